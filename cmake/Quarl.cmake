@@ -1,0 +1,75 @@
+# Build options shared by every target of the project.
+#
+# Two builds: the product for 32-bit Windows (mingw-w64, tests under Wine) and
+# the portable core natively (clang with AddressSanitizer, UndefinedBehavior-
+# Sanitizer and coverage for libFuzzer). In the native build every library is
+# built twice: sanitized for tests and fuzzers, and plain optimised (suffix
+# _bench) for the benchmarks, whose figures would mean nothing under ASan.
+
+if(WIN32)
+  set(QUARL_WIN32 ON)
+  set(QUARL_NATIVE OFF)
+else()
+  set(QUARL_WIN32 OFF)
+  set(QUARL_NATIVE ON)
+endif()
+
+add_library(quarl_warnings INTERFACE)
+target_compile_options(quarl_warnings INTERFACE -Wall -Wextra -Werror)
+
+add_library(quarl_options INTERFACE)
+target_link_libraries(quarl_options INTERFACE quarl_warnings)
+target_include_directories(quarl_options INTERFACE ${PROJECT_SOURCE_DIR})
+
+if(QUARL_WIN32)
+  # rand_s needs _CRT_RAND_S before the first <stdlib.h>, which GoogleTest
+  # includes itself: it is defined on every target, never in a source file.
+  target_compile_definitions(quarl_options INTERFACE
+    _CRT_RAND_S UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+  # Boost headers without the host's other headers: a folder that holds only
+  # a link to them (-I/usr/include would pull in glibc).
+  set(QUARL_BOOST_DIR ${CMAKE_BINARY_DIR}/boost-include)
+  file(MAKE_DIRECTORY ${QUARL_BOOST_DIR})
+  file(CREATE_LINK /usr/include/boost ${QUARL_BOOST_DIR}/boost SYMBOLIC)
+  target_include_directories(quarl_options SYSTEM INTERFACE ${QUARL_BOOST_DIR})
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      ${PROJECT_SOURCE_DIR}/scripts/wine-run ${CMAKE_BINARY_DIR}/wineprefix)
+else()
+  find_package(Boost 1.74 REQUIRED)
+  target_link_libraries(quarl_options INTERFACE Boost::headers)
+  set(QUARL_SANITIZE_FLAGS
+      -fsanitize=address,undefined -fno-sanitize-recover=all
+      -fno-omit-frame-pointer)
+  # Coverage counters for libFuzzer in the libraries the fuzzers exercise.
+  target_compile_options(quarl_options INTERFACE ${QUARL_SANITIZE_FLAGS}
+                         -fsanitize=fuzzer-no-link)
+  target_link_options(quarl_options INTERFACE ${QUARL_SANITIZE_FLAGS})
+
+  add_library(quarl_bench_options INTERFACE)
+  target_link_libraries(quarl_bench_options INTERFACE quarl_warnings Boost::headers)
+  target_include_directories(quarl_bench_options INTERFACE ${PROJECT_SOURCE_DIR})
+  target_compile_options(quarl_bench_options INTERFACE -O2)
+endif()
+
+# quarl_library(NAME SOURCES ... [WIN32_SOURCES ...] [DEPS ...] [WIN32_LIBS ...])
+# A static library of the project. WIN32_SOURCES and WIN32_LIBS belong to the
+# Windows build only; DEPS are other quarl libraries.
+function(quarl_library name)
+  cmake_parse_arguments(Q "" "" "SOURCES;WIN32_SOURCES;DEPS;WIN32_LIBS" ${ARGN})
+  set(sources ${Q_SOURCES})
+  if(QUARL_WIN32)
+    list(APPEND sources ${Q_WIN32_SOURCES})
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_link_libraries(${name} PUBLIC quarl_options ${Q_DEPS})
+  if(QUARL_WIN32)
+    target_link_libraries(${name} PUBLIC ${Q_WIN32_LIBS})
+  else()
+    add_library(${name}_bench STATIC ${sources})
+    set(bench_deps)
+    foreach(dep IN LISTS Q_DEPS)
+      list(APPEND bench_deps ${dep}_bench)
+    endforeach()
+    target_link_libraries(${name}_bench PUBLIC quarl_bench_options ${bench_deps})
+  endif()
+endfunction()
