@@ -7,7 +7,7 @@ namespace quarl_util {
 // A point in time: signed milliseconds since 1970-01-01 00:00:00 UTC. This is
 // also its wire form (a big-endian 64-bit count).
 class Date {
-public:
+  public:
     Date();  // now
     explicit Date(int64_t milliseconds) : milliseconds_(milliseconds) {}
     Date(const Date&) = default;
@@ -21,7 +21,7 @@ public:
     // The current time in milliseconds since the epoch.
     static int64_t nowMilliseconds();
 
-private:
+  private:
     int64_t milliseconds_;
 };
 

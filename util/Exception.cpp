@@ -5,7 +5,9 @@
 
 namespace quarl_util {
 
-Exception::Exception(std::wstring message) { setMessage(std::move(message)); }
+Exception::Exception(std::wstring message) {
+    setMessage(std::move(message));
+}
 
 Exception::~Exception() = default;
 

@@ -8,7 +8,7 @@ namespace quarl_util {
 // what() gives the same text narrowed (code units above 0x7F become '?'), so
 // the standard library and test frameworks can print it.
 class Exception : public std::exception {
-public:
+  public:
     Exception() = default;
     explicit Exception(std::wstring message);
     ~Exception() override;
@@ -16,29 +16,29 @@ public:
     const std::wstring& getMessage() const noexcept { return message_; }
     const char* what() const noexcept override { return narrow_.c_str(); }
 
-protected:
+  protected:
     void setMessage(std::wstring message);
 
-private:
+  private:
     std::wstring message_;
     std::string narrow_;
 };
 
 // Thrown by the buffers and the type registry for invalid sizes and arguments.
 class IllegalArgumentException : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 // Thrown when a relative get or put meets the limit of a buffer.
 class IllegalStateException : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 // Thrown by absolute buffer access outside the limit; the message is empty.
 class IndexOutOfBoundsException : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
