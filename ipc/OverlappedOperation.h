@@ -1,0 +1,57 @@
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <initializer_list>
+
+#include "util/ScopedHandle.h"
+
+// One overlapped call on a handle (ReadFile, WriteFile, ConnectNamedPipe): its
+// OVERLAPPED structure and the manual-reset event the kernel signals when the
+// call completes. Neither copyable nor movable: the kernel writes into the
+// OVERLAPPED by address while the call is pending. Destroying it while the call
+// is still pending cancels the call and waits for it first, so the OVERLAPPED
+// and the caller's buffer are never in use after the destructor.
+//
+// Thread safety: made, used and destroyed by the thread that issues the call
+// (CancelIo cancels only the calling thread's I/O).
+class OverlappedOperation {
+  public:
+    // How a wait for the call ended.
+    enum class Wake {
+        Completed,   // the call completed (successfully or not)
+        Stopped,     // a stop event was signalled first
+        WaitFailed,  // the wait itself failed
+    };
+
+    // `file` is not owned and must stay open while the call is pending.
+    explicit OverlappedOperation(HANDLE file);
+    OverlappedOperation(const OverlappedOperation&) = delete;
+    OverlappedOperation& operator=(const OverlappedOperation&) = delete;
+    ~OverlappedOperation();
+
+    // False when the event could not be created; the call must not be issued.
+    bool isValid() const { return event_.isValid(); }
+    OVERLAPPED* overlapped() { return &overlapped_; }
+
+    // The call returned ERROR_IO_PENDING: the kernel now uses the OVERLAPPED.
+    void setPending() { pending_ = true; }
+    // Waits, without a time-out, for the call's event or any of the (at most
+    // kMaxStopEvents) stop events. Completion wins when several are signalled.
+    // A null stop event makes the wait fail.
+    static constexpr size_t kMaxStopEvents = 2;
+    Wake wait(std::initializer_list<HANDLE> stopEvents);
+    // After Completed: the call's result (GetOverlappedResult with wait). False
+    // on failure, with the call's error in GetLastError.
+    bool finish(DWORD* transferred);
+    // Cancels the pending call and waits until the kernel is done with it. Its
+    // result, which may even be a late success, is discarded.
+    void cancel();
+
+  private:
+    HANDLE file_;                     // not owned
+    quarl_util::ScopedHandle event_;  // manual-reset, signalled by the kernel at completion
+    OVERLAPPED overlapped_{};
+    bool pending_ = false;  // the kernel may still write into overlapped_
+};

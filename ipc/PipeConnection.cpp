@@ -1,0 +1,148 @@
+#include "ipc/PipeConnection.h"
+
+#include <mutex>
+#include <utility>
+
+#include "ipc/OverlappedOperation.h"
+#include "ipc/PipeError.h"
+
+namespace {
+
+// A read that failed with `error`: ERROR_MORE_DATA is the one failure that
+// delivers bytes, a full buffer of them.
+PipeStatus failedRead(ReceivePipeMessage& message, DWORD error) {
+    const PipeStatus status = pipeStatusFromError(error);
+    if (status == PipeStatus::MoreData) {
+        message.setLength(message.capacity());
+    }
+    return status;
+}
+
+// A write that failed with `error`. A write has no "more data".
+PipeStatus failedWrite(DWORD error) {
+    const PipeStatus status = pipeStatusFromError(error);
+    return status == PipeStatus::MoreData ? PipeStatus::Failure : status;
+}
+
+}  // namespace
+
+PipeConnection::PipeConnection()
+    : readStopEvent_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      writeStopEvent_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      disconnectEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+PipeConnection::~PipeConnection() = default;
+
+void PipeConnection::attach(quarl_util::ScopedHandle pipe) {
+    std::unique_lock<std::shared_mutex> lock(pipeLock_);
+    ResetEvent(readStopEvent_.get());
+    ResetEvent(writeStopEvent_.get());
+    ResetEvent(disconnectEvent_.get());
+    pipe_ = std::move(pipe);
+}
+
+PipeStatus PipeConnection::disconnect() {
+    SetEvent(readStopEvent_.get());
+    SetEvent(writeStopEvent_.get());
+    // The stop events release one call each; this one releases all, also
+    // concurrent writers, so that the exclusive lock below is granted.
+    SetEvent(disconnectEvent_.get());
+    std::unique_lock<std::shared_mutex> lock(pipeLock_);
+    if (!pipe_.isValid()) {
+        return PipeStatus::Failure;
+    }
+    return pipe_.reset() ? PipeStatus::Success : PipeStatus::Failure;
+}
+
+bool PipeConnection::isConnected() const {
+    std::shared_lock<std::shared_mutex> lock(pipeLock_);
+    return pipe_.isValid();
+}
+
+PipeStatus PipeConnection::read(ReceivePipeMessage& message) {
+    std::shared_lock<std::shared_mutex> lock(pipeLock_);
+    if (!pipe_.isValid()) {
+        return PipeStatus::Failure;
+    }
+    OverlappedOperation operation(pipe_.get());
+    if (!operation.isValid()) {
+        return PipeStatus::Failure;
+    }
+    DWORD count = 0;
+    if (ReadFile(pipe_.get(), message.buffer(), static_cast<DWORD>(message.capacity()), &count,
+                 operation.overlapped())) {
+        // Immediate success: the whole message, or its last part, was queued.
+        message.setLength(count);
+        return PipeStatus::Success;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING) {
+        // Immediate failure, including ERROR_MORE_DATA: a queued message that
+        // does not fit filled the buffer and continues.
+        return failedRead(message, error);
+    }
+    // ERROR_IO_PENDING: nothing was queued; wait for a message or a stop.
+    operation.setPending();
+    switch (operation.wait({readStopEvent_.get(), disconnectEvent_.get()})) {
+        case OverlappedOperation::Wake::Completed:
+            if (operation.finish(&count)) {
+                message.setLength(count);
+                return PipeStatus::Success;
+            }
+            // Completed with an error; ERROR_MORE_DATA as above.
+            return failedRead(message, GetLastError());
+        case OverlappedOperation::Wake::Stopped:
+            operation.cancel();
+            return PipeStatus::Stopped;
+        case OverlappedOperation::Wake::WaitFailed:
+            break;
+    }
+    operation.cancel();
+    return PipeStatus::Failure;
+}
+
+PipeStatus PipeConnection::write(const SendPipeMessage& frame) {
+    std::shared_lock<std::shared_mutex> lock(pipeLock_);
+    if (!pipe_.isValid()) {
+        return PipeStatus::Failure;
+    }
+    OverlappedOperation operation(pipe_.get());
+    if (!operation.isValid()) {
+        return PipeStatus::Failure;
+    }
+    const DWORD length = static_cast<DWORD>(frame.length());
+    DWORD count = 0;
+    if (WriteFile(pipe_.get(), frame.data(), length, &count, operation.overlapped())) {
+        // Immediate success: the pipe took the message; a short count is a failure.
+        return count == length ? PipeStatus::Success : PipeStatus::Failure;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING) {
+        // Immediate failure.
+        return failedWrite(error);
+    }
+    // ERROR_IO_PENDING: the pipe's buffer is full; wait for the reader or a stop.
+    operation.setPending();
+    switch (operation.wait({writeStopEvent_.get(), disconnectEvent_.get()})) {
+        case OverlappedOperation::Wake::Completed:
+            if (operation.finish(&count)) {
+                return count == length ? PipeStatus::Success : PipeStatus::Failure;
+            }
+            return failedWrite(GetLastError());
+        case OverlappedOperation::Wake::Stopped:
+            operation.cancel();
+            return PipeStatus::Stopped;
+        case OverlappedOperation::Wake::WaitFailed:
+            break;
+    }
+    operation.cancel();
+    return PipeStatus::Failure;
+}
+
+PipeStatus PipeConnection::stopRead() {
+    return SetEvent(readStopEvent_.get()) ? PipeStatus::Success : PipeStatus::Failure;
+}
+
+PipeStatus PipeConnection::stopWrite() {
+    return SetEvent(writeStopEvent_.get()) ? PipeStatus::Success : PipeStatus::Failure;
+}

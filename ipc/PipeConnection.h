@@ -1,0 +1,77 @@
+#pragma once
+
+#include <windows.h>
+
+#include <shared_mutex>
+#include <string>
+
+#include "ipc/PipeStatus.h"
+#include "ipc/ReceivePipeMessage.h"
+#include "ipc/SendPipeMessage.h"
+#include "util/ScopedHandle.h"
+
+// One end of a message-mode named pipe opened for overlapped I/O: reads and
+// writes whole frames as pipe messages. Every read and every write can be
+// interrupted from another thread through the stop event of its direction;
+// there are no I/O time-outs. Every result is a status, nothing throws.
+//
+// The stop events are auto-reset: one stopRead releases one waiting read, and a
+// stop given while no read waits stays pending and ends, at once, the next read
+// that has to wait (likewise for writes). disconnect ends every operation that
+// is blocked in either direction with Stopped, waits until they have left, and
+// then closes the pipe; afterwards read and write return Failure at once.
+//
+// Ownership: the object owns the pipe handle and its events; its destructor
+// closes the pipe if the owner has not disconnected. Neither copyable nor
+// movable: blocked operations on other threads use its events and handle.
+//
+// Thread safety: one thread may be blocked in read while others call write,
+// stopRead, stopWrite, isConnected and disconnect. Concurrent writes are each
+// one whole pipe message; their order is the callers' concern.
+class PipeConnection {
+  public:
+    PipeConnection(const PipeConnection&) = delete;
+    PipeConnection& operator=(const PipeConnection&) = delete;
+
+    // Opens the pipe at the full path ("\\.\pipe\" and the name).
+    virtual PipeStatus connect(const std::wstring& path) = 0;
+    // Ends blocked operations (as stopRead and stopWrite do), closes the pipe
+    // and marks it closed. Success when the pipe was closed; Failure when closing
+    // failed or no pipe was open. The pipe is closed afterwards in every case.
+    virtual PipeStatus disconnect();
+    // True while the pipe is open on this side; a pipe broken by the other end
+    // still counts as connected until disconnect.
+    virtual bool isConnected() const;
+    virtual ~PipeConnection();
+
+    // Reads one pipe message, or its next part, into `message` and sets its
+    // received count. Success: the message or its last part; MoreData: the
+    // buffer is full and the message continues; Disconnected; Stopped; Failure.
+    // When it returns, the kernel no longer writes into the message's buffer.
+    PipeStatus read(ReceivePipeMessage& message);
+    // Writes the whole frame as one pipe message. Success only when every byte
+    // was written; Disconnected; Stopped; Failure.
+    PipeStatus write(const SendPipeMessage& frame);
+    // Signal the stop event of one direction: Success, or Failure when
+    // signalling failed.
+    PipeStatus stopRead();
+    PipeStatus stopWrite();
+
+  protected:
+    // Creates the two stop events (auto-reset, not signalled) and the
+    // disconnect event. If that fails, every later wait fails with Failure.
+    PipeConnection();
+    // Installs an open pipe handle (from connect or from a server's accept) and
+    // clears any stop left over from before.
+    void attach(quarl_util::ScopedHandle pipe);
+
+  private:
+    // Shared by read, write and isConnected for their whole call; exclusive by
+    // attach and disconnect, so the handle never closes under a pending call.
+    mutable std::shared_mutex pipeLock_;
+    quarl_util::ScopedHandle pipe_;            // the pipe; invalid while not connected
+    quarl_util::ScopedHandle readStopEvent_;   // auto-reset: stops one read
+    quarl_util::ScopedHandle writeStopEvent_;  // auto-reset: stops one write
+    quarl_util::ScopedHandle
+        disconnectEvent_;  // manual-reset: stops every call while disconnecting
+};

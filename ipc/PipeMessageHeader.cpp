@@ -1,0 +1,3 @@
+#include "ipc/PipeMessageHeader.h"
+
+PipeMessageHeader::~PipeMessageHeader() = default;

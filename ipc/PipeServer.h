@@ -1,0 +1,71 @@
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ipc/PipeStatus.h"
+#include "ipc/ServerPipeConnection.h"
+#include "util/ScopedHandle.h"
+
+// The server end of a local message-mode named pipe: creates the pipe's
+// instances and accepts clients, handing each one out as a
+// ServerPipeConnection. Remote clients are refused. One instance always waits
+// for the next client, so a client finds the pipe even between two accepts.
+//
+// Ownership: the server owns the waiting instance, the stop event and the
+// security descriptor; each accepted connection is owned by the caller and may
+// outlive the server. Neither copyable nor movable: stop is called from other
+// threads while accept waits on the server's objects.
+//
+// Thread safety: listen and accept are called by one thread (the accepting
+// thread); stop may be called from any thread.
+class PipeServer {
+  public:
+    // Who may open the pipe.
+    enum class Access {
+        CurrentUserOnly,  // a DACL that admits only the user of this process
+        DefaultSecurity,  // the default DACL of this process's token
+    };
+
+    static constexpr DWORD kDefaultMaxInstances = PIPE_UNLIMITED_INSTANCES;
+    static constexpr DWORD kPipeBufferBytes = 64 * 1024;  // each direction, per instance
+    static constexpr DWORD kDefaultClientWaitMs = 50;     // for WaitNamedPipe's default wait
+    static constexpr DWORD kAnotherServerProbeMs = 1;     // listen's check for a running server
+
+    // `path` is the full pipe path ("\\.\pipe\" and the name). Nothing is created yet.
+    explicit PipeServer(std::wstring path, DWORD maxInstances = kDefaultMaxInstances,
+                        Access access = Access::CurrentUserOnly);
+    PipeServer(const PipeServer&) = delete;
+    PipeServer& operator=(const PipeServer&) = delete;
+    ~PipeServer();
+
+    // Creates the first instance, which claims the name. Success; OpenFailed
+    // when another server already answers on the name or the instance could not
+    // be created; Failure when already listening.
+    PipeStatus listen();
+    // Waits, without a time-out, for the next client and hands it out in
+    // `connection`. Success; Stopped when stop was called (before or during the
+    // wait: a stopped server accepts nobody); Failure when not listening, when
+    // no instance can be made (all maxInstances are connected) or the wait failed.
+    PipeStatus accept(std::unique_ptr<ServerPipeConnection>& connection);
+    // Ends a waiting accept and every later one with Stopped. Success, or
+    // Failure when signalling failed.
+    PipeStatus stop();
+
+    const std::wstring& path() const { return path_; }
+
+  private:
+    quarl_util::ScopedHandle createInstance(bool first) const;
+
+    std::wstring path_;
+    DWORD maxInstances_;
+    Access access_;
+    bool listening_ = false;                   // listen succeeded
+    std::vector<uint8_t> securityDescriptor_;  // self-relative; empty: default security
+    quarl_util::ScopedHandle waiting_;         // the instance that waits for the next client
+    quarl_util::ScopedHandle stopEvent_;       // manual-reset: set by stop, never cleared
+};
