@@ -1,0 +1,170 @@
+// Round trip of one small message through IPCClient to an echoing peer (the
+// whole stack: envelope, marshalling, framing, overlapped pipe I/O, the
+// listener thread and its dispatch) against a bare WriteFile/ReadFile
+// ping-pong of the same number of bytes on the same pipe type. Runs under
+// Wine; prints nanoseconds per round trip and the ratio.
+//
+//   ipc_roundtrip_benchmark [ROUND_TRIPS]
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ipc/IPCClient.h"
+#include "ipc/IPCEnvelopeCodec.h"
+#include "marshalling/MarshallableTypeRegistrar.h"
+#include "tests/ipc/TestNote.h"
+#include "tests/ipc/TestPeer.h"
+#include "util/ScopedHandle.h"
+
+namespace {
+
+using quarl_communication_dataflow::MarshallableTypeRegistrar;
+using quarl_test::TestNote;
+
+double nowNs() {
+    static const double frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<double>(f.QuadPart);
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) * 1e9 / frequency;
+}
+
+// Counts echoes and lets the sender wait for the next one.
+class EchoWaiter : public IPCConnection::IPCListener {
+  public:
+    void connectionStatusChanged(IPCConnection*, bool) override {}
+    void messageReceived(IPCConnection*, IPCMessageMarshallable*) override {
+        std::lock_guard<std::mutex> lock(lock_);
+        ++echoes_;
+        changed_.notify_one();
+    }
+    void registerTypes(MarshallableTypeRegistrar* registrar) override {
+        registrar->registerType(TestNote::kTypeCode, &MarshallableTypeRegistrar::factory<TestNote>);
+    }
+    bool waitFor(long count) {
+        std::unique_lock<std::mutex> lock(lock_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return echoes_ >= count; });
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    long echoes_ = 0;
+};
+
+const std::wstring kText = L"https://example.test/form";  // a small message
+
+double ipcClientRoundTripNs(int roundTrips, size_t* frameBytes) {
+    const std::wstring name = L"quarl-bench-ipc-" + std::to_wstring(GetCurrentProcessId());
+    quarl_test::TestPeer peer(name, [](MarshallableTypeRegistrar& r) {
+        r.registerType(TestNote::kTypeCode, &MarshallableTypeRegistrar::factory<TestNote>);
+    });
+    peer.setHandler([](quarl_test::TestPeer& p, size_t client, const IPCMessageMarshallable& m) {
+        if (m.typeCode() == TestNote::kTypeCode) {
+            p.send(client, m.cloneMessage());
+        }
+    });
+    if (peer.start() != PipeStatus::Success) {
+        std::fprintf(stderr, "peer did not start\n");
+        std::exit(1);
+    }
+    *frameBytes = IPCEnvelopeCodec::encode(std::make_unique<TestNote>(kText))->length();
+
+    IPCClient client(L"bench");
+    auto waiter = std::make_unique<EchoWaiter>();
+    EchoWaiter* echoes = waiter.get();
+    client.addListener(waiter.release());  // owned by the client
+    client.connect(name);
+    const int warmUp = roundTrips / 10 + 1;
+    double start = 0;
+    for (int k = 0; k < warmUp + roundTrips; ++k) {
+        if (k == warmUp) {
+            start = nowNs();
+        }
+        client.send(std::make_unique<TestNote>(kText));
+        if (!echoes->waitFor(k + 1)) {
+            std::fprintf(stderr, "no echo\n");
+            std::exit(1);
+        }
+    }
+    const double elapsed = nowNs() - start;
+    client.disconnect();
+    return elapsed / roundTrips;
+}
+
+double bareRoundTripNs(int roundTrips, size_t frameBytes) {
+    const std::wstring path =
+        L"\\\\.\\pipe\\quarl-bench-bare-" + std::to_wstring(GetCurrentProcessId());
+    quarl_util::ScopedHandle server(CreateNamedPipeW(
+        path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
+        64 * 1024, 64 * 1024, 0, nullptr));
+    if (!server.isValid()) {
+        std::fprintf(stderr, "CreateNamedPipeW failed: %lu\n", GetLastError());
+        std::exit(1);
+    }
+    const int total = roundTrips / 10 + 1 + roundTrips;
+    std::thread echo([&] {
+        ConnectNamedPipe(server.get(), nullptr);
+        std::vector<uint8_t> buffer(frameBytes);
+        for (int k = 0; k < total; ++k) {
+            DWORD read = 0;
+            DWORD written = 0;
+            if (!ReadFile(server.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read,
+                          nullptr) ||
+                !WriteFile(server.get(), buffer.data(), read, &written, nullptr)) {
+                return;
+            }
+        }
+    });
+    quarl_util::ScopedHandle client(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                                nullptr, OPEN_EXISTING, 0, nullptr));
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    SetNamedPipeHandleState(client.get(), &mode, nullptr, nullptr);
+    std::vector<uint8_t> frame(frameBytes, 0x5A);
+    std::vector<uint8_t> reply(frameBytes);
+    const int warmUp = roundTrips / 10 + 1;
+    double start = 0;
+    for (int k = 0; k < total; ++k) {
+        if (k == warmUp) {
+            start = nowNs();
+        }
+        DWORD written = 0;
+        DWORD read = 0;
+        if (!WriteFile(client.get(), frame.data(), static_cast<DWORD>(frame.size()), &written,
+                       nullptr) ||
+            !ReadFile(client.get(), reply.data(), static_cast<DWORD>(reply.size()), &read,
+                      nullptr)) {
+            std::fprintf(stderr, "bare ping-pong failed: %lu\n", GetLastError());
+            std::exit(1);
+        }
+    }
+    const double elapsed = nowNs() - start;
+    echo.join();
+    return elapsed / roundTrips;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int roundTrips = argc > 1 ? std::atoi(argv[1]) : 5000;
+    size_t frameBytes = 0;
+    const double ipc = ipcClientRoundTripNs(roundTrips, &frameBytes);
+    const double bare = bareRoundTripNs(roundTrips, frameBytes);
+    std::printf("round trips: %d, frame: %u bytes\n", roundTrips,
+                static_cast<unsigned>(frameBytes));
+    std::printf("IPCClient to echoing peer: %10.0f ns per round trip\n", ipc);
+    std::printf("bare WriteFile/ReadFile:   %10.0f ns per round trip\n", bare);
+    std::printf("ratio IPCClient / bare:    %10.2f\n", ipc / bare);
+    return 0;
+}

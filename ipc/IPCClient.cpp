@@ -1,0 +1,89 @@
+#include "ipc/IPCClient.h"
+
+#include <utility>
+
+#include "ipc/ClientPipeConnection.h"
+#include "ipc/IPCException.h"
+
+using quarl_communication_dataflow::MarshallableTypeRegistrar;
+
+namespace {
+const wchar_t kPipePrefix[] = L"\\\\.\\pipe\\";
+}
+
+IPCClient::IPCClient(std::wstring clientID) : clientID_(std::move(clientID)) {}
+
+IPCClient::~IPCClient() {
+    dropConnection();
+}
+
+void IPCClient::dropConnection() {
+    connection_.reset();  // stops its thread first
+    registrar_.reset();
+}
+
+void IPCClient::connect(const std::wstring& pipeName) {
+    dropConnection();
+    registrar_ = std::make_unique<MarshallableTypeRegistrar>();
+    try {
+        registerListenerTypes(registrar_.get());
+    } catch (...) {
+        registrar_.reset();
+        throw;
+    }
+
+    auto pipe = std::make_unique<ClientPipeConnection>(kPipeWaitTimeoutMs);
+    const PipeStatus status = pipe->connect(kPipePrefix + pipeName);
+    if (status != PipeStatus::Success) {
+        pipe.reset();
+        registrar_.reset();
+        throw IPCException(L"Error connecting to IPC server: " + pipeName + L" [" +
+                           std::to_wstring(pipeStatusCode(status)) + L"]");
+    }
+    try {
+        connection_ =
+            std::make_unique<IPCConnection>(std::move(pipe), this, registrar_.get(), clientID_);
+    } catch (...) {
+        // The connection closed its pipe on the way out.
+        registrar_.reset();
+        throw;
+    }
+}
+
+void IPCClient::disconnect() {
+    if (!connection_) {
+        throw IPCException(L"IPC client not connected");
+    }
+    try {
+        connection_->disconnect();
+    } catch (...) {
+        dropConnection();
+        throw;
+    }
+    dropConnection();
+}
+
+bool IPCClient::isConnected() const {
+    return connection_ && connection_->isConnected();
+}
+
+void IPCClient::send(std::unique_ptr<IPCMessageMarshallable> message) {
+    if (!connection_) {
+        throw IPCException(L"IPC client not connected");
+    }
+    connection_->send(std::move(message));
+}
+
+void IPCClient::addListener(IPCConnection::IPCListener* listener) {
+    if (isConnected()) {
+        throw IPCException(L"Illegal to add listener while client is connected");
+    }
+    IPCListenerHost::addListener(listener);
+}
+
+void IPCClient::removeListener(IPCConnection::IPCListener* listener) {
+    if (isConnected()) {
+        throw IPCException(L"Illegal to remove listener while client is connected");
+    }
+    IPCListenerHost::removeListener(listener);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ipc/IPCConnection.h"
+#include "ipc/IPCListenerHost.h"
+#include "ipc/IPCMessageMarshallable.h"
+#include "marshalling/MarshallableTypeRegistrar.h"
+
+// What the rest of the system uses to talk to a local IPC server: connects
+// to a named pipe, keeps a list of listeners (see IPCListenerHost for who owns
+// them), sends messages and delivers incoming ones to the listeners on the
+// connection's listener thread.
+//
+// Threads: connect, disconnect and destruction must not overlap with send;
+// the owner serialises them. None of them may be called from a callback.
+class IPCClient : public IPCListenerHost {
+  public:
+    // How long connect waits for a free instance of the server's pipe.
+    static constexpr unsigned long kPipeWaitTimeoutMs = 1000;
+
+    // `clientID` is sent as the connection ID of the connect and disconnect
+    // messages.
+    explicit IPCClient(std::wstring clientID);
+    ~IPCClient() override;
+
+    // Connects to "\\.\pipe\" + pipeName, dropping any previous connection
+    // without a disconnect message. Throws IPCException "Error connecting to
+    // IPC server: NAME [status]" and leaves the client without connection.
+    void connect(const std::wstring& pipeName);
+    // Throws IPCException "IPC client not connected" without a connection.
+    void disconnect();
+    bool isConnected() const;
+    // Takes ownership of the message in every case.
+    void send(std::unique_ptr<IPCMessageMarshallable> message);
+
+    // Refused with IPCException while connected.
+    void addListener(IPCConnection::IPCListener* listener) override;
+    void removeListener(IPCConnection::IPCListener* listener) override;
+
+    const std::wstring& clientID() const { return clientID_; }
+
+  private:
+    void dropConnection();
+
+    std::wstring clientID_;
+    // Declared before the connection: the connection's thread reads it.
+    std::unique_ptr<quarl_communication_dataflow::MarshallableTypeRegistrar> registrar_;
+    std::unique_ptr<IPCConnection> connection_;
+};

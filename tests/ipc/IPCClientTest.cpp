@@ -1,0 +1,298 @@
+#include "ipc/IPCClient.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ipc/IPCConnectMarshallable.h"
+#include "ipc/IPCException.h"
+#include "marshalling/MarshallableTypeRegistrar.h"
+#include "tests/ipc/TestNote.h"
+#include "tests/ipc/TestPeer.h"
+#include "util/DebugOutput.h"
+#include "util/ScopedHandle.h"
+
+namespace {
+
+using quarl_communication_dataflow::MarshallableTypeRegistrar;
+using quarl_test::TestNote;
+using quarl_test::TestPeer;
+
+constexpr DWORD kDeadlineMs = 10000;  // only a hang reaches it
+constexpr DWORD kQuietMs = 300;       // watching for something that must not happen
+
+std::wstring uniqueName(const wchar_t* label) {
+    static std::atomic<int> counter{0};
+    return L"quarl-ipc-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(++counter) + L"-" + label;
+}
+
+// Records the callbacks of one connection as text: "up", "down", "note:TEXT".
+class RecordingListener : public IPCConnection::IPCListener {
+  public:
+    void connectionStatusChanged(IPCConnection*, bool disconnected) override {
+        add(disconnected ? L"down" : L"up");
+    }
+    void messageReceived(IPCConnection*, IPCMessageMarshallable* message) override {
+        const auto* note = dynamic_cast<TestNote*>(message);
+        add(note != nullptr ? L"note:" + note->text()
+                            : L"type:" + std::to_wstring(message->typeCode()));
+    }
+    void registerTypes(MarshallableTypeRegistrar* registrar) override {
+        registrar->registerType(TestNote::kTypeCode, &MarshallableTypeRegistrar::factory<TestNote>);
+    }
+
+    bool waitFor(size_t count, DWORD timeoutMs = kDeadlineMs) {
+        std::unique_lock<std::mutex> lock(lock_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                 [&] { return events_.size() >= count; });
+    }
+    std::vector<std::wstring> events() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return events_;
+    }
+
+  private:
+    void add(std::wstring event) {
+        std::lock_guard<std::mutex> lock(lock_);
+        events_.push_back(std::move(event));
+        changed_.notify_all();
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::wstring> events_;
+};
+
+// Captures the debugger output of every thread while a test runs.
+class DebugCapture {
+  public:
+    DebugCapture() {
+        previous_ = quarl_util::setDebugOutputHookForTesting([this](const std::wstring& text) {
+            std::lock_guard<std::mutex> lock(lock_);
+            lines_.push_back(text);
+        });
+    }
+    ~DebugCapture() { quarl_util::setDebugOutputHookForTesting(previous_); }
+    std::vector<std::wstring> lines() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return lines_;
+    }
+
+  private:
+    quarl_util::DebugOutputHook previous_;
+    std::mutex lock_;
+    std::vector<std::wstring> lines_;
+};
+
+std::wstring messageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const IPCException& e) {
+        return e.getMessage();
+    }
+    return L"no IPCException";
+}
+
+class IPCClientTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        handlesAtStart_ = quarl_util::ScopedHandle::openCountForTesting();
+        peer_ = std::make_unique<TestPeer>(name_, [](MarshallableTypeRegistrar& r) {
+            r.registerType(TestNote::kTypeCode, &MarshallableTypeRegistrar::factory<TestNote>);
+        });
+        ASSERT_EQ(peer_->start(), PipeStatus::Success);
+    }
+    void TearDown() override {
+        client_.reset();
+        peer_.reset();
+        EXPECT_EQ(quarl_util::ScopedHandle::openCountForTesting(), handlesAtStart_)
+            << "kernel handles leaked";
+    }
+
+    // A client whose one listener is owned by the client, as the host owns
+    // every listener it still lists when it is destroyed.
+    RecordingListener* makeClient(const std::wstring& id = L"client-1") {
+        client_ = std::make_unique<IPCClient>(id);
+        auto listener = std::make_unique<RecordingListener>();
+        RecordingListener* raw = listener.get();
+        client_->addListener(listener.release());
+        return raw;
+    }
+
+    const std::wstring name_ = uniqueName(L"client");
+    std::unique_ptr<TestPeer> peer_;
+    std::unique_ptr<IPCClient> client_;
+    long handlesAtStart_ = 0;
+};
+
+TEST_F(IPCClientTest, ConnectSendsTheConnectMessageAndReportsUpFirst) {
+    RecordingListener* listener = makeClient(L"4242_abc_C:\\browser.exe");
+    client_->connect(name_);
+    EXPECT_TRUE(client_->isConnected());
+    ASSERT_TRUE(listener->waitFor(1));
+    EXPECT_EQ(listener->events().front(), L"up");
+
+    ASSERT_TRUE(peer_->waitForMessages(1, kDeadlineMs));
+    const auto received = peer_->received();
+    const auto* connect = dynamic_cast<IPCConnectMarshallable*>(received[0].message.get());
+    ASSERT_NE(connect, nullptr);
+    EXPECT_EQ(connect->getConnectionID(), L"4242_abc_C:\\browser.exe");
+    EXPECT_EQ(peer_->clientProcessId(0), GetCurrentProcessId());
+
+    client_->send(std::make_unique<TestNote>(L"hello"));
+    ASSERT_TRUE(peer_->waitForMessages(2, kDeadlineMs));
+    EXPECT_EQ(dynamic_cast<TestNote*>(peer_->received()[1].message.get())->text(), L"hello");
+    EXPECT_EQ(peer_->invalidFrames() + peer_->undecodableFrames(), 0u);
+}
+
+TEST_F(IPCClientTest, ConnectToAMissingPipeFailsAtOnceWithStatusThree) {
+    makeClient();
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(messageOf([&] { client_->connect(L"quarl-no-such-pipe"); }),
+              L"Error connecting to IPC server: quarl-no-such-pipe [3]");
+    EXPECT_LT(GetTickCount() - start, 900u) << "waited for a pipe that does not exist";
+    EXPECT_FALSE(client_->isConnected());
+    EXPECT_EQ(messageOf([&] { client_->send(std::make_unique<TestNote>(L"x")); }),
+              L"IPC client not connected");
+    EXPECT_EQ(messageOf([&] { client_->disconnect(); }), L"IPC client not connected");
+}
+
+TEST_F(IPCClientTest, ListenersCannotChangeWhileConnected) {
+    makeClient();
+    client_->connect(name_);
+    RecordingListener spare;
+    EXPECT_EQ(messageOf([&] { client_->addListener(&spare); }),
+              L"Illegal to add listener while client is connected");
+    EXPECT_EQ(messageOf([&] { client_->removeListener(&spare); }),
+              L"Illegal to remove listener while client is connected");
+}
+
+TEST_F(IPCClientTest, DisconnectMessageEndsTheListenerThreadOnce) {
+    DebugCapture debug;
+    RecordingListener* listener = makeClient();
+    client_->connect(name_);
+    ASSERT_TRUE(peer_->waitForClients(1, kDeadlineMs));
+    ASSERT_TRUE(peer_->waitForMessages(1, kDeadlineMs));
+    ASSERT_EQ(peer_->sendDisconnect(0), PipeStatus::Success);
+    ASSERT_TRUE(listener->waitFor(2));
+    // The thread has ended: later messages are not read.
+    ASSERT_EQ(peer_->send(0, std::make_unique<TestNote>(L"late")), PipeStatus::Success);
+    EXPECT_FALSE(listener->waitFor(3, kQuietMs));
+    EXPECT_EQ(listener->events(), (std::vector<std::wstring>{L"up", L"down"}));
+
+    EXPECT_FALSE(client_->isConnected());
+    RecordingListener* spare = new RecordingListener;  // owned by the client once added
+    client_->addListener(spare);
+    client_->removeListener(spare);
+    delete spare;  // NOLINT(cppcoreguidelines-owning-memory): removed, so ours again
+
+    client_->disconnect();
+    EXPECT_EQ(debug.lines(),
+              (std::vector<std::wstring>{
+                  L"Error sending IPC disconnect message: IPC client not connected\n"}));
+    EXPECT_TRUE(peer_->waitForClientGone(0, kDeadlineMs)) << "the pipe stayed open";
+}
+
+TEST_F(IPCClientTest, BadFramesAreDroppedAndTheThreadGoesOn) {
+    DebugCapture debug;
+    RecordingListener* listener = makeClient();
+    client_->connect(name_);
+    ASSERT_TRUE(peer_->waitForClients(1, kDeadlineMs));
+    ASSERT_TRUE(listener->waitFor(1));
+
+    const std::vector<uint8_t> payload(40, 0x41);
+    ASSERT_EQ(peer_->sendInvalidFrame(0, payload), PipeStatus::Success);
+    ASSERT_EQ(peer_->sendRaw(0, {1, 2, 3}), PipeStatus::Success);  // shorter than a header
+    ASSERT_EQ(peer_->send(0, std::make_unique<TestNote>(L"after bad frames")), PipeStatus::Success);
+    ASSERT_TRUE(listener->waitFor(2));
+    EXPECT_TRUE(debug.lines().empty()) << "an invalid frame is dropped without a report";
+
+    // A valid frame with a type no listener registered: one report, no crash.
+    auto unknown = std::make_unique<IPCConnectMarshallable>();  // 320 is not registered
+    ASSERT_EQ(peer_->send(0, std::move(unknown)), PipeStatus::Success);
+    ASSERT_EQ(peer_->send(0, std::make_unique<TestNote>(L"still reading")), PipeStatus::Success);
+    ASSERT_TRUE(listener->waitFor(3));
+    EXPECT_EQ(listener->events(),
+              (std::vector<std::wstring>{L"up", L"note:after bad frames", L"note:still reading"}));
+    EXPECT_EQ(debug.lines(), (std::vector<std::wstring>{L"Error unmarshalling IPC message"}));
+}
+
+TEST_F(IPCClientTest, MessagesLongerThanOneReadArriveWhole) {
+    RecordingListener* listener = makeClient();
+    client_->connect(name_);
+    ASSERT_TRUE(peer_->waitForClients(1, kDeadlineMs));
+    std::wstring text(5000, L'a');
+    for (size_t k = 0; k < text.size(); k += 7) {
+        text[k] = static_cast<wchar_t>(L'A' + k % 26);
+    }
+    text[0] = 0;  // a later read may start with zero bytes: it is still payload
+    ASSERT_EQ(peer_->send(0, std::make_unique<TestNote>(text)), PipeStatus::Success);
+    ASSERT_TRUE(listener->waitFor(2));
+    EXPECT_EQ(listener->events()[1], L"note:" + text);
+}
+
+TEST_F(IPCClientTest, ServerThatClosesItsEndIsNoticedAndSendsFail) {
+    DebugCapture debug;
+    RecordingListener* listener = makeClient();
+    client_->connect(name_);
+    ASSERT_TRUE(peer_->waitForClients(1, kDeadlineMs));
+    ASSERT_TRUE(listener->waitFor(1));
+    peer_->close(0);
+    ASSERT_TRUE(listener->waitFor(2));
+    EXPECT_EQ(listener->events()[1], L"down");
+    EXPECT_FALSE(client_->isConnected());
+    EXPECT_EQ(messageOf([&] { client_->send(std::make_unique<TestNote>(L"x")); }),
+              L"IPC client not connected");
+    client_->disconnect();  // joins the listener thread; no disconnect message can go out
+    EXPECT_EQ(debug.lines(),
+              (std::vector<std::wstring>{
+                  L"Error reading IPC message [5]\n",
+                  L"Error sending IPC disconnect message: IPC client not connected\n"}));
+}
+
+TEST_F(IPCClientTest, ConcurrentSendersEachDeliverWholeMessages) {
+    makeClient();
+    client_->connect(name_);
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 1000;
+    std::vector<std::thread> senders;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int k = 0; k < kPerThread; ++k) {
+                try {
+                    client_->send(
+                        std::make_unique<TestNote>(std::to_wstring(t) + L":" + std::to_wstring(k)));
+                } catch (const IPCException&) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& sender : senders) {
+        sender.join();
+    }
+    EXPECT_EQ(failures, 0);
+    ASSERT_TRUE(peer_->waitForMessages(1 + kThreads * kPerThread, 60000));
+    std::set<std::wstring> texts;
+    for (const auto& r : peer_->received()) {
+        if (const auto* note = dynamic_cast<TestNote*>(r.message.get())) {
+            texts.insert(note->text());
+        }
+    }
+    EXPECT_EQ(texts.size(), static_cast<size_t>(kThreads * kPerThread));
+    EXPECT_EQ(peer_->invalidFrames(), 0u);
+    EXPECT_EQ(peer_->undecodableFrames(), 0u);
+    client_->disconnect();
+}
+
+}  // namespace
