@@ -72,11 +72,24 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     return *this;
 }
 
-void ByteBuffer::position(int32_t newPosition) {
-    if (newPosition > limit_ || newPosition < 0) {
-        throw IllegalArgumentException(L"position can't be greater than limit or less than zero");
-    }
-    position_ = newPosition;
+void ByteBuffer::throwBadPosition() {
+    throw IllegalArgumentException(L"position can't be greater than limit or less than zero");
+}
+
+void ByteBuffer::throwSkipPastLimit() {
+    throw IllegalArgumentException(L"position exceeds limit");
+}
+
+void ByteBuffer::throwGetPastLimit() {
+    throw IllegalStateException(L"position is not less than limit");
+}
+
+void ByteBuffer::throwPutPastLimit() {
+    throw IllegalStateException(L" position is not less than limit");
+}
+
+void ByteBuffer::throwBadIndex() {
+    throw IndexOutOfBoundsException(L"");
 }
 
 void ByteBuffer::limit(int32_t newLimit) {
@@ -87,43 +100,6 @@ void ByteBuffer::limit(int32_t newLimit) {
     if (position_ > limit_) {
         position_ = limit_;
     }
-}
-
-void ByteBuffer::skip(int32_t count) {
-    // A negative count would move backwards: a decoder given such a length
-    // could loop over the same bytes for ever.
-    if (count < 0 || count > limit_ - position_) {
-        throw IllegalArgumentException(L"position exceeds limit");
-    }
-    position_ += count;
-}
-
-uint8_t ByteBuffer::get() {
-    if (position_ >= limit_) {
-        throw IllegalStateException(L"position is not less than limit");
-    }
-    return data_[position_++];
-}
-
-void ByteBuffer::put(uint8_t value) {
-    if (position_ >= limit_) {
-        throw IllegalStateException(L" position is not less than limit");
-    }
-    data_[position_++] = value;
-}
-
-uint8_t ByteBuffer::get(int32_t index) const {
-    if (index < 0 || index >= limit_) {
-        throw IndexOutOfBoundsException(L"");
-    }
-    return data_[index];
-}
-
-void ByteBuffer::put(int32_t index, uint8_t value) {
-    if (index < 0 || index >= limit_) {
-        throw IndexOutOfBoundsException(L"");
-    }
-    data_[index] = value;
 }
 
 void ByteBuffer::put(const uint8_t* bytes, int32_t length) {

@@ -45,7 +45,12 @@ class ByteBuffer {
 
     // Throws IllegalArgumentException "position can't be greater than limit or
     // less than zero".
-    void position(int32_t newPosition);
+    void position(int32_t newPosition) {
+        if (newPosition > limit_ || newPosition < 0) {
+            throwBadPosition();
+        }
+        position_ = newPosition;
+    }
     // Throws IllegalArgumentException "limit cannot exceed capacity or be less
     // than zero"; a position beyond the new limit moves back to it.
     void limit(int32_t newLimit);
@@ -59,22 +64,57 @@ class ByteBuffer {
     }
     // Throws IllegalArgumentException "position exceeds limit" when the result
     // would lie beyond the limit, and for a negative count.
-    void skip(int32_t count);
+    void skip(int32_t count) {
+        // A negative count would move backwards: a decoder given such a length
+        // could loop over the same bytes for ever.
+        if (count < 0 || count > limit_ - position_) {
+            throwSkipPastLimit();
+        }
+        position_ += count;
+    }
 
     // Relative access. get throws IllegalStateException "position is not less
     // than limit"; put throws IllegalStateException " position is not less
     // than limit" (with the leading space).
-    uint8_t get();
-    void put(uint8_t value);
+    uint8_t get() {
+        if (position_ >= limit_) {
+            throwGetPastLimit();
+        }
+        return data_[position_++];
+    }
+    void put(uint8_t value) {
+        if (position_ >= limit_) {
+            throwPutPastLimit();
+        }
+        data_[position_++] = value;
+    }
     // Absolute access; IndexOutOfBoundsException (empty message) for an index
     // below 0 or not below the limit.
-    uint8_t get(int32_t index) const;
-    void put(int32_t index, uint8_t value);
+    uint8_t get(int32_t index) const {
+        if (index < 0 || index >= limit_) {
+            throwBadIndex();
+        }
+        return data_[index];
+    }
+    void put(int32_t index, uint8_t value) {
+        if (index < 0 || index >= limit_) {
+            throwBadIndex();
+        }
+        data_[index] = value;
+    }
     // Copies `length` bytes at the position and advances. Throws
     // IllegalArgumentException "length exceeds remaining buffer capacity".
     void put(const uint8_t* bytes, int32_t length);
 
   private:
+    // The accessors above are inline because every encoded value passes
+    // through them; their failures are thrown out of line.
+    [[noreturn]] static void throwBadPosition();
+    [[noreturn]] static void throwSkipPastLimit();
+    [[noreturn]] static void throwGetPastLimit();
+    [[noreturn]] static void throwPutPastLimit();
+    [[noreturn]] static void throwBadIndex();
+
     std::unique_ptr<uint8_t[]> owned_;
     uint8_t* data_ = nullptr;
     int32_t position_ = 0;

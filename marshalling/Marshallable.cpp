@@ -52,10 +52,7 @@ uint32_t Marshallable::hash() const {
 }
 
 int32_t Marshallable::writeObject(int32_t lower, int32_t upper) {
-    output_->putShort(typeCode());
-    output_->putInt(lower);
-    output_->putInt(upper);
-    output_->putInt(version());
+    output_->putHeaderAndInt(typeCode(), lower, upper, version());
     return output_->putInt(0);  // length, patched once the attributes are written
 }
 
@@ -94,29 +91,23 @@ bool Marshallable::readFrom(UnmarshallingBuffer* input, int32_t lower, int32_t u
 }
 
 void Marshallable::writeAttributeHeader(int16_t code, int32_t lower, int32_t upper) {
-    output_->putShort(code);
-    output_->putInt(lower);
-    output_->putInt(upper);
+    output_->putHeader(code, lower, upper);
 }
 
 void Marshallable::writeShort(int16_t value, int32_t lower, int32_t upper) {
-    writeAttributeHeader(TypeCode::kShort, lower, upper);
-    output_->putShort(value);
+    output_->putHeaderAndShort(TypeCode::kShort, lower, upper, value);
 }
 
 void Marshallable::writeInt(int32_t value, int32_t lower, int32_t upper) {
-    writeAttributeHeader(TypeCode::kInt, lower, upper);
-    output_->putInt(value);
+    output_->putHeaderAndInt(TypeCode::kInt, lower, upper, value);
 }
 
 void Marshallable::writeLong(int64_t value, int32_t lower, int32_t upper) {
-    writeAttributeHeader(TypeCode::kLong, lower, upper);
-    output_->putLong(value);
+    output_->putHeaderAndLong(TypeCode::kLong, lower, upper, value);
 }
 
 void Marshallable::writeBool(bool value, int32_t lower, int32_t upper) {
-    writeAttributeHeader(TypeCode::kBool, lower, upper);
-    output_->putBool(value);
+    output_->putHeaderAndShort(TypeCode::kBool, lower, upper, value ? 1 : 0);
 }
 
 void Marshallable::writeByte(uint8_t value, int32_t lower, int32_t upper) {
@@ -191,17 +182,27 @@ bool Marshallable::findAttribute(int16_t code, int32_t lower, int32_t upper) {
         if (start >= objectEnd_ || objectEnd_ - start < kAttributeHeaderSize) {
             return false;
         }
-        const int16_t found = in.getShort();
+        int16_t found = 0;
+        int32_t first = 0;  // first version with the attribute
+        int32_t last = 0;   // last version with it
+        // The whole header in one look when the input holds it; otherwise
+        // field by field, so that a short input fails where it always did.
+        const bool whole = in.peekHeader(found, first, last);
+        if (!whole) {
+            found = in.getShort();
+        }
         if (found == TypeCode::kAbsentObject) {
             // The bare absent-object marker has no bounds: it answers a search
             // for an object; for any other attribute it stays for the next.
-            if (code <= TypeCode::kHighestPrimitive) {
-                in.position(start);
-            }
+            in.position(code <= TypeCode::kHighestPrimitive ? start : start + 2);
             return false;
         }
-        const int32_t first = in.getInt();  // first version with the attribute
-        const int32_t last = in.getInt();   // last version with it
+        if (whole) {
+            in.position(start + kAttributeHeaderSize);
+        } else {
+            first = in.getInt();
+            last = in.getInt();
+        }
         int32_t length = 0;
         if (found > TypeCode::kHighestPrimitive) {
             if (objectEnd_ - in.position() < kObjectVersionAndLengthSize) {

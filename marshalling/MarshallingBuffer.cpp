@@ -10,8 +10,23 @@
 namespace quarl_communication_dataflow {
 
 namespace {
+
 constexpr int32_t kMinimumIncrement = 8;
+
+// One UTF-16 code unit, high byte first, on every build (a wchar_t of 32 bits
+// keeps its low 16). On a little-endian host it is a byte swap and one 16-bit
+// store, a form that the compiler turns into vector code over a whole string.
+inline void storeBigEndianUnit(uint8_t* out, uint16_t unit) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const auto swapped = static_cast<uint16_t>((unit >> 8) | (unit << 8));
+    std::memcpy(out, &swapped, sizeof swapped);
+#else
+    out[0] = static_cast<uint8_t>(unit >> 8);
+    out[1] = static_cast<uint8_t>(unit);
+#endif
 }
+
+}  // namespace
 
 MarshallingBuffer::MarshallingBuffer(ByteBuffer& target, int32_t startPosition)
     : target_(&target), increment_(target.capacity()) {
@@ -98,16 +113,22 @@ int32_t MarshallingBuffer::putString(const std::wstring& value) {
     }
     const auto units = static_cast<int32_t>(value.size());
     ensure(4 + 2 * units);
-    putInt(2 * units);
-    uint8_t* out = target_->current();
-    for (wchar_t c : value) {
-        // One UTF-16 code unit, high byte first, on every build.
-        const auto unit = static_cast<uint32_t>(c);
-        *out++ = static_cast<uint8_t>(unit >> 8);
-        *out++ = static_cast<uint8_t>(unit);
+    // Room for the count and the text is there now: both are stored with one
+    // move of the position.
+    ByteBuffer& buffer = *target_;
+    const int32_t at = buffer.position();
+    uint8_t* out = buffer.data() + at;
+    store<4>(out, static_cast<uint32_t>(2 * units));
+    out += 4;
+    // Indexed over local pointers so that the stores, which may alias any
+    // byte, do not make the compiler reload the string at every unit.
+    const wchar_t* in = value.data();
+    for (int32_t k = 0; k < units; ++k) {
+        storeBigEndianUnit(out + 2 * k, static_cast<uint16_t>(in[k]));
     }
-    target_->position(target_->position() + 2 * units);
-    return target_->position();
+    const int32_t end = at + 4 + 2 * units;
+    buffer.position(end);
+    return end;
 }
 
 int32_t MarshallingBuffer::putByteBuffer(const ByteBuffer& value) {
@@ -129,6 +150,12 @@ int32_t MarshallingBuffer::putDate(const quarl_util::Date& value) {
 }
 
 void MarshallingBuffer::patchInt(int32_t index, int32_t value) {
+    ByteBuffer& buffer = *target_;
+    if (index >= 0 && index <= buffer.limit() - 4) {
+        store<4>(buffer.data() + index, static_cast<uint32_t>(value));
+        return;
+    }
+    // Partly outside the limit: byte by byte, as far as the bounds allow.
     auto u = static_cast<uint32_t>(value);
     for (int i = 3; i >= 0; --i) {
         target_->put(index + i, static_cast<uint8_t>(u));

@@ -1,6 +1,8 @@
 #include "marshalling/UnmarshallingBuffer.h"
 
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "marshalling/TypeCodes.h"
 #include "util/Exception.h"
@@ -9,6 +11,48 @@ namespace quarl_communication_dataflow {
 
 using quarl_util::IllegalArgumentException;
 using quarl_util::IllegalStateException;
+
+namespace {
+
+// The UTF-16 code unit stored high byte first at `in`. On a little-endian
+// host it is one 16-bit load and a byte swap, a form that the compiler turns
+// into vector code over a whole string; the byte-wise form it does not.
+inline uint16_t bigEndianUnit(const uint8_t* in) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint16_t raw;
+    std::memcpy(&raw, in, sizeof raw);
+    return static_cast<uint16_t>((raw >> 8) | (raw << 8));
+#else
+    return static_cast<uint16_t>((in[0] << 8) | in[1]);
+#endif
+}
+
+// Walks encoded UTF-16 text two bytes at a time and yields each code unit as
+// a wchar_t, so that a string can be built straight from the input: no
+// zero-filled string to overwrite afterwards.
+class EncodedUnits {
+  public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = wchar_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const wchar_t*;
+    using reference = wchar_t;
+
+    explicit EncodedUnits(const uint8_t* at) : at_(at) {}
+    wchar_t operator*() const { return static_cast<wchar_t>(bigEndianUnit(at_)); }
+    EncodedUnits& operator++() {
+        at_ += 2;
+        return *this;
+    }
+    difference_type operator-(const EncodedUnits& other) const { return (at_ - other.at_) / 2; }
+    bool operator==(const EncodedUnits& other) const { return at_ == other.at_; }
+    bool operator!=(const EncodedUnits& other) const { return at_ != other.at_; }
+
+  private:
+    const uint8_t* at_;
+};
+
+}  // namespace
 
 UnmarshallingBuffer::UnmarshallingBuffer(ByteBuffer& source,
                                          const MarshallableTypeRegistrar* registrar,
@@ -49,11 +93,7 @@ std::optional<std::wstring> UnmarshallingBuffer::getString() {
         throwPastLimit();
     }
     const uint8_t* in = source_->current();
-    std::wstring text(static_cast<size_t>(units), L'\0');
-    for (int32_t i = 0; i < units; ++i) {
-        text[static_cast<size_t>(i)] =
-            static_cast<wchar_t>((static_cast<uint32_t>(in[2 * i]) << 8) | in[2 * i + 1]);
-    }
+    std::wstring text(EncodedUnits(in), EncodedUnits(in + 2 * units));
     source_->skip(2 * units);
     return text;
 }

@@ -47,6 +47,21 @@ class UnmarshallingBuffer : public MarshallableConstants {
     // Null (-1) is nullopt.
     std::optional<quarl_util::Date> getDate();
 
+    // The short and two ints at the position, the code and bounds that open
+    // every attribute and object header, read without moving; false, with
+    // nothing read, when fewer than ten bytes remain. It lets a reader look at
+    // a header with one bounds check instead of three.
+    bool peekHeader(int16_t& code, int32_t& lower, int32_t& upper) const {
+        if (source_->remaining() < 10) {
+            return false;
+        }
+        const uint8_t* in = source_->current();
+        code = static_cast<int16_t>(load<2>(in));
+        lower = static_cast<int32_t>(load<4>(in + 2));
+        upper = static_cast<int32_t>(load<4>(in + 6));
+        return true;
+    }
+
     int32_t position() const { return source_->position(); }
     void position(int32_t newPosition) { source_->position(newPosition); }
     int32_t remaining() const { return source_->remaining(); }
@@ -70,6 +85,15 @@ class UnmarshallingBuffer : public MarshallableConstants {
     void leaveObject() { --depth_; }
 
   private:
+    // The `Width` bytes at `in` as a big-endian number, without sign.
+    template <int Width>
+    static uint64_t load(const uint8_t* in) {
+        uint64_t value = 0;
+        for (int i = 0; i < Width; ++i) {
+            value = (value << 8) | in[i];
+        }
+        return value;
+    }
     uint64_t getNumber(int width) {
         if (source_->remaining() < width) {
             throwPastLimit();
