@@ -18,7 +18,12 @@ IPCClient::~IPCClient() {
 }
 
 void IPCClient::dropConnection() {
-    connection_.reset();  // stops its thread first
+    std::unique_ptr<IPCConnection> connection;
+    {
+        std::lock_guard<std::mutex> lock(abortLock_);
+        connection = std::move(connection_);
+    }
+    connection.reset();  // stops its thread first
     registrar_.reset();
 }
 
@@ -40,7 +45,15 @@ void IPCClient::connect(const std::wstring& pipeName) {
         throw IPCException(L"Error connecting to IPC server: " + pipeName + L" [" +
                            std::to_wstring(pipeStatusCode(status)) + L"]");
     }
+    std::lock_guard<std::mutex> lock(abortLock_);
+    if (aborted_) {
+        pipe.reset();
+        registrar_.reset();
+        throw IPCException(L"IPC client stopped");
+    }
     try {
+        // The connect message goes into a fresh, empty pipe: holding the lock
+        // here cannot keep abort waiting for long.
         connection_ =
             std::make_unique<IPCConnection>(std::move(pipe), this, registrar_.get(), clientID_);
     } catch (...) {
@@ -61,6 +74,14 @@ void IPCClient::disconnect() {
         throw;
     }
     dropConnection();
+}
+
+void IPCClient::abort() noexcept {
+    std::lock_guard<std::mutex> lock(abortLock_);
+    aborted_ = true;
+    if (connection_) {
+        connection_->abort();
+    }
 }
 
 bool IPCClient::isConnected() const {

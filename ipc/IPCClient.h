@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "ipc/IPCConnection.h"
@@ -35,6 +36,14 @@ class IPCClient : public IPCListenerHost {
     // Takes ownership of the message in every case.
     void send(std::unique_ptr<IPCMessageMarshallable> message);
 
+    // Ends every call of the current connection that is blocked in the pipe
+    // (a send into a pipe the server no longer reads, the disconnect message
+    // behind it) by closing the pipe under it, and makes every later connect
+    // fail with IPCException "IPC client stopped". Safe from any thread, also
+    // while another thread is inside connect, send or disconnect; never from a
+    // callback. The owner still disconnects or destroys the client afterwards.
+    void abort() noexcept;
+
     // Refused with IPCException while connected.
     void addListener(IPCConnection::IPCListener* listener) override;
     void removeListener(IPCConnection::IPCListener* listener) override;
@@ -47,5 +56,9 @@ class IPCClient : public IPCListenerHost {
     std::wstring clientID_;
     // Declared before the connection: the connection's thread reads it.
     std::unique_ptr<quarl_communication_dataflow::MarshallableTypeRegistrar> registrar_;
+    // Guards connection_ against abort from another thread, and aborted_.
+    // Never held while a pipe call may block or a listener thread is joined.
+    std::mutex abortLock_;
     std::unique_ptr<IPCConnection> connection_;
+    bool aborted_ = false;  // guarded by abortLock_
 };

@@ -93,6 +93,11 @@ void IPCConnection::disconnect() {
     connected_ = false;
 }
 
+void IPCConnection::abort() noexcept {
+    connected_ = false;
+    pipe_->disconnect();
+}
+
 void IPCConnection::stopListenerThread() {
     running_ = false;
     pipe_->stopRead();

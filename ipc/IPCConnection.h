@@ -59,6 +59,9 @@ class IPCConnection {
     // output), stops the listener thread and closes the pipe.
     void disconnect();
     bool isConnected() const;
+    // Closes the pipe under every blocked call (they end with status 7) and
+    // clears the connected flag. Safe from any thread; never from a callback.
+    void abort() noexcept;
 
   private:
     static unsigned __stdcall listenerThreadMain(void* self);

@@ -259,6 +259,53 @@ TEST_F(IPCClientTest, ServerThatClosesItsEndIsNoticedAndSendsFail) {
                   L"Error sending IPC disconnect message: IPC client not connected\n"}));
 }
 
+TEST_F(IPCClientTest, AbortEndsASendBlockedOnAStalledServer) {
+    // The peer stops reading at the first note: the pipe fills and the
+    // client's next send blocks in the kernel.
+    std::mutex stallLock;
+    std::condition_variable stallChanged;
+    bool released = false;
+    peer_->setHandler([&](TestPeer&, size_t, const IPCMessageMarshallable& message) {
+        if (message.typeCode() == TestNote::kTypeCode) {
+            std::unique_lock<std::mutex> lock(stallLock);
+            stallChanged.wait(lock, [&] { return released; });
+        }
+    });
+    makeClient();
+    client_->connect(name_);
+    std::atomic<int> sent{0};
+    std::wstring failure;
+    std::thread sender([&] {
+        const std::wstring big(16 * 1024, L'z');
+        try {
+            for (;;) {
+                client_->send(std::make_unique<TestNote>(big));
+                ++sent;
+            }
+        } catch (const IPCException& e) {
+            failure = e.getMessage();
+        }
+    });
+    // Blocked: no progress for a while.
+    int before = -1;
+    while (before != sent) {
+        before = sent;
+        Sleep(kQuietMs);
+    }
+    client_->abort();
+    sender.join();
+    EXPECT_EQ(failure, L"Error sending IPC message. [7]");
+    EXPECT_FALSE(client_->isConnected());
+    EXPECT_EQ(messageOf([&] { client_->connect(name_); }), L"IPC client stopped");
+    {
+        std::lock_guard<std::mutex> lock(stallLock);
+        released = true;
+    }
+    stallChanged.notify_all();
+    // The refused connect dropped the aborted connection already.
+    EXPECT_EQ(messageOf([&] { client_->disconnect(); }), L"IPC client not connected");
+}
+
 TEST_F(IPCClientTest, ConcurrentSendersEachDeliverWholeMessages) {
     makeClient();
     client_->connect(name_);
