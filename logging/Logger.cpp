@@ -1,0 +1,7 @@
+#include "logging/Logger.h"
+
+namespace quarl_util {
+
+Logger::~Logger() = default;
+
+}  // namespace quarl_util
