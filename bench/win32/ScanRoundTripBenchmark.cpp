@@ -1,0 +1,79 @@
+// One full scan round trip through DLPFFClient against the test agent: open
+// session (request and answer), scan (request and answer), close session (one
+// message). Compare with ipc_roundtrip_benchmark, which measures one IPC round
+// trip of a small message: a full scan is two round trips and one more send,
+// each with a larger message. The content item is created and written
+// beforehand; the agent reads (and keeps) its 4 KiB on every scan, as an
+// agent would. Runs under Wine.
+//
+//   scan_roundtrip_benchmark [SCANS]
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "dlp/DLPException.h"
+#include "dlp/DLPFFClient.h"
+#include "tests/dlp/TestAgent.h"
+
+namespace {
+
+double nowNs() {
+    static const double frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<double>(f.QuadPart);
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) * 1e9 / frequency;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int scans = argc > 1 ? std::atoi(argv[1]) : 3000;
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring name = L"quarl-bench-scan-" + std::to_wstring(GetCurrentProcessId());
+    quarl_test::TestAgent::Script script;
+    script.fileDirectory = std::wstring(temp);
+    script.keepContent = [](const DLPBrowserRequestMarshallable&) { return true; };
+    quarl_test::TestAgent agent(name, script);
+    if (agent.start() != PipeStatus::Success) {
+        std::fprintf(stderr, "agent did not start\n");
+        return 1;
+    }
+    try {
+        quarl_dlp::DLPFFClient client(name);
+        std::wstring install;
+        client.connectWithConfiguration(install);
+        std::unique_ptr<quarl_dlp::DLPContent> content = client.createContent(L"HTTP-DATA");
+        const std::string body(4096, 'x');
+        content->open();
+        content->write(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+        content->close(true);
+        const int warmUp = scans / 10 + 1;
+        double start = 0;
+        for (int k = 0; k < warmUp + scans; ++k) {
+            if (k == warmUp) {
+                start = nowNs();
+            }
+            const std::wstring session = client.openSession();
+            client.scan(session, *content, L"https://example.test/form");
+            client.closeSession(session);
+        }
+        const double perScan = (nowNs() - start) / scans;
+        client.disconnect();
+        content->remove();
+        std::printf("scans: %d\n", scans);
+        std::printf("full scan (open session, scan, close session): %10.0f ns\n", perScan);
+    } catch (const quarl_dlp::DLPException& e) {
+        std::fprintf(stderr, "scan failed: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

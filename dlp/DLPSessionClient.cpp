@@ -1,0 +1,139 @@
+#include "dlp/DLPSessionClient.h"
+
+#include <memory>
+#include <utility>
+
+#include "dlp/DLPBrowserRequestMarshallable.h"
+#include "dlp/DLPCloseSessionMarshallable.h"
+#include "dlp/DLPException.h"
+#include "dlp/DLPOpenSessionMarshallable.h"
+#include "dlp/DLPOpenSessionResponseMarshallable.h"
+#include "dlp/KernelMutexLock.h"
+#include "dlp/KernelWait.h"
+#include "ipc/IPCException.h"
+#include "ipc/SecureRandom.h"
+#include "util/AutoLock.h"
+
+namespace quarl_dlp {
+
+using quarl_communication_dataflow::MarshallableTypeRegistrar;
+
+template <typename T>
+DLPSessionClient<T>::DLPSessionClient(std::wstring serverName, DLPTimeouts timeouts)
+    : DLPClient<T>(std::move(serverName), timeouts) {}
+
+template <typename T>
+DLPSessionClient<T>::~DLPSessionClient() {
+    // The listener thread calls this class's messageReceived: it must end
+    // before the session state goes.
+    this->stopListening();
+}
+
+template <typename T>
+std::wstring DLPSessionClient<T>::openSession() {
+    auto request = std::make_unique<DLPOpenSessionMarshallable>();
+    const uint32_t timeoutMs = this->timeouts().sessionMs;
+    KernelMutexLock connection;
+    if (!connection.acquire(this->connectionMutex(), Deadline(timeoutMs))) {
+        throw DLPException(DLPException::kWaitFailed, L"Concurrent send operations causing delay");
+    }
+    KernelMutexLock send;
+    if (!send.acquire(this->sendMutex(), Deadline(timeoutMs))) {
+        throw DLPException(DLPException::kWaitFailed, L"Concurrent send operations causing delay");
+    }
+    if (!this->isConnected()) {
+        throw DLPException(DLPException::kConnectionState, L"Not Connected");
+    }
+    const int32_t requestID = static_cast<int32_t>(secureRandom32());
+    {
+        quarl_util::AutoLock lock(&sessionState_);
+        sessionID_.clear();
+        awaitingSession_ = true;
+        pendingSessionRequestID_ = requestID;
+    }
+    std::wstring result;
+    // Ends the wait in every case below: a later answer is ignored.
+    struct PendingReset {
+        DLPSessionClient* client;
+        std::wstring* result;
+        ~PendingReset() {
+            quarl_util::AutoLock lock(&client->sessionState_);
+            *result = client->sessionID_;
+            client->sessionID_.clear();
+            client->awaitingSession_ = false;
+            client->pendingSessionRequestID_ = 0;
+        }
+    };
+    WaitResult r;
+    {
+        PendingReset pendingReset{this, &result};
+        request->setRequestID(requestID);
+        ResetEvent(this->responseEvent());
+        try {
+            this->ipcClient().send(std::move(request));
+        } catch (const IPCException& e) {
+            throw DLPException(DLPException::kConnectionState, e.getMessage());
+        }
+        connection.release();
+        const HANDLE events[] = {this->responseEvent(), this->disconnectEvent()};
+        r = waitForAnyUntil(events, 2, Deadline(timeoutMs));
+    }
+    send.release();
+    if (r.signalled(0)) {
+        if (result.empty()) {
+            throw DLPException(DLPException::kBadAnswer, L"Failed to get a valid session ID");
+        }
+        return result;
+    }
+    if (r.signalled(1)) {
+        throw DLPException(DLPException::kNotConnected,
+                           L"Failed to open session. Disconnected from server");
+    }
+    throw DLPException(DLPException::kWaitFailed, L"Failed to open session. Request timed out");
+}
+
+template <typename T>
+void DLPSessionClient<T>::closeSession(const std::wstring& sessionID) {
+    auto request = std::make_unique<DLPCloseSessionMarshallable>();
+    request->setSessionID(sessionID);  // by reference: the null constant keeps its identity
+    KernelMutexLock connection;
+    if (!connection.acquire(this->connectionMutex(), Deadline(this->timeouts().sessionMs))) {
+        throw DLPException(DLPException::kWaitFailed, L"Concurrent send operations causing delay");
+    }
+    if (!this->isConnected()) {
+        throw DLPException(DLPException::kConnectionState, L"Not Connected");
+    }
+    try {
+        this->ipcClient().send(std::move(request));
+    } catch (const IPCException& e) {
+        throw DLPException(DLPException::kConnectionState, e.getMessage());
+    }
+}
+
+template <typename T>
+void DLPSessionClient<T>::messageReceived(IPCConnection* connection,
+                                          IPCMessageMarshallable* message) {
+    if (message->typeCode() == DLPOpenSessionResponseMarshallable::kTypeCode) {
+        const auto* answer = dynamic_cast<const DLPOpenSessionResponseMarshallable*>(message);
+        if (answer != nullptr) {
+            quarl_util::AutoLock lock(&sessionState_);
+            if (awaitingSession_ && answer->getRequestID() == pendingSessionRequestID_) {
+                // A null ID reads as the null-string constant, which is empty.
+                sessionID_ = answer->getSessionID();
+                SetEvent(this->responseEvent());
+            }
+        }
+    }
+    DLPClient<T>::messageReceived(connection, message);
+}
+
+template <typename T>
+void DLPSessionClient<T>::registerTypes(MarshallableTypeRegistrar* registrar) {
+    DLPClient<T>::registerTypes(registrar);
+    registrar->registerType(DLPOpenSessionResponseMarshallable::kTypeCode,
+                            &DLPOpenSessionResponseMarshallable::create);
+}
+
+template class DLPSessionClient<DLPBrowserRequestMarshallable>;
+
+}  // namespace quarl_dlp

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dlp/ContentMask.h"
+#include "dlp/DLPException.h"
+#include "dlp/Deadline.h"
+#include "dlp/HexCodec.h"
+#include "dlp/UserIdentity.h"
+
+namespace {
+
+using quarl_dlp::ContentMask;
+using quarl_dlp::hexDecode;
+using quarl_dlp::hexEncode;
+using quarl_dlp::UserIdentity;
+
+using Bytes = std::vector<uint8_t>;
+
+TEST(HexCodecTest, EncodesUpperCaseHighHalfFirst) {
+    EXPECT_EQ(hexEncode(Bytes{}), L"");
+    EXPECT_EQ(hexEncode(Bytes{0x00, 0x0F, 0xA1, 0xFF, 0x5C}), L"000FA1FF5C");
+}
+
+TEST(HexCodecTest, DecodesEitherCaseAndRejectsMalformedText) {
+    struct Case {
+        const wchar_t* text;
+        std::optional<Bytes> bytes;
+    };
+    const Case cases[] = {
+        {L"0a1B2c", Bytes{0x0A, 0x1B, 0x2C}},
+        {L"FF00", Bytes{0xFF, 0x00}},
+        {L"abcdef", Bytes{0xAB, 0xCD, 0xEF}},
+        {L"", std::nullopt},              // empty
+        {L"ABC", std::nullopt},           // odd length
+        {L"0g", std::nullopt},            // not a digit
+        {L"0 ", std::nullopt},            // blank
+        {L"\x0661\x0662", std::nullopt},  // digits of another script
+        {L"\xFF21\xFF22", std::nullopt},  // full-width A and B
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hexDecode(c.text), c.bytes)
+            << "text " << testing::PrintToString(std::wstring(c.text));
+    }
+}
+
+TEST(HexCodecTest, DecodeInvertsEncode) {
+    Bytes all(256);
+    for (int i = 0; i < 256; ++i) {
+        all[i] = static_cast<uint8_t>(i);
+    }
+    EXPECT_EQ(hexDecode(hexEncode(all)), all);
+}
+
+// The rule, one byte at a time: offset p is XOR-ed with key[p mod L].
+Bytes maskByRule(Bytes data, const Bytes& key, uint64_t position) {
+    for (size_t n = 0; n < data.size(); ++n) {
+        data[n] ^= key[(position + n) % key.size()];
+    }
+    return data;
+}
+
+TEST(ContentMaskTest, MatchesTheByteRuleForEveryKeyLengthPositionAndCount) {
+    Bytes data(200);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<uint8_t>(i * 37 + 11);
+    }
+    const uint64_t positions[] = {0, 1, 5, 7, 31, 32, 33, 1000003, (uint64_t{1} << 33) + 5};
+    for (size_t keyLength = 1; keyLength <= 41; ++keyLength) {
+        Bytes key(keyLength);
+        for (size_t i = 0; i < keyLength; ++i) {
+            key[i] = static_cast<uint8_t>(0xA5 ^ (i * 29 + keyLength));
+        }
+        const ContentMask mask(key.data(), key.size());
+        for (uint64_t position : positions) {
+            for (size_t count : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{31},
+                                 size_t{32}, size_t{33}, size_t{71}, size_t{200}}) {
+                Bytes part(data.begin(), data.begin() + count);
+                const Bytes expected = maskByRule(part, key, position);
+                Bytes inPlace = part;
+                mask.apply(inPlace.data(), inPlace.size(), position);
+                Bytes copied(count);
+                mask.applyTo(part.data(), copied.data(), count, position);
+                ASSERT_EQ(inPlace, expected)
+                    << "key " << keyLength << " at " << position << " count " << count;
+                ASSERT_EQ(copied, expected)
+                    << "key " << keyLength << " at " << position << " count " << count;
+            }
+        }
+    }
+}
+
+TEST(ContentMaskTest, ThreeByteKeyAtPositionsZeroAndFive) {
+    const Bytes key{0x10, 0x20, 0x30};
+    const ContentMask mask(key);
+    Bytes at0{0x01, 0x02, 0x03, 0x04};
+    mask.apply(at0.data(), at0.size(), 0);
+    EXPECT_EQ(at0, (Bytes{0x11, 0x22, 0x33, 0x14}));
+    Bytes at5{0x01, 0x02};
+    mask.apply(at5.data(), at5.size(), 5);  // 5 mod 3 = 2: starts with key byte 2
+    EXPECT_EQ(at5, (Bytes{0x31, 0x12}));
+}
+
+TEST(ContentMaskTest, MaskingTwiceGivesTheDataBackAndNoKeyLeavesItAlone) {
+    const Bytes key{0xDE, 0xAD, 0xBE, 0xEF, 0x01};
+    const ContentMask mask(key);
+    Bytes data(1000, 0x77);
+    mask.apply(data.data(), data.size(), 3);
+    EXPECT_NE(data, Bytes(1000, 0x77));
+    mask.apply(data.data(), data.size(), 3);
+    EXPECT_EQ(data, Bytes(1000, 0x77));
+
+    const ContentMask none(nullptr, 0);
+    EXPECT_FALSE(none.hasKey());
+    Bytes plain{1, 2, 3};
+    none.apply(plain.data(), plain.size(), 9);
+    EXPECT_EQ(plain, (Bytes{1, 2, 3}));
+    Bytes out(3);
+    none.applyTo(plain.data(), out.data(), 3, 0);
+    EXPECT_EQ(out, plain);
+}
+
+TEST(ContentMaskTest, KeepsAPrivateCopyOfTheKey) {
+    Bytes key{0x01, 0x02};
+    const ContentMask mask(key.data(), key.size());
+    key[0] = 0xFF;
+    Bytes data{0x00, 0x00};
+    mask.apply(data.data(), data.size(), 0);
+    EXPECT_EQ(data, (Bytes{0x01, 0x02}));
+}
+
+TEST(UserIdentityTest, SplitsTheAccountManagerName) {
+    struct Case {
+        const wchar_t* text;
+        const wchar_t* domain;
+        const wchar_t* user;
+    };
+    const Case cases[] = {
+        {L"HOST\\alice", L"HOST", L"alice"},
+        {L"HOST", L"HOST", L"Unknown"},           // no backslash
+        {L"HOST\\\\alice", L"HOST", L"Unknown"},  // two backslashes
+        {L"HOST\\", L"HOST", L""},                // nothing after it
+        {L"\\alice", L"", L"alice"},
+        {L"A\\b\\c", L"A", L"b\\c"},  // only the first one splits
+        {L"", L"", L"Unknown"},
+    };
+    for (const Case& c : cases) {
+        const UserIdentity identity = UserIdentity::fromSamCompatibleName(c.text);
+        EXPECT_EQ(identity.domainName, c.domain) << testing::PrintToString(std::wstring(c.text));
+        EXPECT_EQ(identity.userName, c.user) << testing::PrintToString(std::wstring(c.text));
+    }
+}
+
+TEST(UserIdentityTest, TakesTheEnvironmentOnlyWhenBothVariablesWereRead) {
+    const UserIdentity both =
+        UserIdentity::fromEnvironment(std::wstring(L"CORP"), std::wstring(L"bob"));
+    EXPECT_EQ(both.domainName, L"CORP");
+    EXPECT_EQ(both.userName, L"bob");
+    for (const UserIdentity& partial :
+         {UserIdentity::fromEnvironment(std::nullopt, std::wstring(L"bob")),
+          UserIdentity::fromEnvironment(std::wstring(L"CORP"), std::nullopt),
+          UserIdentity::fromEnvironment(std::nullopt, std::nullopt)}) {
+        EXPECT_EQ(partial.domainName, L"");
+        EXPECT_EQ(partial.userName, L"");
+    }
+}
+
+TEST(DeadlineTest, CountsDownFromItsStartAndEndsAtZero) {
+    EXPECT_TRUE(quarl_dlp::Deadline(0).passed());
+    const quarl_dlp::Deadline longOne(4294966296u);
+    EXPECT_GT(longOne.remainingMs(), 4294966296u - 60000u);
+    EXPECT_LE(longOne.remainingMs(), 4294966296u);
+}
+
+TEST(DLPExceptionTest, CarriesCodeAndText) {
+    const quarl_dlp::DLPException e(6, L"Server not connected");
+    EXPECT_EQ(e.getCode(), 6);
+    EXPECT_EQ(e.getMessage(), L"Server not connected");
+    EXPECT_STREQ(e.what(), "Server not connected");
+}
+
+}  // namespace
