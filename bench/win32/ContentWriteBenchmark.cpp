@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/win32/BenchClock.h"
 #include "dlp/DLPContent.h"
 #include "util/ScopedHandle.h"
 
@@ -18,16 +19,7 @@ namespace {
 
 constexpr size_t kItemBytes = 64u << 20;
 
-double nowMs() {
-    static const double frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart);
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) * 1e3 / frequency;
-}
+using quarl_bench::nowMs;
 
 std::wstring tempPath(const wchar_t* name) {
     wchar_t temp[MAX_PATH];

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/win32/BenchClock.h"
 #include "ipc/IPCClient.h"
 #include "ipc/IPCEnvelopeCodec.h"
 #include "marshalling/MarshallableTypeRegistrar.h"
@@ -29,16 +30,7 @@ namespace {
 using quarl_communication_dataflow::MarshallableTypeRegistrar;
 using quarl_test::TestNote;
 
-double nowNs() {
-    static const double frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart);
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) * 1e9 / frequency;
-}
+using quarl_bench::nowNs;
 
 // Counts echoes and lets the sender wait for the next one.
 class EchoWaiter : public IPCConnection::IPCListener {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/win32/BenchClock.h"
 #include "logging/DLPLogger.h"
 #include "logging/IPCLogger.h"
 #include "logging/IPCLoggerController.h"
@@ -29,16 +30,7 @@ namespace {
 
 const wchar_t kLogger[] = L"Firefox.FirefoxClient";
 
-double nowNs() {
-    static const double frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart);
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) * 1e9 / frequency;
-}
+using quarl_bench::nowNs;
 
 template <typename Call>
 double nsPerCall(int calls, Call call) {

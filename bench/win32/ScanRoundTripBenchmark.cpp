@@ -15,22 +15,14 @@
 #include <memory>
 #include <string>
 
+#include "bench/win32/BenchClock.h"
 #include "dlp/DLPException.h"
 #include "dlp/DLPFFClient.h"
 #include "tests/dlp/TestAgent.h"
 
 namespace {
 
-double nowNs() {
-    static const double frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart);
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) * 1e9 / frequency;
-}
+using quarl_bench::nowNs;
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 #include "marshalling/MarshallableConstants.h"
 #include "marshalling/MarshallableTypeRegistrar.h"
 #include "tests/support/Hex.h"
+#include "tests/support/MarshallingTestSupport.h"
 #include "util/Date.h"
 #include "util/Exception.h"
 
@@ -35,20 +36,16 @@ using quarl_communication_dataflow::MarshallableConstants;
 using quarl_communication_dataflow::MarshallableTypeRegistrar;
 using quarl_communication_dataflow::MarshallingBuffer;
 using quarl_communication_dataflow::UnmarshallingBuffer;
+using quarl_test::described;
 using quarl_test::fromHex;
+using quarl_test::marshalled;
 using quarl_test::normalHex;
 using quarl_test::toHex;
+using quarl_test::unmarshalled;
 using quarl_util::Date;
 
 bool isNull(const std::wstring& s) {
     return MarshallableConstants::isNull(s);
-}
-
-std::vector<uint8_t> marshalled(Marshallable& object) {
-    ByteBuffer buffer = ByteBuffer::allocate(64);
-    MarshallingBuffer out(buffer);
-    object.marshal(&out);
-    return std::vector<uint8_t>(buffer.data(), buffer.data() + buffer.position());
 }
 
 // The types a peer that reads every scan message registers: the envelope, the
@@ -75,28 +72,10 @@ void registerAll(MarshallableTypeRegistrar& registrar) {
     registrar.registerType(DLPContentMarshallable::kTypeCode, &DLPContentMarshallable::create);
 }
 
-// Reads `object` from `bytes` followed by one trailing byte, and checks that
-// the read ended exactly at the object's end.
-void unmarshalled(std::vector<uint8_t> bytes, Marshallable& object,
-                  const MarshallableTypeRegistrar& registrar) {
-    const auto end = static_cast<int32_t>(bytes.size());
-    bytes.push_back(0xEE);
-    ByteBuffer source = ByteBuffer::wrap(bytes.data(), static_cast<int32_t>(bytes.size()));
-    UnmarshallingBuffer in(source, &registrar);
-    EXPECT_TRUE(object.unmarshal(&in));
-    EXPECT_EQ(in.position(), end);
-}
-
 void unmarshalled(std::vector<uint8_t> bytes, Marshallable& object) {
     MarshallableTypeRegistrar registrar;
     registerAll(registrar);
     unmarshalled(std::move(bytes), object, registrar);
-}
-
-std::wstring described(const Marshallable& object, int indent) {
-    std::wostringstream text;
-    object.describe(text, indent);
-    return text.str();
 }
 
 std::unique_ptr<DLPContentMarshallable> content(const std::wstring& name, const std::wstring& path,

@@ -17,10 +17,13 @@
 #include "marshalling/MarshallableTypeRegistrar.h"
 #include "tests/ipc/TestNote.h"
 #include "tests/ipc/TestPeer.h"
+#include "tests/support/DebugCapture.h"
 #include "util/DebugOutput.h"
 #include "util/ScopedHandle.h"
 
 namespace {
+
+using quarl_test::DebugCapture;
 
 using quarl_communication_dataflow::MarshallableTypeRegistrar;
 using quarl_test::TestNote;
@@ -70,27 +73,6 @@ class RecordingListener : public IPCConnection::IPCListener {
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<std::wstring> events_;
-};
-
-// Captures the debugger output of every thread while a test runs.
-class DebugCapture {
-  public:
-    DebugCapture() {
-        previous_ = quarl_util::setDebugOutputHookForTesting([this](const std::wstring& text) {
-            std::lock_guard<std::mutex> lock(lock_);
-            lines_.push_back(text);
-        });
-    }
-    ~DebugCapture() { quarl_util::setDebugOutputHookForTesting(previous_); }
-    std::vector<std::wstring> lines() {
-        std::lock_guard<std::mutex> lock(lock_);
-        return lines_;
-    }
-
-  private:
-    quarl_util::DebugOutputHook previous_;
-    std::mutex lock_;
-    std::vector<std::wstring> lines_;
 };
 
 std::wstring messageOf(const std::function<void()>& action) {

@@ -16,6 +16,7 @@
 #include "marshalling/MarshallableTypeRegistrar.h"
 #include "marshalling/UnmarshallingException.h"
 #include "tests/support/Hex.h"
+#include "tests/support/MarshallingTestSupport.h"
 #include "util/Exception.h"
 
 namespace {
@@ -28,19 +29,15 @@ using quarl_communication_dataflow::MarshallableTypeRegistrar;
 using quarl_communication_dataflow::MarshallingBuffer;
 using quarl_communication_dataflow::UnmarshallingBuffer;
 using quarl_communication_dataflow::UnmarshallingException;
+using quarl_test::described;
 using quarl_test::fromHex;
+using quarl_test::marshalled;
 using quarl_test::normalHex;
 using quarl_test::toHex;
+using quarl_test::unmarshalled;
 
 const std::wstring& nullString() {
     return MarshallableConstants::nullString();
-}
-
-std::vector<uint8_t> marshalled(Marshallable& object) {
-    ByteBuffer buffer = ByteBuffer::allocate(64);
-    MarshallingBuffer out(buffer);
-    object.marshal(&out);
-    return std::vector<uint8_t>(buffer.data(), buffer.data() + buffer.position());
 }
 
 // Every IPC message type, as a peer that reads them all would register them.
@@ -53,28 +50,10 @@ void registerAll(MarshallableTypeRegistrar& registrar) {
                            &MarshallableTypeRegistrar::factory<IPCConnectMarshallable>);
 }
 
-// Reads `object` from `bytes` followed by one trailing byte, and checks that
-// the read ended exactly at the object's end.
-void unmarshalled(std::vector<uint8_t> bytes, Marshallable& object,
-                  const MarshallableTypeRegistrar& registrar) {
-    const auto end = static_cast<int32_t>(bytes.size());
-    bytes.push_back(0xEE);
-    ByteBuffer source = ByteBuffer::wrap(bytes.data(), static_cast<int32_t>(bytes.size()));
-    UnmarshallingBuffer in(source, &registrar);
-    EXPECT_TRUE(object.unmarshal(&in));
-    EXPECT_EQ(in.position(), end);
-}
-
 void unmarshalled(std::vector<uint8_t> bytes, Marshallable& object) {
     MarshallableTypeRegistrar registrar;
     registerAll(registrar);
     unmarshalled(std::move(bytes), object, registrar);
-}
-
-std::wstring described(const Marshallable& object, int indent) {
-    std::wostringstream text;
-    object.describe(text, indent);
-    return text.str();
 }
 
 template <typename Message>

@@ -11,33 +11,15 @@
 
 #include "logging/DebugLogger.h"
 #include "logging/LogPrintf.h"
+#include "tests/support/DebugCapture.h"
 #include "util/DebugOutput.h"
 
 namespace {
 
+using quarl_test::DebugCapture;
+
 using Logging::DLPLogger;
 using Logging::logPrintf;
-
-// Captures the debugger output while a test runs.
-class DebugCapture {
-  public:
-    DebugCapture() {
-        previous_ = quarl_util::setDebugOutputHookForTesting([this](const std::wstring& text) {
-            std::lock_guard<std::mutex> lock(lock_);
-            lines_.push_back(text);
-        });
-    }
-    ~DebugCapture() { quarl_util::setDebugOutputHookForTesting(previous_); }
-    std::vector<std::wstring> lines() {
-        std::lock_guard<std::mutex> lock(lock_);
-        return lines_;
-    }
-
-  private:
-    quarl_util::DebugOutputHook previous_;
-    std::mutex lock_;
-    std::vector<std::wstring> lines_;
-};
 
 // What a RecordingLogger saw; outlives the logger so that a test can see
 // that the router deleted it.

@@ -15,10 +15,13 @@
 
 #include "ipc/IPCDisconnectMarshallable.h"
 #include "tests/logging/TestLogServer.h"
+#include "tests/support/DebugCapture.h"
 #include "util/DebugOutput.h"
 #include "util/ScopedHandle.h"
 
 namespace {
+
+using quarl_test::DebugCapture;
 
 using quarl_test::TestLogServer;
 
@@ -46,30 +49,6 @@ bool eventually(const std::function<bool()>& condition, DWORD timeoutMs = kDeadl
         Sleep(5);
     }
 }
-
-class DebugCapture {
-  public:
-    DebugCapture() {
-        previous_ = quarl_util::setDebugOutputHookForTesting([this](const std::wstring& text) {
-            std::lock_guard<std::mutex> lock(lock_);
-            lines_.push_back(text);
-        });
-    }
-    ~DebugCapture() { quarl_util::setDebugOutputHookForTesting(previous_); }
-    size_t countStartingWith(const std::wstring& prefix) {
-        std::lock_guard<std::mutex> lock(lock_);
-        size_t n = 0;
-        for (const auto& line : lines_) {
-            n += line.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
-        }
-        return n;
-    }
-
-  private:
-    quarl_util::DebugOutputHook previous_;
-    std::mutex lock_;
-    std::vector<std::wstring> lines_;
-};
 
 class IPCLoggerControllerTest : public ::testing::Test {
   protected:

@@ -12,6 +12,7 @@
 #include "marshalling/MarshallableConstants.h"
 #include "marshalling/MarshallableTypeRegistrar.h"
 #include "tests/support/Hex.h"
+#include "tests/support/MarshallingTestSupport.h"
 
 namespace {
 
@@ -21,36 +22,22 @@ using quarl_communication_dataflow::MarshallableConstants;
 using quarl_communication_dataflow::MarshallableTypeRegistrar;
 using quarl_communication_dataflow::MarshallingBuffer;
 using quarl_communication_dataflow::UnmarshallingBuffer;
+using quarl_test::described;
 using quarl_test::fromHex;
 using quarl_test::normalHex;
 using quarl_test::toHex;
 
-std::string marshalled(Marshallable& object) {
-    ByteBuffer buffer = ByteBuffer::allocate(1024);
-    MarshallingBuffer out(buffer);
-    object.marshal(&out);
-    return toHex(buffer.data(), static_cast<size_t>(buffer.position()));
+std::string marshalledHex(Marshallable& object) {
+    return toHex(quarl_test::marshalled(object));
 }
 
-// Reads `object` from the table followed by one stray byte, and checks that
-// the read ends exactly at the object's end.
+// Reads `object` from the table, registering the level entries a
+// configuration holds.
 void unmarshalled(const std::string& table, Marshallable& object) {
     MarshallableTypeRegistrar registrar;
     registrar.registerType(IPCLoggerLevelMarshallable::kTypeCode,
                            &MarshallableTypeRegistrar::factory<IPCLoggerLevelMarshallable>);
-    std::vector<uint8_t> bytes = fromHex(table);
-    const auto end = static_cast<int32_t>(bytes.size());
-    bytes.push_back(0xEE);
-    ByteBuffer source = ByteBuffer::wrap(bytes.data(), static_cast<int32_t>(bytes.size()));
-    UnmarshallingBuffer in(source, &registrar);
-    ASSERT_TRUE(object.unmarshal(&in));
-    EXPECT_EQ(in.position(), end);
-}
-
-std::wstring described(const Marshallable& object, int indent) {
-    std::wostringstream text;
-    object.describe(text, indent);
-    return text.str();
+    quarl_test::unmarshalled(fromHex(table), object, registrar);
 }
 
 const char kLevelA5[] =
@@ -62,7 +49,7 @@ const char kEmptyCommonString[] = "00 07 FF FF FF FF FF FF FF FF 00 00 00 00";
 
 TEST(LoggingMessagesTest, LoggerLevelLayoutBothWays) {
     IPCLoggerLevelMarshallable level(L"A", 5);
-    EXPECT_EQ(marshalled(level), normalHex(kLevelA5));
+    EXPECT_EQ(marshalledHex(level), normalHex(kLevelA5));
 
     IPCLoggerLevelMarshallable read;
     unmarshalled(kLevelA5, read);
@@ -80,7 +67,7 @@ TEST(LoggingMessagesTest, LoggerLevelWithEmptyNameReadsAsNullAndCountsAsEmptyNam
         "| 00 07 FF FF FF FF FF FF FF FF 00 00 00 00"
         "| 00 02 FF FF FF FF FF FF FF FF 00 00 00 01",
         read);
-    EXPECT_EQ(marshalled(level), marshalled(read));
+    EXPECT_EQ(marshalledHex(level), marshalledHex(read));
     EXPECT_TRUE(MarshallableConstants::isNull(read.getLoggerName()));
     EXPECT_EQ(read.effectiveLoggerName(), L"");
 }
@@ -90,7 +77,7 @@ TEST(LoggingMessagesTest, ConfigRequestLayoutBothWaysAndTwoLineDescription) {
     const std::string table =
         std::string("01 3D FF FF FF FF FF FF FF FF 00 0F 42 40 00 00 00 0E | ") +
         kEmptyCommonString;
-    EXPECT_EQ(marshalled(request), normalHex(table));
+    EXPECT_EQ(marshalledHex(request), normalHex(table));
     IPCLoggingConfigRequestMarshallable read;
     unmarshalled(table, read);
     EXPECT_TRUE(read.equals(&request));
@@ -126,7 +113,7 @@ const char kSampleStatement[] =
 
 TEST(LoggingMessagesTest, StatementLayoutBothWays) {
     IPCLogStatementMarshallable statement = sampleStatement();
-    EXPECT_EQ(marshalled(statement), normalHex(kSampleStatement));
+    EXPECT_EQ(marshalledHex(statement), normalHex(kSampleStatement));
 
     IPCLogStatementMarshallable read;
     unmarshalled(kSampleStatement, read);
@@ -199,7 +186,7 @@ TEST(LoggingMessagesTest, ConfigLayoutBothWays) {
         for (const auto& level : c.levels) {
             config.addLoggerLevel(level.first, level.second);
         }
-        EXPECT_EQ(marshalled(config), normalHex(c.table)) << c.name;
+        EXPECT_EQ(marshalledHex(config), normalHex(c.table)) << c.name;
 
         IPCLoggingConfigMarshallable read;
         read.addLoggerLevel(L"stale", 0);  // reading replaces what was there

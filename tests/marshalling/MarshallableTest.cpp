@@ -9,6 +9,7 @@
 #include "marshalling/MarshallableTypeRegistrar.h"
 #include "tests/marshalling/TestModel.h"
 #include "tests/support/Hex.h"
+#include "tests/support/MarshallingTestSupport.h"
 #include "util/Exception.h"
 
 namespace {
@@ -20,30 +21,13 @@ using quarl_communication_dataflow::MarshallingBuffer;
 using quarl_communication_dataflow::UnmarshallingBuffer;
 using quarl_test::fromHex;
 using quarl_test::Inner;
+using quarl_test::marshalled;
 using quarl_test::normalHex;
 using quarl_test::Other;
 using quarl_test::Sample;
 using quarl_test::toHex;
+using quarl_test::unmarshalled;
 using quarl_test::Versioned;
-
-std::vector<uint8_t> marshalled(Marshallable& object) {
-    ByteBuffer buffer = ByteBuffer::allocate(64);
-    MarshallingBuffer out(buffer);
-    object.marshal(&out);
-    return std::vector<uint8_t>(buffer.data(), buffer.data() + buffer.position());
-}
-
-// Reads `object` from `bytes` followed by one trailing byte, and checks that
-// the read ended exactly at the object's end.
-void unmarshalled(std::vector<uint8_t> bytes, Marshallable& object,
-                  const MarshallableTypeRegistrar* registrar = nullptr) {
-    const auto end = static_cast<int32_t>(bytes.size());
-    bytes.push_back(0xEE);
-    ByteBuffer source = ByteBuffer::wrap(bytes.data(), static_cast<int32_t>(bytes.size()));
-    UnmarshallingBuffer in(source, registrar);
-    EXPECT_TRUE(object.unmarshal(&in));
-    EXPECT_EQ(in.position(), end);
-}
 
 const char* const kOneIntObject =
     "01 91 FF FF FF FF FF FF FF FF 00 89 54 40 00 00 00 0E"
@@ -54,7 +38,7 @@ TEST(MarshallableTest, ObjectHeaderAndAttributeLayout) {
     EXPECT_EQ(toHex(marshalled(written)), normalHex(kOneIntObject));
 
     Versioned read(9000000, {{0, -1, -1}});
-    unmarshalled(fromHex(kOneIntObject), read);
+    unmarshalled(fromHex(kOneIntObject), read, nullptr);
     EXPECT_EQ(read.attributes()[0].value, 7);
     EXPECT_EQ(read.writerVersion(), 9000000);
 }
@@ -97,7 +81,7 @@ TEST(MarshallableTest, VersionBoundsDecideWhichAttributesAReaderTakes) {
     for (const Case& c : cases) {
         Versioned writer = c.writer;
         Versioned reader = c.reader;
-        unmarshalled(marshalled(writer), reader);
+        unmarshalled(marshalled(writer), reader, nullptr);
         std::vector<int32_t> got;
         for (const auto& a : reader.attributes()) {
             got.push_back(a.value);
@@ -113,7 +97,7 @@ TEST(MarshallableTest, AttributeOfAnotherTypeReadsAsAbsentAndIsSkipped) {
         "| 00 01 FF FF FF FF FF FF FF FF 00 01"
         "| 00 02 FF FF FF FF FF FF FF FF 00 00 00 07";
     Versioned reader(9000000, {{-9, -1, -1}, {-9, -1, -1}});
-    unmarshalled(fromHex(bytes), reader);
+    unmarshalled(fromHex(bytes), reader, nullptr);
     EXPECT_EQ(reader.attributes()[0].value, -9);
     EXPECT_EQ(reader.attributes()[1].value, 7);
 }
