@@ -111,8 +111,9 @@ TEST(ByteBufferTest, CopyOwnsItsBytesAndWrapViewsTheCallers) {
 
     ByteBuffer moved(std::move(copy));
     EXPECT_EQ(moved.get(1), 2);
-    EXPECT_TRUE(copy.isNull());  // NOLINT(bugprone-use-after-move): moved-from is the null form
-    EXPECT_EQ(copy.capacity(), 0);
+    // A moved-from buffer is the null form.
+    EXPECT_TRUE(copy.isNull());     // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+    EXPECT_EQ(copy.capacity(), 0);  // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
 }
 
 }  // namespace
