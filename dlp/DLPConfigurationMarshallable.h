@@ -17,7 +17,7 @@
 #include <string>
 
 #include "ipc/IPCMessageMarshallable.h"
-#include "ipc/NullableString.h"
+#include "marshalling/NullableString.h"
 
 // The agent's scan configuration, sent once after the client connects: the
 // mask key for content files as hexadecimal text (two digits per byte) and the

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "dlp/DLPRequestContentMarshallable.h"
-#include "ipc/NullableString.h"
+#include "marshalling/NullableString.h"
 
 // The description of one content file: name and path (base class), the mask
 // key of the file as upper-case hexadecimal text, and whether the file was

@@ -4,12 +4,15 @@
 
 #include "dlp/DLPBrowserConfigurationMarshallable.h"
 #include "dlp/DLPException.h"
-#include "dlp/KernelWait.h"
 #include "util/AutoLock.h"
+#include "util/KernelWait.h"
 
 namespace quarl_dlp {
 
 using quarl_communication_dataflow::MarshallableTypeRegistrar;
+using quarl_util::Deadline;
+using quarl_util::waitForAnyUntil;
+using quarl_util::WaitResult;
 
 const std::wstring& DLPFFClient::connectorBaseName() {
     static const std::wstring name = L"DLPFFConnectorPipe";

@@ -8,15 +8,19 @@
 #include "dlp/DLPException.h"
 #include "dlp/DLPOpenSessionMarshallable.h"
 #include "dlp/DLPOpenSessionResponseMarshallable.h"
-#include "dlp/KernelMutexLock.h"
-#include "dlp/KernelWait.h"
 #include "ipc/IPCException.h"
-#include "ipc/SecureRandom.h"
 #include "util/AutoLock.h"
+#include "util/KernelMutexLock.h"
+#include "util/KernelWait.h"
+#include "util/SecureRandom.h"
 
 namespace quarl_dlp {
 
 using quarl_communication_dataflow::MarshallableTypeRegistrar;
+using quarl_util::Deadline;
+using quarl_util::KernelMutexLock;
+using quarl_util::waitForAnyUntil;
+using quarl_util::WaitResult;
 
 template <typename T>
 DLPSessionClient<T>::DLPSessionClient(std::wstring serverName, DLPTimeouts timeouts)
@@ -34,17 +38,13 @@ std::wstring DLPSessionClient<T>::openSession() {
     auto request = std::make_unique<DLPOpenSessionMarshallable>();
     const uint32_t timeoutMs = this->timeouts().sessionMs;
     KernelMutexLock connection;
-    if (!connection.acquire(this->connectionMutex(), Deadline(timeoutMs))) {
-        throw DLPException(DLPException::kWaitFailed, L"Concurrent send operations causing delay");
-    }
     KernelMutexLock send;
-    if (!send.acquire(this->sendMutex(), Deadline(timeoutMs))) {
-        throw DLPException(DLPException::kWaitFailed, L"Concurrent send operations causing delay");
-    }
+    this->acquireBothMutexes(connection, send, timeoutMs,
+                             L"Concurrent send operations causing delay");
     if (!this->isConnected()) {
         throw DLPException(DLPException::kConnectionState, L"Not Connected");
     }
-    const int32_t requestID = static_cast<int32_t>(secureRandom32());
+    const int32_t requestID = static_cast<int32_t>(quarl_util::secureRandom32());
     {
         quarl_util::AutoLock lock(&sessionState_);
         sessionID_.clear();

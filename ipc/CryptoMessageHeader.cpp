@@ -1,11 +1,11 @@
 #include "ipc/CryptoMessageHeader.h"
 
-#include "ipc/SecureRandom.h"
 #include "util/Exception.h"
+#include "util/SecureRandom.h"
 
 CryptoMessageHeader::CryptoMessageHeader() {
     for (size_t i = 0; i < kHalfLength; ++i) {
-        bytes_[i] = static_cast<uint8_t>(secureRandom32() & 0xFF);
+        bytes_[i] = static_cast<uint8_t>(quarl_util::secureRandom32() & 0xFF);
     }
 }
 

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "ipc/IPCMessageMarshallable.h"
-#include "ipc/NullableString.h"
+#include "marshalling/NullableString.h"
 
 // The layout the connect and disconnect messages share: the sender's
 // connection identifier, connectionID (nullable, default and initial value the

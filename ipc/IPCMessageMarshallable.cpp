@@ -4,7 +4,6 @@
 #include "marshalling/TypeCodes.h"
 #include "util/Exception.h"
 
-using quarl_communication_dataflow::kUnbounded;
 using quarl_communication_dataflow::Marshallable;
 
 IPCMessageMarshallable::IPCMessageMarshallable() = default;
@@ -58,12 +57,4 @@ std::unique_ptr<IPCMessageMarshallable> IPCMessageMarshallable::cloneMessage() c
     }
     copy.release();
     return std::unique_ptr<IPCMessageMarshallable>(message);
-}
-
-void IPCMessageMarshallable::writeNullableString(const NullableString& value) {
-    writeString(value.get(), kUnbounded, kUnbounded);
-}
-
-void IPCMessageMarshallable::readNullableString(NullableString& value) {
-    value.assignRead(readString(value.defaultValue(), kUnbounded, kUnbounded));
 }

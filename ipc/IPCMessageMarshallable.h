@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "ipc/NullableString.h"
 #include "marshalling/Marshallable.h"
+#include "marshalling/NullableString.h"
 
 // Abstract base of every message that crosses an IPC connection. It holds the
 // nullable string `commonString` (default empty): the format carries it and
@@ -58,11 +58,6 @@ class IPCMessageMarshallable : public quarl_communication_dataflow::Marshallable
     // Copies the stored text; the copy's null flag is clear.
     IPCMessageMarshallable(const IPCMessageMarshallable& other);
     IPCMessageMarshallable& operator=(const IPCMessageMarshallable& other);
-
-    // Writes and reads a nullable string attribute with bounds -1, -1, for
-    // this class and its subclasses.
-    void writeNullableString(const NullableString& value);
-    void readNullableString(NullableString& value);
 
   private:
     NullableString commonString_;

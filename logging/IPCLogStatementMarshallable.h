@@ -26,7 +26,7 @@
 #include <string>
 
 #include "ipc/IPCMessageMarshallable.h"
-#include "ipc/NullableString.h"
+#include "marshalling/NullableString.h"
 
 // One log statement forwarded to the log server. Strings are nullable with
 // the empty string as default and initial value; numbers default to 0 and the

@@ -18,8 +18,8 @@
 #include <ostream>
 #include <string>
 
-#include "ipc/NullableString.h"
 #include "marshalling/Marshallable.h"
+#include "marshalling/NullableString.h"
 
 // One entry of a logging configuration: the threshold for the logger named
 // `loggerName` (the name "DefaultLevel" sets the default threshold). A plain

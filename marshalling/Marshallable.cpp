@@ -125,6 +125,10 @@ void Marshallable::writeString(const std::wstring& value, int32_t lower, int32_t
     output_->putString(value);
 }
 
+void Marshallable::writeNullableString(const NullableString& value) {
+    writeString(value.get(), kUnbounded, kUnbounded);
+}
+
 void Marshallable::writeDate(const quarl_util::Date& value, int32_t lower, int32_t upper) {
     writeAttributeHeader(TypeCode::kDate, lower, upper);
     output_->putDate(value);
@@ -288,6 +292,10 @@ std::optional<std::wstring> Marshallable::readString(const std::wstring& default
         return std::nullopt;
     }
     return defaultValue;
+}
+
+void Marshallable::readNullableString(NullableString& value) {
+    value.assignRead(readString(value.defaultValue(), kUnbounded, kUnbounded));
 }
 
 std::optional<quarl_util::Date> Marshallable::readDate(const quarl_util::Date& defaultValue,

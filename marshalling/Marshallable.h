@@ -35,6 +35,7 @@
 
 #include "marshalling/MarshallableConstants.h"
 #include "marshalling/MarshallingBuffer.h"
+#include "marshalling/NullableString.h"
 #include "marshalling/TypeCodes.h"
 #include "marshalling/UnmarshallingBuffer.h"
 
@@ -92,6 +93,9 @@ class Marshallable : public MarshallableConstants {
     void writeByteBuffer(const ByteBuffer& value, int32_t lower, int32_t upper);
     void writeString(const std::wstring& value, int32_t lower, int32_t upper);
     void writeDate(const quarl_util::Date& value, int32_t lower, int32_t upper);
+    // A nullable string attribute with bounds -1, -1: its get(), so the null
+    // form (count 0) while the flag is set.
+    void writeNullableString(const NullableString& value);
     // A null object writes the absent code 55.
     void writeObjectAttribute(Marshallable* object, int32_t lower, int32_t upper);
     // Patches the length field that ends just before `afterLength`.
@@ -112,6 +116,9 @@ class Marshallable : public MarshallableConstants {
                                            int32_t upper);
     std::optional<quarl_util::Date> readDate(const quarl_util::Date& defaultValue, int32_t lower,
                                              int32_t upper);
+    // A nullable string attribute with bounds -1, -1, through assignRead (the
+    // attribute's own default when it is absent).
+    void readNullableString(NullableString& value);
     // Fills `object`, whose class the caller knows; false when it is absent
     // or could not be read.
     bool readObjectAttribute(Marshallable* object, int32_t lower, int32_t upper);

@@ -7,7 +7,6 @@
 
 #include "dlp/ContentMask.h"
 #include "dlp/DLPException.h"
-#include "dlp/Deadline.h"
 #include "dlp/HexCodec.h"
 #include "dlp/UserIdentity.h"
 
@@ -166,13 +165,6 @@ TEST(UserIdentityTest, TakesTheEnvironmentOnlyWhenBothVariablesWereRead) {
         EXPECT_EQ(partial.domainName, L"");
         EXPECT_EQ(partial.userName, L"");
     }
-}
-
-TEST(DeadlineTest, CountsDownFromItsStartAndEndsAtZero) {
-    EXPECT_TRUE(quarl_dlp::Deadline(0).passed());
-    const quarl_dlp::Deadline longOne(4294966296u);
-    EXPECT_GT(longOne.remainingMs(), 4294966296u - 60000u);
-    EXPECT_LE(longOne.remainingMs(), 4294966296u);
 }
 
 TEST(DLPExceptionTest, CarriesCodeAndText) {

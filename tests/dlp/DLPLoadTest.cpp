@@ -13,10 +13,10 @@
 
 #include "dlp/DLPException.h"
 #include "dlp/DLPFFClient.h"
-#include "ipc/SecureRandom.h"
 #include "tests/dlp/DLPTestSupport.h"
 #include "tests/dlp/TestAgent.h"
 #include "util/ScopedHandle.h"
+#include "util/SecureRandom.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ TEST(ScanLoadTest, EveryVerdictIsTheAgentsChoiceAndNothingIsLeftBehind) {
     script.key = std::wstring(L"0123456789ABCDEF0F1E2D");  // 11 bytes: not a divisor of 8
     // A fresh random verdict per request, recorded by the agent.
     script.verdict = [](const DLPBrowserRequestMarshallable&) {
-        const uint32_t r = secureRandom32();
+        const uint32_t r = quarl_util::secureRandom32();
         return ScanVerdict{static_cast<int32_t>(r % 4), static_cast<int32_t>(r >> 8)};
     };
     // The agent keeps the files of every 37th scan of each thread.

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "ipc/IPCMessageMarshallable.h"
-#include "ipc/NullableString.h"
 #include "marshalling/Hash.h"
+#include "marshalling/NullableString.h"
 
 namespace quarl_test {
 

@@ -1,6 +1,6 @@
-#include "dlp/Deadline.h"
+#include "util/Deadline.h"
 
-namespace quarl_dlp {
+namespace quarl_util {
 
 Deadline::Deadline(uint32_t timeoutMs)
     : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs)) {}
@@ -14,4 +14,4 @@ uint32_t Deadline::remainingMs() const {
     return static_cast<uint32_t>(ms);
 }
 
-}  // namespace quarl_dlp
+}  // namespace quarl_util

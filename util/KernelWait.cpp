@@ -1,6 +1,6 @@
-#include "dlp/KernelWait.h"
+#include "util/KernelWait.h"
 
-namespace quarl_dlp {
+namespace quarl_util {
 
 namespace {
 
@@ -41,4 +41,4 @@ WaitResult waitForAnyWithoutTimeout(const HANDLE* handles, DWORD count) {
     return classify(WaitForMultipleObjects(count, handles, FALSE, INFINITE), count);
 }
 
-}  // namespace quarl_dlp
+}  // namespace quarl_util

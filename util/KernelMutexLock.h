@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
-#include "dlp/Deadline.h"
+#include "util/Deadline.h"
 
-namespace quarl_dlp {
+namespace quarl_util {
 
 // Ownership of a Windows mutex for one scope: acquire waits for it, the
 // destructor (or release) gives it back. A Windows mutex belongs to the
@@ -30,4 +30,4 @@ class KernelMutexLock {
     HANDLE mutex_ = nullptr;  // held, not owned; nullptr when not held
 };
 
-}  // namespace quarl_dlp
+}  // namespace quarl_util

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace quarl_dlp {
+namespace quarl_util {
 
 // The end of a time-out, fixed once when the wait starts: a wait that wakes
 // early (or waits in several steps) asks for what is left instead of starting
@@ -20,4 +20,4 @@ class Deadline {
     std::chrono::steady_clock::time_point end_;
 };
 
-}  // namespace quarl_dlp
+}  // namespace quarl_util

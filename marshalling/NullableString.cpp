@@ -1,4 +1,4 @@
-#include "ipc/NullableString.h"
+#include "marshalling/NullableString.h"
 
 #include <utility>
 

@@ -1,8 +1,8 @@
-#include "dlp/KernelMutexLock.h"
+#include "util/KernelMutexLock.h"
 
-#include "dlp/KernelWait.h"
+#include "util/KernelWait.h"
 
-namespace quarl_dlp {
+namespace quarl_util {
 
 KernelMutexLock::~KernelMutexLock() {
     release();
@@ -31,4 +31,4 @@ void KernelMutexLock::release() {
     }
 }
 
-}  // namespace quarl_dlp
+}  // namespace quarl_util

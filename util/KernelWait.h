@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
-#include "dlp/Deadline.h"
+#include "util/Deadline.h"
 
-namespace quarl_dlp {
+namespace quarl_util {
 
 // How a wait on kernel objects ended.
 struct WaitResult {
@@ -27,4 +27,4 @@ WaitResult waitForAnyUntil(const HANDLE* handles, DWORD count, const Deadline& d
 // The same without a time-out.
 WaitResult waitForAnyWithoutTimeout(const HANDLE* handles, DWORD count);
 
-}  // namespace quarl_dlp
+}  // namespace quarl_util

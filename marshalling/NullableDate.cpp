@@ -1,4 +1,4 @@
-#include "ipc/NullableDate.h"
+#include "marshalling/NullableDate.h"
 
 #include <utility>
 

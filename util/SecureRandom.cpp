@@ -1,4 +1,4 @@
-#include "ipc/SecureRandom.h"
+#include "util/SecureRandom.h"
 
 // _CRT_RAND_S is defined on every target of the Windows build, before the
 // first <stdlib.h>, so rand_s is declared here.
@@ -7,6 +7,8 @@
 #ifndef _WIN32
 #include <random>
 #endif
+
+namespace quarl_util {
 
 uint32_t secureRandom32() {
     unsigned int value = 0;
@@ -26,3 +28,5 @@ uint32_t secureRandom32() {
 #endif
     return static_cast<uint32_t>(value);
 }
+
+}  // namespace quarl_util
