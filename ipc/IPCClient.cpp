@@ -11,7 +11,8 @@ namespace {
 const wchar_t kPipePrefix[] = L"\\\\.\\pipe\\";
 }
 
-IPCClient::IPCClient(std::wstring clientID) : clientID_(std::move(clientID)) {}
+IPCClient::IPCClient(std::wstring clientID, unsigned long writeTimeoutMs)
+    : clientID_(std::move(clientID)), writeTimeoutMs_(writeTimeoutMs) {}
 
 IPCClient::~IPCClient() {
     dropConnection();
@@ -45,20 +46,31 @@ void IPCClient::connect(const std::wstring& pipeName) {
         throw IPCException(L"Error connecting to IPC server: " + pipeName + L" [" +
                            std::to_wstring(pipeStatusCode(status)) + L"]");
     }
-    std::lock_guard<std::mutex> lock(abortLock_);
-    if (aborted_) {
-        pipe.reset();
-        registrar_.reset();
-        throw IPCException(L"IPC client stopped");
+    IPCConnection* connection = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(abortLock_);
+        if (aborted_) {
+            pipe.reset();
+            registrar_.reset();
+            throw IPCException(L"IPC client stopped");
+        }
+        try {
+            // Only starts the listener thread, which does not block.
+            connection_ = std::make_unique<IPCConnection>(std::move(pipe), this, registrar_.get(),
+                                                          clientID_, writeTimeoutMs_);
+        } catch (...) {
+            // The connection stopped its thread and closed its pipe on the way out.
+            registrar_.reset();
+            throw;
+        }
+        connection = connection_.get();
     }
+    // Outside the lock: the write may wait for a server that does not read,
+    // and abort must be able to close the pipe under it.
     try {
-        // The connect message goes into a fresh, empty pipe: holding the lock
-        // here cannot keep abort waiting for long.
-        connection_ =
-            std::make_unique<IPCConnection>(std::move(pipe), this, registrar_.get(), clientID_);
+        connection->open();
     } catch (...) {
-        // The connection closed its pipe on the way out.
-        registrar_.reset();
+        dropConnection();
         throw;
     }
 }

@@ -20,15 +20,23 @@ class IPCClient : public IPCListenerHost {
   public:
     // How long connect waits for a free instance of the server's pipe.
     static constexpr unsigned long kPipeWaitTimeoutMs = 1000;
+    // The default bound on writing the connect message and every send: how
+    // long a server may leave a message untaken before the write fails. (The
+    // disconnect message has its own short bound,
+    // IPCConnection::kDisconnectWriteTimeoutMs.)
+    static constexpr unsigned long kWriteTimeoutMs = 150000;
 
     // `clientID` is sent as the connection ID of the connect and disconnect
-    // messages.
-    explicit IPCClient(std::wstring clientID);
+    // messages; `writeTimeoutMs` bounds the connect message and every send.
+    explicit IPCClient(std::wstring clientID, unsigned long writeTimeoutMs = kWriteTimeoutMs);
     ~IPCClient() override;
 
     // Connects to "\\.\pipe\" + pipeName, dropping any previous connection
     // without a disconnect message. Throws IPCException "Error connecting to
-    // IPC server: NAME [status]" and leaves the client without connection.
+    // IPC server: NAME [status]", "IPC client stopped", or the send's text
+    // when the connect message cannot be written ("... [8]": not taken within
+    // the write time-out; "... [7]": aborted), and leaves the client without
+    // connection.
     void connect(const std::wstring& pipeName);
     // Throws IPCException "IPC client not connected" without a connection.
     void disconnect();
@@ -54,10 +62,13 @@ class IPCClient : public IPCListenerHost {
     void dropConnection();
 
     std::wstring clientID_;
+    const unsigned long writeTimeoutMs_;
     // Declared before the connection: the connection's thread reads it.
     std::unique_ptr<quarl_communication_dataflow::MarshallableTypeRegistrar> registrar_;
     // Guards connection_ against abort from another thread, and aborted_.
-    // Never held while a pipe call may block or a listener thread is joined.
+    // Never held while a pipe call may block or a listener thread is joined:
+    // connect publishes the connection under it and writes the connect
+    // message after releasing it, so abort reaches that write too.
     std::mutex abortLock_;
     std::unique_ptr<IPCConnection> connection_;
     bool aborted_ = false;  // guarded by abortLock_

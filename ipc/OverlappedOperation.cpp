@@ -9,7 +9,8 @@ OverlappedOperation::~OverlappedOperation() {
     cancel();
 }
 
-OverlappedOperation::Wake OverlappedOperation::wait(std::initializer_list<HANDLE> stopEvents) {
+OverlappedOperation::Wake OverlappedOperation::wait(std::initializer_list<HANDLE> stopEvents,
+                                                    DWORD timeoutMs) {
     if (stopEvents.size() > kMaxStopEvents) {
         return Wake::WaitFailed;
     }
@@ -18,12 +19,17 @@ OverlappedOperation::Wake OverlappedOperation::wait(std::initializer_list<HANDLE
     for (HANDLE stop : stopEvents) {
         objects[count++] = stop;
     }
-    const DWORD result = WaitForMultipleObjects(count, objects, FALSE, INFINITE);
+    // One wait is enough for the time-out: WaitForMultipleObjects does not
+    // wake early without a signal.
+    const DWORD result = WaitForMultipleObjects(count, objects, FALSE, timeoutMs);
     if (result == WAIT_OBJECT_0) {
         return Wake::Completed;
     }
     if (result > WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + count) {
         return Wake::Stopped;
+    }
+    if (result == WAIT_TIMEOUT) {
+        return Wake::TimedOut;
     }
     return Wake::WaitFailed;
 }
@@ -34,16 +40,21 @@ bool OverlappedOperation::finish(DWORD* transferred) {
     return ok != FALSE;
 }
 
-void OverlappedOperation::cancel() {
+bool OverlappedOperation::cancel(DWORD* transferred) {
     if (!pending_) {
-        return;
+        return false;
     }
     const DWORD lastError = GetLastError();
     CancelIo(file_);
-    // Waits for the cancelled call (ERROR_OPERATION_ABORTED), or for its result
-    // if it completed in between; either way the kernel is done with it after.
-    DWORD ignored = 0;
-    GetOverlappedResult(file_, &overlapped_, &ignored, TRUE);
+    // Waits for the cancelled call (FALSE, ERROR_OPERATION_ABORTED), or for its
+    // result if it completed in between (TRUE with its count); either way the
+    // kernel is done with it after.
+    DWORD count = 0;
+    const BOOL completed = GetOverlappedResult(file_, &overlapped_, &count, TRUE);
     pending_ = false;
+    if (transferred != nullptr) {
+        *transferred = completed ? count : 0;
+    }
     SetLastError(lastError);
+    return completed != FALSE;
 }

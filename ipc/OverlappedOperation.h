@@ -22,6 +22,7 @@ class OverlappedOperation {
     enum class Wake {
         Completed,   // the call completed (successfully or not)
         Stopped,     // a stop event was signalled first
+        TimedOut,    // the time-out passed first
         WaitFailed,  // the wait itself failed
     };
 
@@ -37,17 +38,20 @@ class OverlappedOperation {
 
     // The call returned ERROR_IO_PENDING: the kernel now uses the OVERLAPPED.
     void setPending() { pending_ = true; }
-    // Waits, without a time-out, for the call's event or any of the (at most
-    // kMaxStopEvents) stop events. Completion wins when several are signalled.
-    // A null stop event makes the wait fail.
+    // Waits for the call's event or any of the (at most kMaxStopEvents) stop
+    // events, for at most `timeoutMs` (INFINITE: no time-out). Completion wins
+    // when several are signalled. A null stop event makes the wait fail.
     static constexpr size_t kMaxStopEvents = 2;
-    Wake wait(std::initializer_list<HANDLE> stopEvents);
+    Wake wait(std::initializer_list<HANDLE> stopEvents, DWORD timeoutMs = INFINITE);
     // After Completed: the call's result (GetOverlappedResult with wait). False
     // on failure, with the call's error in GetLastError.
     bool finish(DWORD* transferred);
-    // Cancels the pending call and waits until the kernel is done with it. Its
-    // result, which may even be a late success, is discarded.
-    void cancel();
+    // Cancels the pending call and waits until the kernel is done with it.
+    // True when the call completed successfully all the same (it finished
+    // between the wait and the cancel), with its count in `transferred` when
+    // given; false when it was cancelled, failed or was not pending.
+    // GetLastError is kept.
+    bool cancel(DWORD* transferred = nullptr);
 
   private:
     HANDLE file_;                     // not owned

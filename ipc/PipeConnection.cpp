@@ -94,6 +94,7 @@ PipeStatus PipeConnection::read(ReceivePipeMessage& message) {
         case OverlappedOperation::Wake::Stopped:
             operation.cancel();
             return PipeStatus::Stopped;
+        case OverlappedOperation::Wake::TimedOut:  // not given one: a read waits for the next message
         case OverlappedOperation::Wake::WaitFailed:
             break;
     }
@@ -101,7 +102,7 @@ PipeStatus PipeConnection::read(ReceivePipeMessage& message) {
     return PipeStatus::Failure;
 }
 
-PipeStatus PipeConnection::write(const SendPipeMessage& frame) {
+PipeStatus PipeConnection::write(const SendPipeMessage& frame, DWORD timeoutMs) {
     std::shared_lock<std::shared_mutex> lock(pipeLock_);
     if (!pipe_.isValid()) {
         return PipeStatus::Failure;
@@ -121,22 +122,31 @@ PipeStatus PipeConnection::write(const SendPipeMessage& frame) {
         // Immediate failure.
         return failedWrite(error);
     }
-    // ERROR_IO_PENDING: the pipe's buffer is full; wait for the reader or a stop.
+    // ERROR_IO_PENDING: the pipe's buffer is full; wait for the reader, a stop
+    // or the time-out.
     operation.setPending();
-    switch (operation.wait({writeStopEvent_.get(), disconnectEvent_.get()})) {
+    PipeStatus interrupted = PipeStatus::Failure;
+    switch (operation.wait({writeStopEvent_.get(), disconnectEvent_.get()}, timeoutMs)) {
         case OverlappedOperation::Wake::Completed:
             if (operation.finish(&count)) {
                 return count == length ? PipeStatus::Success : PipeStatus::Failure;
             }
             return failedWrite(GetLastError());
         case OverlappedOperation::Wake::Stopped:
-            operation.cancel();
-            return PipeStatus::Stopped;
+            interrupted = PipeStatus::Stopped;
+            break;
+        case OverlappedOperation::Wake::TimedOut:
+            interrupted = PipeStatus::TimedOut;
+            break;
         case OverlappedOperation::Wake::WaitFailed:
             break;
     }
-    operation.cancel();
-    return PipeStatus::Failure;
+    // The write may have completed between the wait and the cancel: then the
+    // other end has the whole message, and reporting a failure would be wrong.
+    if (operation.cancel(&count) && count == length) {
+        return PipeStatus::Success;
+    }
+    return interrupted;
 }
 
 PipeStatus PipeConnection::stopRead() {

@@ -12,8 +12,10 @@
 
 // One end of a message-mode named pipe opened for overlapped I/O: reads and
 // writes whole frames as pipe messages. Every read and every write can be
-// interrupted from another thread through the stop event of its direction;
-// there are no I/O time-outs. Every result is a status, nothing throws.
+// interrupted from another thread through the stop event of its direction. A
+// write also ends when its time-out passes (a peer that stops reading cannot
+// hold the writer for ever); reads have no time-out, since waiting for the
+// next message is their normal state. Every result is a status, nothing throws.
 //
 // The stop events are auto-reset: one stopRead releases one waiting read, and a
 // stop given while no read waits stays pending and ends, at once, the next read
@@ -49,9 +51,16 @@ class PipeConnection {
     // buffer is full and the message continues; Disconnected; Stopped; Failure.
     // When it returns, the kernel no longer writes into the message's buffer.
     PipeStatus read(ReceivePipeMessage& message);
-    // Writes the whole frame as one pipe message. Success only when every byte
-    // was written; Disconnected; Stopped; Failure.
-    PipeStatus write(const SendPipeMessage& frame);
+    // Writes the whole frame as one pipe message, waiting at most `timeoutMs`
+    // for the other end to take it. Success only when every byte was written
+    // (also when the write completed just as the time-out or a stop came);
+    // Disconnected; Stopped; TimedOut; Failure. After Stopped or TimedOut the
+    // write was cancelled and the other end may hold part of the message, so
+    // the owner closes the pipe as broken.
+    PipeStatus write(const SendPipeMessage& frame, DWORD timeoutMs);
+    // The same without a time-out: only a stop or disconnect ends it. For
+    // server ends whose owner stops them; the IPC client never uses it.
+    PipeStatus write(const SendPipeMessage& frame) { return write(frame, INFINITE); }
     // Signal the stop event of one direction: Success, or Failure when
     // signalling failed.
     PipeStatus stopRead();

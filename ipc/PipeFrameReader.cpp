@@ -1,31 +1,82 @@
 #include "ipc/PipeFrameReader.h"
 
+#include <cstdint>
 #include <memory>
 
 #include "ipc/CryptoMessageHeader.h"
 #include "ipc/ReceivePipeMessage.h"
 
-PipeStatus PipeFrameReader::read(PipeConnection& pipe, Frame& frame) {
-    frame.payload.clear();
-    frame.valid = false;
-    bool first = true;
+namespace {
+
+// Reads the rest of a pipe message into one scratch buffer and forgets it.
+// The status of the last read: Success at the message's end, else the failure.
+PipeStatus readThrough(PipeConnection& pipe, size_t& length) {
+    ReceivePipeMessage scratch(PipeFrameReader::kDiscardReadBytes, nullptr);
     for (;;) {
-        ReceivePipeMessage part(kReadBytes, std::make_unique<CryptoMessageHeader>());
-        const PipeStatus status = pipe.read(part);
+        const PipeStatus status = pipe.read(scratch);
         if (status != PipeStatus::Success && status != PipeStatus::MoreData) {
             return status;
         }
-        const uint8_t* bytes = part.receivedData();
-        size_t count = part.receivedLength();
-        if (first) {
-            frame.valid = part.isValid();
-            bytes = part.data();
-            count = part.length();
-            first = false;
-        }
-        frame.payload.insert(frame.payload.end(), bytes, bytes + count);
+        // Saturates: a message of more than 4 GiB must not count as short.
+        const size_t count = scratch.receivedLength();
+        length = count > SIZE_MAX - length ? SIZE_MAX : length + count;
         if (status == PipeStatus::Success) {
             return status;
         }
     }
+}
+
+void drop(PipeFrameReader::Frame& frame) {
+    frame.valid = false;
+    std::vector<uint8_t>().swap(frame.payload);  // gives the memory back too
+}
+
+}  // namespace
+
+PipeStatus PipeFrameReader::read(PipeConnection& pipe, Frame& frame, size_t maxFrameBytes) {
+    frame.payload.clear();
+    frame.valid = false;
+    frame.tooLong = false;
+    frame.length = 0;
+
+    ReceivePipeMessage part(kReadBytes, std::make_unique<CryptoMessageHeader>());
+    PipeStatus status = pipe.read(part);
+    if (status != PipeStatus::Success && status != PipeStatus::MoreData) {
+        return status;
+    }
+    frame.length = part.receivedLength();
+    if (frame.length > maxFrameBytes) {
+        frame.tooLong = true;
+    } else if (part.isValid()) {
+        frame.valid = true;
+        frame.payload.assign(part.data(), part.data() + part.length());
+    }
+    // Later parts are payload, taken whole into the same buffer.
+    while (status == PipeStatus::MoreData && frame.valid) {
+        status = pipe.read(part);
+        if (status != PipeStatus::Success && status != PipeStatus::MoreData) {
+            drop(frame);
+            return status;
+        }
+        frame.length += part.receivedLength();
+        if (frame.length > maxFrameBytes) {
+            frame.tooLong = true;
+            drop(frame);
+            break;
+        }
+        frame.payload.insert(frame.payload.end(), part.receivedData(),
+                             part.receivedData() + part.receivedLength());
+    }
+    if (status == PipeStatus::MoreData) {
+        // Invalid or too long: the rest is read through and dropped.
+        status = readThrough(pipe, frame.length);
+        if (status != PipeStatus::Success) {
+            drop(frame);
+            return status;
+        }
+        if (frame.length > maxFrameBytes) {
+            frame.tooLong = true;
+        }
+    }
+    return status;
 }

@@ -11,16 +11,31 @@
 // header is verified and removed on the first read of a pipe message only;
 // every later read of the same message is payload, taken whole (so a later
 // read that happens to look like a header is not mistaken for one).
+//
+// Only frames that verify and fit under the cap are kept. Any other pipe
+// message is read through to its end into one small scratch buffer and
+// dropped, so that a peer can neither make this side hold more than the cap
+// nor lose the start of the next frame.
 class PipeFrameReader {
   public:
     static constexpr size_t kReadBytes = 2048;
+    // The longest pipe message, header included, that is kept. The largest
+    // legitimate message is a few hundred KB; anything longer is dropped.
+    static constexpr size_t kMaxFrameBytes = 16 * 1024 * 1024;
+    // The scratch buffer that a dropped message is read through.
+    static constexpr size_t kDiscardReadBytes = 64 * 1024;
 
     struct Frame {
-        std::vector<uint8_t> payload;  // without the header when valid
-        bool valid = false;            // the first read passed verification
+        std::vector<uint8_t> payload;  // without the header; empty unless valid
+        bool valid = false;            // the first read verified and the frame was kept
+        bool tooLong = false;          // longer than the cap: read through and dropped
+        size_t length = 0;             // bytes of the whole pipe message, header included
     };
 
-    // Success: the whole message is in `frame`. Any other status is the
-    // status of the read that ended it (Stopped, Disconnected, Failure).
-    static PipeStatus read(PipeConnection& pipe, Frame& frame);
+    // Success: the whole message was read (kept in `frame` when valid). Any
+    // other status is the status of the read that ended it (Stopped,
+    // Disconnected, Failure); `frame` then holds nothing. `maxFrameBytes` is
+    // the cap (kMaxFrameBytes unless a test makes it smaller).
+    static PipeStatus read(PipeConnection& pipe, Frame& frame,
+                           size_t maxFrameBytes = kMaxFrameBytes);
 };

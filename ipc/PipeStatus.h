@@ -10,6 +10,7 @@ enum class PipeStatus : int {
     Disconnected = 5,       // read or write: the other end has gone (broken or not connected)
     MoreData = 6,           // read: the buffer is full and the pipe message continues
     Stopped = 7,            // read, write or accept: the stop event came first
+    TimedOut = 8,           // write: its deadline passed before the other end took the message
 };
 
 // The status as the number that error messages show.

@@ -44,12 +44,14 @@ IPCLoggerController::IPCLoggerController(Options options)
       idleTimeoutMs_(options.idleTimeoutMs),
       configRefreshIntervalMs_(options.configRefreshIntervalMs),
       ticks_(tickSourceOr(std::move(options.ticks))),
+      writeTimeoutMs_(options.writeTimeoutMs),
       queueEvent_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       configEvent_(CreateEventW(nullptr, FALSE, TRUE, nullptr)),
       stopEvent_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
     levelMap_[kDefaultLevelName] = kDefaultThreshold;
     try {
-        client_ = std::make_unique<IPCClient>(std::to_wstring(GetCurrentProcessId()));
+        client_ =
+            std::make_unique<IPCClient>(std::to_wstring(GetCurrentProcessId()), writeTimeoutMs_);
         client_->addListener(this);
     } catch (const std::bad_alloc&) {
         debugOutput(L"IPCLoggerController[Init]: Failed to allocate memory for IPC");

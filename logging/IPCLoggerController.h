@@ -58,6 +58,9 @@ class IPCLoggerController : public IPCConnection::IPCListener {
         DWORD idleTimeoutMs = kIdleTimeoutMs;
         DWORD configRefreshIntervalMs = kConfigRefreshIntervalMs;
         TickSource ticks;  // empty: GetTickCount
+        // Bounds the connect message and every send; the disconnect message
+        // has IPCConnection's own short bound.
+        DWORD writeTimeoutMs = IPCClient::kWriteTimeoutMs;
     };
 
     IPCLoggerController();
@@ -112,6 +115,7 @@ class IPCLoggerController : public IPCConnection::IPCListener {
     const DWORD idleTimeoutMs_;
     const DWORD configRefreshIntervalMs_;
     const TickSource ticks_;
+    const DWORD writeTimeoutMs_;
     const std::wstring defaultLevelKey_ = kDefaultLevelName;
 
     mutable quarl_util::CriticalSection levelLock_;
