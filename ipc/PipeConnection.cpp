@@ -94,7 +94,8 @@ PipeStatus PipeConnection::read(ReceivePipeMessage& message) {
         case OverlappedOperation::Wake::Stopped:
             operation.cancel();
             return PipeStatus::Stopped;
-        case OverlappedOperation::Wake::TimedOut:  // not given one: a read waits for the next message
+        case OverlappedOperation::Wake::TimedOut:  // not given one: a read waits for the next
+                                                   // message
         case OverlappedOperation::Wake::WaitFailed:
             break;
     }

@@ -8,13 +8,16 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ipc/IPCConnectMarshallable.h"
 #include "ipc/IPCException.h"
+#include "ipc/PipeFrameReader.h"
 #include "marshalling/MarshallableTypeRegistrar.h"
+#include "tests/ipc/RawPipeServer.h"
 #include "tests/ipc/TestNote.h"
 #include "tests/ipc/TestPeer.h"
 #include "tests/support/DebugCapture.h"
@@ -26,6 +29,7 @@ namespace {
 using quarl_test::DebugCapture;
 
 using quarl_communication_dataflow::MarshallableTypeRegistrar;
+using quarl_test::RawPipeServer;
 using quarl_test::TestNote;
 using quarl_test::TestPeer;
 
@@ -138,10 +142,30 @@ TEST_F(IPCClientTest, ConnectSendsTheConnectMessageAndReportsUpFirst) {
 
 TEST_F(IPCClientTest, ConnectToAMissingPipeFailsAtOnceWithStatusThree) {
     makeClient();
-    const DWORD start = GetTickCount();
-    EXPECT_EQ(messageOf([&] { client_->connect(L"quarl-no-such-pipe"); }),
-              L"Error connecting to IPC server: quarl-no-such-pipe [3]");
-    EXPECT_LT(GetTickCount() - start, 900u) << "waited for a pipe that does not exist";
+    // A server of that name appears a while after connect started, well within
+    // the client's pipe wait: a connect that sat out the wait for a missing
+    // pipe would end only after it appeared.
+    const std::wstring missing = uniqueName(L"missing");
+    std::mutex orderLock;
+    std::vector<std::wstring> order;
+    auto note = [&](const wchar_t* event) {
+        std::lock_guard<std::mutex> lock(orderLock);
+        order.emplace_back(event);
+    };
+    std::unique_ptr<TestPeer> late;
+    std::thread appear([&] {
+        Sleep(kQuietMs);
+        note(L"server appeared");
+        late = std::make_unique<TestPeer>(missing);
+        late->start();
+    });
+    EXPECT_EQ(messageOf([&] { client_->connect(missing); }),
+              L"Error connecting to IPC server: " + missing + L" [3]");
+    note(L"connect failed");
+    appear.join();
+    EXPECT_EQ(order, (std::vector<std::wstring>{L"connect failed", L"server appeared"}))
+        << "waited for a pipe that does not exist";
+    late.reset();
     EXPECT_FALSE(client_->isConnected());
     EXPECT_EQ(messageOf([&] { client_->send(std::make_unique<TestNote>(L"x")); }),
               L"IPC client not connected");
@@ -322,6 +346,203 @@ TEST_F(IPCClientTest, ConcurrentSendersEachDeliverWholeMessages) {
     EXPECT_EQ(peer_->invalidFrames(), 0u);
     EXPECT_EQ(peer_->undecodableFrames(), 0u);
     client_->disconnect();
+}
+
+// A client end whose handle may write but not read: every read on it fails
+// with access denied, a failure other than a broken pipe.
+class WriteOnlyPipeConnection : public PipeConnection {
+  public:
+    PipeStatus connect(const std::wstring& path) override {
+        quarl_util::ScopedHandle pipe(CreateFileW(path.c_str(),
+                                                  GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+        if (!pipe.isValid()) {
+            return PipeStatus::OpenFailed;
+        }
+        attach(std::move(pipe));
+        return PipeStatus::Success;
+    }
+};
+
+TEST_F(IPCClientTest, ReadFailureOtherThanABrokenPipeReadsAsBroken) {
+    DebugCapture debug;
+    auto pipe = std::make_unique<WriteOnlyPipeConnection>();
+    ASSERT_EQ(pipe->connect(L"\\\\.\\pipe\\" + name_), PipeStatus::Success);
+    RecordingListener listener;
+    MarshallableTypeRegistrar registrar;
+    IPCConnection connection(std::move(pipe), &listener, &registrar, L"write-only",
+                             IPCClient::kWriteTimeoutMs);
+    connection.open();
+    ASSERT_TRUE(peer_->waitForMessages(1, kDeadlineMs)) << "the connect message did not arrive";
+    ASSERT_TRUE(listener.waitFor(2));
+    EXPECT_EQ(listener.events(), (std::vector<std::wstring>{L"up", L"down"}));
+    EXPECT_FALSE(connection.isConnected());
+    EXPECT_EQ(messageOf([&] { connection.send(std::make_unique<TestNote>(L"x")); }),
+              L"IPC client not connected");
+    EXPECT_EQ(debug.lines(), (std::vector<std::wstring>{L"Error reading IPC message [1]\n"}));
+}
+
+// Throws from its callbacks: from the first "up", and for the notes "std",
+// "own" and "other" (a standard exception, one of the system's own, anything).
+class ThrowingListener : public RecordingListener {
+  public:
+    void connectionStatusChanged(IPCConnection* connection, bool disconnected) override {
+        RecordingListener::connectionStatusChanged(connection, disconnected);
+        if (!disconnected && !threwOnUp_) {
+            threwOnUp_ = true;
+            throw std::runtime_error("status");
+        }
+    }
+    void messageReceived(IPCConnection* connection, IPCMessageMarshallable* message) override {
+        RecordingListener::messageReceived(connection, message);
+        const auto* note = dynamic_cast<TestNote*>(message);
+        if (note == nullptr) {
+            return;
+        }
+        if (note->text() == L"std") {
+            throw std::runtime_error("standard failure");
+        }
+        if (note->text() == L"own") {
+            throw IPCException(L"own failure");
+        }
+        if (note->text() == L"other") {
+            throw 42;
+        }
+    }
+
+  private:
+    bool threwOnUp_ = false;
+};
+
+TEST_F(IPCClientTest, CallbackThatThrowsIsReportedAndReadingGoesOn) {
+    DebugCapture debug;
+    client_ = std::make_unique<IPCClient>(L"client-1");
+    auto owned = std::make_unique<ThrowingListener>();
+    ThrowingListener* listener = owned.get();
+    client_->addListener(owned.release());  // the client owns it from here
+    client_->connect(name_);
+    ASSERT_TRUE(peer_->waitForClients(1, kDeadlineMs));
+    for (const wchar_t* text : {L"std", L"own", L"other", L"still reading"}) {
+        ASSERT_EQ(peer_->send(0, std::make_unique<TestNote>(text)), PipeStatus::Success);
+    }
+    // Each callback records before it throws, so the last note comes after
+    // every report.
+    ASSERT_TRUE(listener->waitFor(5));
+    EXPECT_EQ(listener->events(),
+              (std::vector<std::wstring>{L"up", L"note:std", L"note:own", L"note:other",
+                                         L"note:still reading"}));
+    EXPECT_EQ(debug.lines(),
+              (std::vector<std::wstring>{
+                  L"Exception on the IPC listener thread (connectionStatusChanged): status\n",
+                  L"Exception on the IPC listener thread (messageReceived): standard failure\n",
+                  L"Exception on the IPC listener thread (messageReceived): own failure\n",
+                  L"Exception on the IPC listener thread (messageReceived): unknown exception\n"}));
+    EXPECT_TRUE(client_->isConnected());
+    // The connection still carries messages both ways.
+    client_->send(std::make_unique<TestNote>(L"from the client"));
+    ASSERT_TRUE(peer_->waitForMessages(2, kDeadlineMs));
+    client_->disconnect();
+}
+
+TEST_F(IPCClientTest, OversizedMessageIsReadThroughAndDroppedAndTheNextFrameArrives) {
+    DebugCapture debug;
+    // 400 MB of zeros: a header of zeros verifies, so this is a well-formed
+    // frame, only far too long. Then a valid note.
+    constexpr size_t kHuge = 400u * 1024 * 1024;
+    RawPipeServer::Script script;
+    script.reads = 1;  // the connect message
+    script.frames.emplace_back(kHuge, 0);
+    script.frames.push_back(RawPipeServer::frameOf(std::make_unique<TestNote>(L"after")));
+    const std::wstring name = uniqueName(L"huge");
+    RawPipeServer server(name, std::move(script));
+    ASSERT_TRUE(server.start());
+    RecordingListener* listener = makeClient();
+    client_->connect(name);
+    ASSERT_TRUE(listener->waitFor(2, 60000));
+    EXPECT_EQ(listener->events(), (std::vector<std::wstring>{L"up", L"note:after"}));
+    EXPECT_TRUE(client_->isConnected());
+    EXPECT_EQ(
+        debug.lines(),
+        (std::vector<std::wstring>{L"Dropped an IPC message of " + std::to_wstring(kHuge) +
+                                   L" bytes, longer than the limit of " +
+                                   std::to_wstring(PipeFrameReader::kMaxFrameBytes) + L"\n"}));
+    client_.reset();
+}
+
+// The server never reads: the connect message cannot go out.
+TEST_F(IPCClientTest, ConnectToAServerThatNeverReadsFailsWhenItsWriteTimesOut) {
+    const std::wstring name = uniqueName(L"deaf");
+    RawPipeServer server(name, RawPipeServer::Script{});
+    ASSERT_TRUE(server.start());
+    client_ = std::make_unique<IPCClient>(L"client-1", 200);
+    EXPECT_EQ(messageOf([&] { client_->connect(name); }), L"Error sending IPC message. [8]");
+    EXPECT_FALSE(client_->isConnected());
+    EXPECT_EQ(messageOf([&] { client_->disconnect(); }), L"IPC client not connected");
+    // The failure left nothing behind: the next connect goes to a live server.
+    client_->connect(name_);
+    EXPECT_TRUE(client_->isConnected());
+    client_->disconnect();
+}
+
+TEST_F(IPCClientTest, AbortReachesAConnectBlockedInTheConnectMessage) {
+    const std::wstring name = uniqueName(L"deaf");
+    RawPipeServer server(name, RawPipeServer::Script{});
+    ASSERT_TRUE(server.start());
+    makeClient();  // the production write time-out: only abort ends this connect
+    std::wstring failure;
+    std::thread connecting([&] { failure = messageOf([&] { client_->connect(name); }); });
+    Sleep(kQuietMs);   // connect is now blocked in the connect message (almost always)
+    client_->abort();  // must not wait for the blocked write
+    connecting.join();
+    // Usually the write was closed under it (7); on a slow machine abort may
+    // have come before connect published its connection.
+    EXPECT_TRUE(failure == L"Error sending IPC message. [7]" || failure == L"IPC client stopped")
+        << std::string(failure.begin(), failure.end());
+    EXPECT_FALSE(client_->isConnected());
+    EXPECT_EQ(messageOf([&] { client_->connect(name_); }), L"IPC client stopped");
+}
+
+// The server takes the connect message and then stops reading.
+TEST_F(IPCClientTest, SendToAServerThatStopsReadingFailsAndTheConnectionIsBroken) {
+    const std::wstring name = uniqueName(L"stalls");
+    RawPipeServer::Script script;
+    script.reads = 1;
+    RawPipeServer server(name, std::move(script));
+    ASSERT_TRUE(server.start());
+    client_ = std::make_unique<IPCClient>(L"client-1", 200);
+    auto listener = std::make_unique<RecordingListener>();
+    RecordingListener* events = listener.get();
+    client_->addListener(listener.release());
+    client_->connect(name);
+    ASSERT_TRUE(server.waitForReads(1, kDeadlineMs));
+    EXPECT_EQ(messageOf([&] { client_->send(std::make_unique<TestNote>(L"untaken")); }),
+              L"Error sending IPC message. [8]");
+    EXPECT_FALSE(client_->isConnected());
+    ASSERT_TRUE(events->waitFor(2));
+    EXPECT_EQ(events->events(), (std::vector<std::wstring>{L"up", L"down"}));
+    EXPECT_EQ(messageOf([&] { client_->send(std::make_unique<TestNote>(L"x")); }),
+              L"IPC client not connected");
+    client_->disconnect();  // nothing to say goodbye on: returns at once
+    // Reconnects next time, here to a live server.
+    client_->connect(name_);
+    EXPECT_TRUE(client_->isConnected());
+    client_->disconnect();
+}
+
+TEST_F(IPCClientTest, DisconnectMessageToAServerThatStopsReadingIsBounded) {
+    DebugCapture debug;
+    const std::wstring name = uniqueName(L"stalls");
+    RawPipeServer::Script script;
+    script.reads = 1;
+    RawPipeServer server(name, std::move(script));
+    ASSERT_TRUE(server.start());
+    makeClient();  // the production write time-out; the goodbye has its own bound
+    client_->connect(name);
+    ASSERT_TRUE(server.waitForReads(1, kDeadlineMs));
+    client_->disconnect();
+    EXPECT_FALSE(client_->isConnected());
+    EXPECT_EQ(debug.lines(), (std::vector<std::wstring>{L"Error sending IPC disconnect message: "
+                                                        L"Error sending IPC message. [8]\n"}));
 }
 
 }  // namespace
