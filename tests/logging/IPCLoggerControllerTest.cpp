@@ -7,13 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "ipc/IPCDisconnectMarshallable.h"
+#include "tests/ipc/RawPipeServer.h"
 #include "tests/logging/TestLogServer.h"
 #include "tests/support/DebugCapture.h"
 #include "util/DebugOutput.h"
@@ -23,6 +23,7 @@ namespace {
 
 using quarl_test::DebugCapture;
 
+using quarl_test::RawPipeServer;
 using quarl_test::TestLogServer;
 
 constexpr DWORD kDeadlineMs = 10000;  // only a hang reaches it
@@ -226,9 +227,49 @@ TEST_F(IPCLoggerControllerTest, DestructionWithTheServerStalledEndsTheBlockedSen
     }
     ASSERT_TRUE(blocked) << "the sender thread never blocked";
 
-    const ULONGLONG start = GetTickCount64();
     controller_.reset();
-    std::cout << "destruction with a stalled server took " << GetTickCount64() - start << " ms\n";
+    // The send blocked in the pipe ended as stopped (the pipe was closed under
+    // it) and nothing else was tried on that connection.
+    EXPECT_EQ(capture_.lines(), (std::vector<std::wstring>{L"Error sending IPC message. [7]"}));
+    server_->resume();
+    EXPECT_TRUE(server_->waitForClientGone(0, kDeadlineMs)) << "the client's pipe stayed open";
+    EXPECT_EQ(server_->clientCount(), 1u) << "reconnected while being destroyed";
+}
+
+// The server takes the connect message, the configuration request and one
+// statement, then never reads again: the sender thread is idle and ends in
+// time, and the destructor's disconnect message finds the pipe full.
+TEST_F(IPCLoggerControllerTest, DestructionWithTheServerStalledAfterTheLastSendIsBounded) {
+    RawPipeServer::Script script;
+    script.reads = 3;
+    RawPipeServer server(name_, std::move(script));
+    ASSERT_TRUE(server.start());
+    makeController();
+    log(kFirefox, 3, L"taken");
+    ASSERT_TRUE(server.waitForReads(3, kDeadlineMs));
+    ASSERT_TRUE(eventually([&] { return controller_->queuedMessagesForTesting().empty(); }));
+    controller_.reset();
+    EXPECT_EQ(capture_.lines(), (std::vector<std::wstring>{L"Error sending IPC disconnect message: "
+                                                           L"Error sending IPC message. [8]\n"}));
+    EXPECT_EQ(server.reads(), 3u);
+}
+
+// The server never reads: the sender thread blocks in the connect message,
+// and the destructor's abort has to reach that write.
+TEST_F(IPCLoggerControllerTest, DestructionWhileConnectIsBlockedEndsTheConnect) {
+    RawPipeServer server(name_, RawPipeServer::Script{});
+    ASSERT_TRUE(server.start());
+    makeController();
+    log(kFirefox, 3, L"never sent");
+    Sleep(kShortIdleMs);  // the sender thread is now inside connect (almost always)
+    controller_.reset();
+    // Either the connect message was closed under (7), or the sender had not
+    // yet connected when the destructor stopped it (nothing reported).
+    const std::vector<std::wstring> lines = capture_.lines();
+    EXPECT_TRUE(lines.empty() ||
+                lines == std::vector<std::wstring>{L"Error sending IPC message. [7]"})
+        << lines.size() << " lines";
+    EXPECT_EQ(server.reads(), 0u);
 }
 
 }  // namespace
