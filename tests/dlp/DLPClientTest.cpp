@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "dlp/DLPBrowserConfigurationMarshallable.h"
 #include "dlp/DLPBrowserRequestMarshallable.h"
+#include "dlp/DLPConfigurationMarshallable.h"
 #include "dlp/DLPException.h"
 #include "dlp/DLPFFClient.h"
 #include "dlp/DLPOpenSessionMarshallable.h"
@@ -19,6 +22,7 @@
 #include "marshalling/MarshallableConstants.h"
 #include "tests/dlp/DLPTestSupport.h"
 #include "tests/dlp/TestAgent.h"
+#include "tests/ipc/RawPipeServer.h"
 #include "util/ScopedHandle.h"
 
 namespace {
@@ -30,6 +34,7 @@ using quarl_test::ContentDirectory;
 using quarl_test::Failure;
 using quarl_test::failureOf;
 using quarl_test::kDeadlineMs;
+using quarl_test::RawPipeServer;
 using quarl_test::TestAgent;
 using quarl_test::testTimeouts;
 using Bytes = std::vector<uint8_t>;
@@ -513,6 +518,68 @@ TEST_F(ScanClientTest, DestroyingAConnectedClientDropsItsConnection) {
     connectedClient();
     client_.reset();  // the owner forgot to disconnect
     EXPECT_TRUE(agent.peer().waitForClientGone(0, kDeadlineMs));
+}
+
+// The agent accepts the pipe and never reads: the connect message cannot go
+// out, and connect fails once the connect time-out has passed.
+TEST_F(ScanClientTest, ConnectToAnAgentThatNeverReadsFailsWithinTheConnectTimeOut) {
+    name_ = quarl_test::uniqueName(L"deaf");
+    RawPipeServer agent(name_, RawPipeServer::Script{});
+    ASSERT_TRUE(agent.start());
+    DLPTimeouts timeouts = testTimeouts();
+    timeouts.connectMs = kShortMs;
+    DLPFFClient& c = makeClient(timeouts);
+    std::wstring install = L"unchanged";
+    EXPECT_EQ(failureOf([&] { c.connectWithConfiguration(install); }),
+              (Failure{3, L"Error sending IPC message. [8]"}));
+    EXPECT_EQ(install, L"unchanged");
+    EXPECT_FALSE(c.isConnected());
+    client_.reset();
+}
+
+// The agent configures the client and then stops reading: each operation that
+// writes fails once the connect time-out has passed, the client reads as
+// disconnected (so the next connect starts afresh) and disconnect returns.
+TEST_F(ScanClientTest, OperationsOnAnAgentThatStopsReadingFailAndLeaveTheClientDisconnected) {
+    struct Case {
+        const char* name;
+        std::function<void(DLPFFClient&)> operation;
+    };
+    const Case cases[] = {
+        {"sendRequest",
+         [](DLPFFClient& c) { c.sendRequest(std::make_unique<DLPBrowserRequestMarshallable>()); }},
+        {"openSession", [](DLPFFClient& c) { c.openSession(); }},
+        {"closeSession", [](DLPFFClient& c) { c.closeSession(L"session-1"); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto configuration = std::make_unique<DLPConfigurationMarshallable>();
+        configuration->setKey(L"A1B2C3");
+        configuration->setFileDirectory(directory_.path());
+        auto browser = std::make_unique<DLPBrowserConfigurationMarshallable>();
+        browser->setInstallDirectoryPath(L"C:\\agent");
+        RawPipeServer::Script stalls;
+        stalls.reads = 1;  // the connect message
+        stalls.frames.push_back(RawPipeServer::frameOf(std::move(configuration)));
+        stalls.frames.push_back(RawPipeServer::frameOf(std::move(browser)));
+        name_ = quarl_test::uniqueName(L"stalls");
+        RawPipeServer agent(name_, std::move(stalls));
+        ASSERT_TRUE(agent.start());
+
+        DLPTimeouts timeouts = testTimeouts();
+        timeouts.connectMs = kShortMs;
+        DLPFFClient& c = makeClient(timeouts);
+        std::wstring install;
+        c.connectWithConfiguration(install);
+        EXPECT_EQ(install, L"C:\\agent");
+        ASSERT_TRUE(agent.waitForFramesWritten(kDeadlineMs));
+
+        EXPECT_EQ(failureOf([&] { k.operation(c); }),
+                  (Failure{3, L"Error sending IPC message. [8]"}));
+        EXPECT_FALSE(c.isConnected());
+        EXPECT_EQ(failureOf([&] { c.disconnect(); }), Failure{});
+        client_.reset();
+    }
 }
 
 }  // namespace
