@@ -1,0 +1,105 @@
+#include "ipc/PipeFrameReader.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ipc/CryptoMessageHeader.h"
+#include "tests/ipc/PipeTestSupport.h"
+
+using namespace quarl_test;
+
+namespace {
+
+// A cap of a few reads, so that the edges cost little to cross.
+constexpr size_t kCap = 5000;
+constexpr size_t kHeader = CryptoMessageHeader::kLength;
+
+// Sends the bytes as they are.
+class NoHeader : public PipeMessageHeader {
+  public:
+    const uint8_t* mask(const uint8_t*, size_t) override { return nullptr; }
+    size_t length() const override { return 0; }
+    bool verify(const uint8_t*, size_t) const override { return false; }
+};
+
+std::vector<uint8_t> corruptedFrame(size_t payloadLength) {
+    auto frame = frameOf(patternPayload(payloadLength));
+    std::vector<uint8_t> bytes(frame->data(), frame->data() + frame->length());
+    bytes[5] ^= 0x01;  // the masked half no longer matches the payload
+    return bytes;
+}
+
+}  // namespace
+
+class PipeFrameReaderTest : public PipeTest {};
+
+// Each message, then a small valid frame that must still arrive whole.
+TEST_F(PipeFrameReaderTest, KeepsFramesUpToTheCapAndReadsLongerOnesThrough) {
+    struct Case {
+        size_t payload;  // frame length is payload + header
+        size_t cap;
+        bool valid;
+        bool tooLong;
+    };
+    const Case cases[] = {
+        {100, kCap, true, false},
+        {kCap - kHeader - 1, kCap, true, false},
+        {kCap - kHeader, kCap, true, false},  // exactly the cap
+        {kCap - kHeader + 1, kCap, false, true},
+        {5 * kCap, kCap, false, true},
+        // The first read alone is over a cap smaller than one read.
+        {PipeFrameReader::kReadBytes - kHeader, 1000, false, true},
+    };
+    ConnectedPair pair(L"cap", 1);
+    ASSERT_TRUE(pair.serverEnd);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.payload);
+        const std::vector<uint8_t> payload = patternPayload(k.payload);
+        ASSERT_EQ(pair.serverEnd->write(*frameOf(payload)), PipeStatus::Success);
+        PipeFrameReader::Frame frame;
+        ASSERT_EQ(PipeFrameReader::read(pair.client, frame, k.cap), PipeStatus::Success);
+        EXPECT_EQ(frame.valid, k.valid);
+        EXPECT_EQ(frame.tooLong, k.tooLong);
+        EXPECT_EQ(frame.length, k.payload + kHeader);
+        EXPECT_EQ(frame.payload, k.valid ? payload : std::vector<uint8_t>{});
+        EXPECT_EQ(frame.payload.capacity() == 0, !k.valid) << "a dropped frame holds memory";
+
+        ASSERT_EQ(pair.serverEnd->write(*frameOf(patternPayload(30))), PipeStatus::Success);
+        PipeFrameReader::Frame next;
+        ASSERT_EQ(PipeFrameReader::read(pair.client, next, kCap), PipeStatus::Success);
+        EXPECT_TRUE(next.valid);
+        EXPECT_EQ(next.payload, patternPayload(30));
+    }
+}
+
+TEST_F(PipeFrameReaderTest, InvalidFramesAreReadThroughAndNotKept) {
+    ConnectedPair pair(L"invalid", 1);
+    ASSERT_TRUE(pair.serverEnd);
+    const std::vector<uint8_t> messages[] = {
+        {1, 2, 3},  // shorter than a header
+        corruptedFrame(200),
+        corruptedFrame(3 * PipeFrameReader::kReadBytes),  // several reads long
+    };
+    for (const std::vector<uint8_t>& bytes : messages) {
+        SCOPED_TRACE(bytes.size());
+        SendPipeMessage raw(bytes.data(), bytes.size(), std::make_unique<NoHeader>());
+        ASSERT_EQ(pair.serverEnd->write(raw), PipeStatus::Success);
+        PipeFrameReader::Frame read;
+        ASSERT_EQ(PipeFrameReader::read(pair.client, read), PipeStatus::Success);
+        EXPECT_FALSE(read.valid);
+        EXPECT_FALSE(read.tooLong);
+        EXPECT_EQ(read.length, bytes.size());
+        EXPECT_TRUE(read.payload.empty());
+
+        ASSERT_EQ(pair.serverEnd->write(*frameOf(patternPayload(40))), PipeStatus::Success);
+        PipeFrameReader::Frame next;
+        ASSERT_EQ(PipeFrameReader::read(pair.client, next), PipeStatus::Success);
+        EXPECT_TRUE(next.valid);
+        EXPECT_EQ(next.payload, patternPayload(40));
+    }
+}
