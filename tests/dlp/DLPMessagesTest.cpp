@@ -566,6 +566,8 @@ TEST(DLPMessagesTest, HashCombinesTheBaseHashWithEachAttributeInOrder) {
     hashCombine(r, 1);
     hashCombine(r, static_cast<uint32_t>(-2));
     EXPECT_EQ(response(7, 1, -2)->hash(), r);
+    // The same values worked out by hand; they are the same on every build.
+    EXPECT_EQ(response(7, 1, -2)->hash(), 0x53E90A56u);
 
     uint32_t c = 243;  // not an IPC message: no commonString
     hashCombine(c, hashString(L"N"));
@@ -586,10 +588,13 @@ TEST(DLPMessagesTest, HashCombinesTheBaseHashWithEachAttributeInOrder) {
     hashCombine(b, c);
     const auto full = fullRequest();
     EXPECT_EQ(full->getContent()->hash(), c);
+    EXPECT_EQ(full->getContent()->hash(), 0x214A7746u);
     EXPECT_EQ(full->hash(), b);
+    EXPECT_EQ(full->hash(), 0x89FA4263u);
     full->setContent(nullptr);
     hashCombine(withoutContent, 0);
     EXPECT_EQ(full->hash(), withoutContent);
+    EXPECT_EQ(full->hash(), 0x68B4CAA5u);
 
     DLPOpenSessionResponseMarshallable s;
     s.setRequestID(5);
@@ -599,6 +604,7 @@ TEST(DLPMessagesTest, HashCombinesTheBaseHashWithEachAttributeInOrder) {
     hashCombine(sh, 5);
     hashCombine(sh, hashString(L"S1"));
     EXPECT_EQ(s.hash(), sh);
+    EXPECT_EQ(s.hash(), 0xCDA93DB4u);
 }
 
 TEST(DLPMessagesTest, DescribesOnlyTheAttributesMeantToBeShown) {
