@@ -9,7 +9,9 @@ namespace quarl_dlp {
 // Nothing reads them from the environment or a file.
 struct DLPTimeouts {
     // connect: each of its two mutex waits, and the wait for the agent's
-    // configuration message.
+    // configuration message. Also the bound on every write to the agent: the
+    // connect message and each request's send (sendRequest, openSession,
+    // closeSession).
     static constexpr uint32_t kConnectTimeoutMs = 150000;
     // openSession and closeSession: their mutex waits and the open-session answer.
     static constexpr uint32_t kSessionTimeoutMs = 150000;

@@ -68,8 +68,9 @@ class IPCLoggerController : public IPCConnection::IPCListener {
     IPCLoggerController(const IPCLoggerController&) = delete;
     IPCLoggerController& operator=(const IPCLoggerController&) = delete;
     // Stops the sender thread (waiting up to kShutdownWaitMs, then closing the
-    // pipe under a send the server does not take), joins it, disconnects and
-    // discards whatever is still queued.
+    // pipe under a send or connect the server does not take), joins it,
+    // disconnects (the disconnect message has IPCConnection's short bound)
+    // and discards whatever is still queued.
     ~IPCLoggerController() override;
 
     // Whether a statement of `level` from `loggerName` is wanted. When the
