@@ -35,8 +35,9 @@ TestPeer::~TestPeer() {
     stop();
 }
 
-PipeStatus TestPeer::start() {
-    server_ = std::make_unique<PipeServer>(L"\\\\.\\pipe\\" + pipeName_);
+PipeStatus TestPeer::start(std::optional<std::wstring> security) {
+    server_ = std::make_unique<PipeServer>(L"\\\\.\\pipe\\" + pipeName_,
+                                           PipeServer::kDefaultMaxInstances, std::move(security));
     const PipeStatus status = server_->listen();
     if (status != PipeStatus::Success) {
         server_.reset();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,8 +51,10 @@ class TestPeer {
     TestPeer& operator=(const TestPeer&) = delete;
     ~TestPeer();
 
-    // Creates the pipe and starts accepting. Success, or the server's status.
-    PipeStatus start();
+    // Creates the pipe with `security` (SDDL, or nullopt for no security
+    // attributes; see PipeServer) and starts accepting. Success, or the
+    // server's status.
+    PipeStatus start(std::optional<std::wstring> security = PipeServer::currentUserSecurity());
     // Stops accepting, closes every client's pipe and joins every thread.
     void stop();
 
