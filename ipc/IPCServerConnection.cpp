@@ -50,7 +50,8 @@ void IPCServerConnection::start() {
 
 void IPCServerConnection::stop() noexcept {
     close();
-    if (reader_.joinable()) {
+    // From a callback this can only close: the reader cannot join itself.
+    if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) {
         reader_.join();
     }
 }

@@ -75,7 +75,7 @@ class IPCServerConnection {
     // creating IPC message listener thread" when the thread cannot be made.
     void start();
     // Closes the pipe (which ends the reader and any blocked write) and joins
-    // the reader. Idempotent.
+    // the reader. Idempotent. Called from a callback it only closes.
     void stop() noexcept;
     // Closes the server's end of the pipe: the client reads what was already
     // written and then finds the pipe broken; the reader ends. Safe from the
