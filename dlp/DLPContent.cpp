@@ -5,6 +5,8 @@
 
 #include "dlp/DLPException.h"
 #include "dlp/HexCodec.h"
+#include "dlp/PrivateFile.h"
+#include "util/SecurityDescriptor.h"
 
 namespace quarl_dlp {
 
@@ -36,8 +38,15 @@ std::unique_ptr<DLPFile> DLPContent::clone() const {
 }
 
 quarl_util::ScopedHandle DLPContent::createHandle() {
+    // A file removed since it was made is made again, as private as before
+    // (an existing file keeps its own security).
+    const quarl_util::SecurityDescriptor descriptor(PrivateFile::securityDescriptor());
+    if (!descriptor.isValid()) {
+        throw DLPException(DLPException::kFile, L"Unable to create file");
+    }
+    SECURITY_ATTRIBUTES attributes = descriptor.attributes();
     quarl_util::ScopedHandle handle(CreateFileW(path().c_str(), GENERIC_READ | GENERIC_WRITE,
-                                                FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                                FILE_SHARE_READ, &attributes, OPEN_ALWAYS,
                                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle.isValid()) {
         throw DLPException(DLPException::kFile, L"Unable to create file");

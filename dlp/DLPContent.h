@@ -42,6 +42,8 @@ class DLPContent : public DLPFile {
     std::unique_ptr<DLPFile> clone() const override;
     // Opens or creates the file for reading and writing; others may only read
     // it meanwhile (the agent may read an item that is still being written).
+    // A file it creates is private (see PrivateFile); who may open the file
+    // at all is its DACL's business, so the read sharing admits only those.
     quarl_util::ScopedHandle createHandle() override;
 
     // Masks a copy of the bytes and writes it at `position`, which then

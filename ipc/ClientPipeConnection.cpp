@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "ipc/TrustedPipeOwner.h"
+
 ClientPipeConnection::ClientPipeConnection(DWORD waitTimeoutMs) : waitTimeoutMs_(waitTimeoutMs) {}
 
 ClientPipeConnection::~ClientPipeConnection() = default;
@@ -25,6 +27,7 @@ PipeStatus ClientPipeConnection::connect(const std::wstring& path) {
     if (!SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr)) {
         return PipeStatus::OpenFailed;
     }
+    serverOwner_ = TrustedPipeOwner::ownerOf(pipe.get());
     attach(std::move(pipe));
     return PipeStatus::Success;
 }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "ipc/PipeConnection.h"
@@ -25,6 +26,13 @@ class ClientPipeConnection : public PipeConnection {
     // connected.
     PipeStatus connect(const std::wstring& path) override;
 
+    // The owner of the pipe this object connected to, read from its own handle
+    // by connect (see TrustedPipeOwner::ownerOf): SID text, empty for no
+    // owner, nullopt when unread. The caller decides whether to trust it
+    // before it sends anything.
+    const std::optional<std::wstring>& serverOwner() const { return serverOwner_; }
+
   private:
-    DWORD waitTimeoutMs_;  // how long connect waits for a free server instance
+    DWORD waitTimeoutMs_;                      // how long connect waits for a free server instance
+    std::optional<std::wstring> serverOwner_;  // set by connect
 };

@@ -4,6 +4,7 @@
 
 #include "ipc/ClientPipeConnection.h"
 #include "ipc/IPCException.h"
+#include "ipc/TrustedPipeOwner.h"
 
 using quarl_communication_dataflow::MarshallableTypeRegistrar;
 
@@ -45,6 +46,13 @@ void IPCClient::connect(const std::wstring& pipeName) {
         registrar_.reset();
         throw IPCException(L"Error connecting to IPC server: " + pipeName + L" [" +
                            std::to_wstring(pipeStatusCode(status)) + L"]");
+    }
+    // Nothing goes to a server whose pipe is not the agent's (see TrustedPipeOwner).
+    const std::wstring refusal = TrustedPipeOwner::refusal(pipe->serverOwner());
+    if (!refusal.empty()) {
+        pipe.reset();
+        registrar_.reset();
+        throw IPCException(L"Error connecting to IPC server: " + pipeName + L": " + refusal);
     }
     IPCConnection* connection = nullptr;
     {

@@ -32,11 +32,13 @@ class IPCClient : public IPCListenerHost {
     ~IPCClient() override;
 
     // Connects to "\\.\pipe\" + pipeName, dropping any previous connection
-    // without a disconnect message. Throws IPCException "Error connecting to
-    // IPC server: NAME [status]", "IPC client stopped", or the send's text
-    // when the connect message cannot be written ("... [8]": not taken within
-    // the write time-out; "... [7]": aborted), and leaves the client without
-    // connection.
+    // without a disconnect message. Before anything is sent, the pipe's owner
+    // must be trusted (TrustedPipeOwner). Throws IPCException "Error connecting
+    // to IPC server: NAME [status]", "Error connecting to IPC server: NAME:
+    // REASON" for an untrusted owner (the pipe is closed, nothing was sent),
+    // "IPC client stopped", or the send's text when the connect message cannot
+    // be written ("... [8]": not taken within the write time-out; "... [7]":
+    // aborted), and leaves the client without connection.
     void connect(const std::wstring& pipeName);
     // Throws IPCException "IPC client not connected" without a connection.
     void disconnect();

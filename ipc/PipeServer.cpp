@@ -1,85 +1,38 @@
 #include "ipc/PipeServer.h"
 
-#include <sddl.h>
-
 #include <utility>
 
 #include "ipc/OverlappedOperation.h"
 #include "ipc/PipeError.h"
 
-namespace {
-
-// The string form of the SID of this process's user, or empty.
-std::wstring currentUserSid() {
-    HANDLE rawToken = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken)) {
-        return std::wstring();
+std::wstring PipeServer::currentUserSecurity() {
+    const std::wstring user = quarl_util::SecurityDescriptor::currentUserSid();
+    std::wstring sddl = L"O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)";
+    if (!user.empty()) {
+        sddl += L"(A;;GA;;;" + user + L")";
     }
-    const quarl_util::ScopedHandle token(rawToken);
-    DWORD size = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    if (size < sizeof(TOKEN_USER)) {
-        return std::wstring();
-    }
-    std::vector<uint8_t> buffer(size);
-    if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
-        return std::wstring();
-    }
-    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
-    wchar_t* text = nullptr;
-    if (!ConvertSidToStringSidW(user->User.Sid, &text)) {
-        return std::wstring();
-    }
-    std::wstring sid(text);
-    LocalFree(text);
-    return sid;
+    return sddl;
 }
 
-// A self-relative security descriptor whose protected DACL grants everything to
-// this process's user and nothing to anybody else; empty on failure.
-std::vector<uint8_t> currentUserOnlyDescriptor() {
-    const std::wstring sid = currentUserSid();
-    if (sid.empty()) {
-        return {};
-    }
-    const std::wstring sddl = L"D:P(A;;GA;;;" + sid + L")";
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ULONG size = 0;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                              &descriptor, &size)) {
-        return {};
-    }
-    const auto* bytes = static_cast<const uint8_t*>(descriptor);
-    std::vector<uint8_t> copy(bytes, bytes + size);
-    LocalFree(descriptor);
-    return copy;
-}
-
-}  // namespace
-
-PipeServer::PipeServer(std::wstring path, DWORD maxInstances, Access access)
+PipeServer::PipeServer(std::wstring path, DWORD maxInstances, std::optional<std::wstring> security)
     : path_(std::move(path)),
       maxInstances_(maxInstances),
-      access_(access),
+      security_(std::move(security)),
       stopEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 PipeServer::~PipeServer() = default;
 
 quarl_util::ScopedHandle PipeServer::createInstance(bool first) const {
-    SECURITY_ATTRIBUTES attributes{};
-    attributes.nLength = sizeof(attributes);
-    attributes.bInheritHandle = FALSE;
-    attributes.lpSecurityDescriptor =
-        securityDescriptor_.empty() ? nullptr : const_cast<uint8_t*>(securityDescriptor_.data());
+    SECURITY_ATTRIBUTES attributes = securityDescriptor_.attributes();
     // The first instance claims the name: Windows refuses it when another server
     // already has an instance of that name (Wine does not, see listen).
     const DWORD openMode =
         PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
     const DWORD pipeMode =
         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
-    return quarl_util::ScopedHandle(
-        CreateNamedPipeW(path_.c_str(), openMode, pipeMode, maxInstances_, kPipeBufferBytes,
-                         kPipeBufferBytes, kDefaultClientWaitMs, &attributes));
+    return quarl_util::ScopedHandle(CreateNamedPipeW(
+        path_.c_str(), openMode, pipeMode, maxInstances_, kPipeBufferBytes, kPipeBufferBytes,
+        kDefaultClientWaitMs, security_ ? &attributes : nullptr));
 }
 
 PipeStatus PipeServer::listen() {
@@ -93,9 +46,9 @@ PipeStatus PipeServer::listen() {
         GetLastError() != ERROR_FILE_NOT_FOUND) {
         return PipeStatus::OpenFailed;
     }
-    if (access_ == Access::CurrentUserOnly) {
-        securityDescriptor_ = currentUserOnlyDescriptor();
-        if (securityDescriptor_.empty()) {
+    if (security_) {
+        securityDescriptor_ = quarl_util::SecurityDescriptor(*security_);
+        if (!securityDescriptor_.isValid()) {
             return PipeStatus::OpenFailed;
         }
     }

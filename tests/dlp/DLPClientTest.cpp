@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,6 +180,26 @@ TEST_F(ScanClientTest, ConnectWithoutAnAgentFailsWithTheTransportText) {
     EXPECT_EQ(failureOf([&] { c.connectWithConfiguration(install); }).code, 3);
     EXPECT_EQ(install, L"unchanged");
     EXPECT_FALSE(c.isConnected());
+}
+
+// An agent whose pipe has no owner (created without security attributes)
+// is an impostor: connecting is the connect failure of the transport, so the
+// request goes on unscanned, and the impostor is told nothing. (On Windows a
+// standard user cannot forge the agent's owner either; Wine would let it,
+// see TrustedPipeOwner.)
+TEST_F(ScanClientTest, AnImpostorAgentIsAFailedConnect) {
+    name_ = quarl_test::uniqueName(L"impostor");
+    agent_ = std::make_unique<TestAgent>(name_, script());
+    ASSERT_EQ(agent_->start(std::nullopt), PipeStatus::Success);
+    DLPFFClient& c = makeClient();
+    const Failure expected{3, L"Error connecting to IPC server: " + name_ + L": pipe has no owner"};
+    EXPECT_EQ(failureOf([&] { c.connect(); }), expected);
+    std::wstring install = L"unchanged";
+    EXPECT_EQ(failureOf([&] { c.connectWithConfiguration(install); }), expected);
+    EXPECT_EQ(install, L"unchanged");
+    EXPECT_FALSE(c.isConnected());
+    EXPECT_EQ(failureOf([&] { c.createContent(L"HTTP-DATA"); }).code, 6);
+    EXPECT_EQ(agent_->peer().messageCount(), 0u);
 }
 
 TEST_F(ScanClientTest, ConnectorNameIsTheAgentsFixedPipe) {

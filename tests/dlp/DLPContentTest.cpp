@@ -1,3 +1,5 @@
+#include <aclapi.h>
+#include <sddl.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,9 +12,11 @@
 #include "dlp/DLPException.h"
 #include "dlp/DLPFFClient.h"
 #include "dlp/DLPFile.h"
+#include "dlp/PrivateFile.h"
 #include "tests/dlp/DLPTestSupport.h"
 #include "tests/dlp/TestAgent.h"
 #include "util/ScopedHandle.h"
+#include "util/SecurityDescriptor.h"
 
 namespace {
 
@@ -227,6 +231,104 @@ TEST_F(CreateContentTest, CreatesAnEmptyClosedItemInTheDirectoryWithTheKey) {
     EXPECT_EQ(file.substr(file.size() - 4), L".tmp");
     EXPECT_TRUE(rawBytes(content->path()).empty());
     EXPECT_FALSE(content->toMarshallable()->getIsComplete());
+}
+
+// The DACL of a file as SDDL, as the file system reports it; "" when unreadable.
+std::wstring daclOf(const std::wstring& path) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return L"";
+    }
+    wchar_t* text = nullptr;
+    std::wstring sddl;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        sddl = text;
+        LocalFree(text);
+    }
+    LocalFree(descriptor);
+    return sddl;
+}
+
+bool runningUnderWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+TEST_F(CreateContentTest, ContentFilesAdmitOnlyTheirUserSystemAndAdministrators) {
+    const std::wstring user = quarl_util::SecurityDescriptor::currentUserSid();
+    ASSERT_FALSE(user.empty());
+    // Protected (nothing inherited from the directory), full access for
+    // exactly these three: what every content file is created with.
+    const std::wstring expected = L"D:P(A;;FA;;;" + user + L")(A;;FA;;;SY)(A;;FA;;;BA)";
+    EXPECT_EQ(quarl_dlp::PrivateFile::securityDescriptor(), expected);
+
+    // What the file system reports for a created file. Windows keeps the DACL
+    // as given. Wine 8 keeps no file DACL: it maps the DACL onto the Unix mode
+    // bits (here 0750, no access for other Unix users) and reports a DACL made
+    // from them, the user's and SYSTEM's full access and, where the mode lets
+    // others read, an Everyone (WD) entry. So under Wine the check is that
+    // Everyone is gone, against a file made with default security beside it.
+    const std::wstring reported =
+        runningUnderWine() ? L"D:(A;;FA;;;SY)(A;;FA;;;" + user + L")" : expected;
+    const std::wstring control = directory_.path() + L"\\default-security.tmp";
+    {
+        quarl_util::ScopedHandle file(CreateFileW(control.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(file.isValid());
+    }
+    EXPECT_NE(daclOf(control), reported) << "default security would pass this test too";
+    ASSERT_TRUE(DeleteFileW(control.c_str()));
+
+    quarl_dlp::DLPFFClient& c = connect(std::wstring(L"A1B2C3"), directory_.path());
+    std::unique_ptr<DLPContent> content = c.createContent(L"HTTP-DATA");
+    EXPECT_EQ(daclOf(content->path()), reported);
+
+    // While the writer holds it open the agent may read it, nobody may write it.
+    content->open();
+    const Bytes data{7, 8, 9};
+    content->write(data.data(), data.size());
+    quarl_util::ScopedHandle writer(CreateFileW(content->path().c_str(), GENERIC_WRITE,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    EXPECT_FALSE(writer.isValid());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(quarl_test::readContentFile(content->path(), L"A1B2C3"), data);
+    content->close(true);
+
+    // An item whose file was removed makes it again, just as private.
+    content->remove();
+    content->open();
+    content->close(true);
+    EXPECT_EQ(daclOf(content->path()), reported);
+}
+
+TEST(PrivateFileTest, NamesAreNewAndAPathTooLongIsRefused) {
+    ContentDirectory directory;
+    const std::wstring first = quarl_dlp::PrivateFile::createUnique(directory.path(), L"DLP");
+    const std::wstring second =
+        quarl_dlp::PrivateFile::createUnique(directory.path() + L"\\", L"DLP");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(first, second);
+    for (const std::wstring& path : {first, second}) {
+        const std::wstring file = path.substr(directory.path().size() + 1);
+        EXPECT_EQ(file.find(L'\\'), std::wstring::npos);
+        EXPECT_EQ(file.substr(0, 3), L"DLP");
+        EXPECT_EQ(file.substr(file.size() - 4), L".tmp");
+        const std::wstring digits = file.substr(3, file.size() - 7);
+        EXPECT_GE(digits.size(), 1u);
+        EXPECT_LE(digits.size(), 4u);
+        EXPECT_EQ(digits.find_first_not_of(L"0123456789ABCDEF"), std::wstring::npos);
+    }
+    EXPECT_EQ(directory.files().size(), 2u);
+
+    // As for the system's own temporary names: directory, prefix, "hhhh.tmp"
+    // and the terminator within MAX_PATH.
+    const std::wstring tooLong = directory.path() + L"\\" + std::wstring(MAX_PATH, L'd');
+    EXPECT_EQ(quarl_dlp::PrivateFile::createUnique(tooLong, L"DLP"), L"");
+    EXPECT_EQ(quarl_dlp::PrivateFile::createUnique(L"", L"DLP"), L"");
 }
 
 TEST_F(CreateContentTest, AClientWithoutAKeyWritesPlainFiles) {

@@ -91,8 +91,8 @@ TestAgent::~TestAgent() {
     stop();
 }
 
-PipeStatus TestAgent::start() {
-    return peer_.start();
+PipeStatus TestAgent::start(std::optional<std::wstring> security) {
+    return peer_.start(std::move(security));
 }
 void TestAgent::stop() {
     peer_.stop();

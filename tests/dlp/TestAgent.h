@@ -91,7 +91,8 @@ class TestAgent {
     TestAgent& operator=(const TestAgent&) = delete;
     ~TestAgent();
 
-    PipeStatus start();
+    // As TestPeer::start.
+    PipeStatus start(std::optional<std::wstring> security = PipeServer::currentUserSecurity());
     void stop();
     void setScript(Script script);
 

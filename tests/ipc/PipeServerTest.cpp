@@ -3,6 +3,8 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -144,4 +146,31 @@ TEST_F(PipeServerTest, AcceptFailsWhileEveryInstanceIsConnected) {
     EXPECT_EQ(status, PipeStatus::Success);
     ASSERT_EQ(accepting.wait_for(kDeadline), std::future_status::ready);
     EXPECT_EQ(accepting.get(), PipeStatus::Success);
+}
+
+// The client reads the owner the server's security names (Wine stores and
+// reports it exactly; it enforces no pipe DACL).
+TEST_F(PipeServerTest, ThePipeCarriesTheOwnerOfItsSecurityDescriptor) {
+    struct Case {
+        const char* label;
+        std::optional<std::wstring> security;
+        std::optional<std::wstring> owner;  // as the client reads it
+    };
+    const std::vector<Case> cases = {
+        {"the default", PipeServer::currentUserSecurity(), std::wstring(L"S-1-5-32-544")},
+        {"LocalSystem", std::wstring(L"O:SYD:P(A;;GA;;;SY)"), std::wstring(L"S-1-5-18")},
+        {"no security attributes", std::nullopt, std::wstring()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        PipeServer server(uniquePipePath(L"owner"), 2, c.security);
+        ASSERT_EQ(server.listen(), PipeStatus::Success);
+        ClientPipeConnection client;
+        ASSERT_EQ(client.connect(server.path()), PipeStatus::Success);
+        EXPECT_EQ(client.serverOwner(), c.owner);
+    }
+    EXPECT_EQ(PipeServer::currentUserSecurity().rfind(L"O:BAD:P(", 0), 0u);
+
+    PipeServer invalid(uniquePipePath(L"bad-sddl"), 2, std::wstring(L"D:(X;;GA;;;SY)"));
+    EXPECT_EQ(invalid.listen(), PipeStatus::OpenFailed);
 }

@@ -4,13 +4,8 @@
 #include <utility>
 
 #include "ipc/CryptoMessageHeader.h"
-#include "ipc/IPCConnectMarshallable.h"
 #include "ipc/IPCDisconnectMarshallable.h"
-#include "ipc/IPCEnvelopeCodec.h"
-#include "ipc/IPCMessageEnvelopeMarshallable.h"
-#include "ipc/PipeFrameReader.h"
 #include "ipc/SendPipeMessage.h"
-#include "util/Exception.h"
 
 namespace quarl_test {
 
@@ -30,12 +25,7 @@ class NoHeader : public PipeMessageHeader {
 
 TestPeer::TestPeer(std::wstring pipeName, RegisterTypes registerTypes)
     : pipeName_(std::move(pipeName)) {
-    registrar_.registerType(IPCMessageEnvelopeMarshallable::kTypeCode,
-                            &MarshallableTypeRegistrar::factory<IPCMessageEnvelopeMarshallable>);
-    registrar_.registerType(IPCDisconnectMarshallable::kTypeCode,
-                            &MarshallableTypeRegistrar::factory<IPCDisconnectMarshallable>);
-    registrar_.registerType(IPCConnectMarshallable::kTypeCode,
-                            &MarshallableTypeRegistrar::factory<IPCConnectMarshallable>);
+    IPCServerConnection::registerIPCTypes(registrar_);
     if (registerTypes) {
         registerTypes(registrar_);
     }
@@ -45,8 +35,9 @@ TestPeer::~TestPeer() {
     stop();
 }
 
-PipeStatus TestPeer::start() {
-    server_ = std::make_unique<PipeServer>(L"\\\\.\\pipe\\" + pipeName_);
+PipeStatus TestPeer::start(std::optional<std::wstring> security) {
+    server_ = std::make_unique<PipeServer>(L"\\\\.\\pipe\\" + pipeName_,
+                                           PipeServer::kDefaultMaxInstances, std::move(security));
     const PipeStatus status = server_->listen();
     if (status != PipeStatus::Success) {
         server_.reset();
@@ -76,12 +67,10 @@ void TestPeer::stop() {
         clients.swap(clients_);
     }
     for (auto& client : clients) {
-        client->pipe->disconnect();  // ends the reader's pending read
+        client->connection->close();  // ends every reader's pending read at once
     }
     for (auto& client : clients) {
-        if (client->reader.joinable()) {
-            client->reader.join();
-        }
+        client->connection->stop();
     }
     changed_.notify_all();
 }
@@ -106,57 +95,50 @@ void TestPeer::acceptLoop() {
             return;
         }
         auto client = std::make_unique<Client>();
-        client->pipe = std::move(pipe);
-        const size_t index = clients_.size();
-        ServerPipeConnection* raw = client->pipe.get();
+        client->handler = std::make_unique<ClientHandler>(*this, clients_.size());
+        client->connection =
+            std::make_unique<IPCServerConnection>(std::move(pipe), registrar_, *client->handler);
+        IPCServerConnection* connection = client->connection.get();
         clients_.push_back(std::move(client));
-        clients_.back()->reader = std::thread([this, index, raw] { readLoop(index, raw); });
+        // Under lock_: the reader's first callbacks wait until the client is listed.
+        connection->start();
         changed_.notify_all();
     }
 }
 
-void TestPeer::readLoop(size_t client, ServerPipeConnection* pipe) {
-    for (;;) {
-        PipeFrameReader::Frame frame;
-        const PipeStatus status = PipeFrameReader::read(*pipe, frame);
-        if (status != PipeStatus::Success) {
-            break;
-        }
-        if (!frame.valid) {
-            std::lock_guard<std::mutex> lock(lock_);
-            ++invalidFrames_;
-            changed_.notify_all();
-            continue;
-        }
-        std::unique_ptr<IPCMessageEnvelopeMarshallable> envelope;
-        try {
-            envelope = IPCEnvelopeCodec::decode(frame.payload, registrar_);
-        } catch (const quarl_util::Exception&) {
-            envelope.reset();
-        }
-        if (!envelope || envelope->getMessage() == nullptr) {
-            std::lock_guard<std::mutex> lock(lock_);
-            ++undecodableFrames_;
-            changed_.notify_all();
-            continue;
-        }
-        if (handler_) {
-            handler_(*this, client, *envelope->getMessage());
-        }
-        std::lock_guard<std::mutex> lock(lock_);
-        received_.push_back(Received{client, envelope->takeMessage()});
-        changed_.notify_all();
+void TestPeer::ClientHandler::messageReceived(IPCServerConnection&,
+                                              std::unique_ptr<IPCMessageMarshallable> message) {
+    if (peer_.handler_) {
+        peer_.handler_(peer_, index_, *message);
     }
-    std::lock_guard<std::mutex> lock(lock_);
-    if (client < clients_.size()) {
-        clients_[client]->gone = true;
-    }
-    changed_.notify_all();
+    std::lock_guard<std::mutex> lock(peer_.lock_);
+    peer_.received_.push_back(Received{index_, std::move(message)});
+    peer_.changed_.notify_all();
 }
 
-ServerPipeConnection* TestPeer::pipeOf(size_t client) const {
+void TestPeer::ClientHandler::frameDropped(IPCServerConnection&) {
+    std::lock_guard<std::mutex> lock(peer_.lock_);
+    ++peer_.invalidFrames_;
+    peer_.changed_.notify_all();
+}
+
+void TestPeer::ClientHandler::envelopeUndecodable(IPCServerConnection&) {
+    std::lock_guard<std::mutex> lock(peer_.lock_);
+    ++peer_.undecodableFrames_;
+    peer_.changed_.notify_all();
+}
+
+void TestPeer::ClientHandler::readerEnded(IPCServerConnection&, PipeStatus) {
+    std::lock_guard<std::mutex> lock(peer_.lock_);
+    if (index_ < peer_.clients_.size()) {
+        peer_.clients_[index_]->gone = true;
+    }
+    peer_.changed_.notify_all();
+}
+
+IPCServerConnection* TestPeer::connectionOf(size_t client) const {
     std::lock_guard<std::mutex> lock(lock_);
-    return client < clients_.size() ? clients_[client]->pipe.get() : nullptr;
+    return client < clients_.size() ? clients_[client]->connection.get() : nullptr;
 }
 
 template <typename Predicate>
@@ -208,26 +190,25 @@ size_t TestPeer::undecodableFrames() const {
 }
 
 DWORD TestPeer::clientProcessId(size_t client) const {
-    const ServerPipeConnection* pipe = pipeOf(client);
-    return pipe != nullptr ? pipe->clientProcessId() : 0;
+    const IPCServerConnection* connection = connectionOf(client);
+    return connection != nullptr ? connection->clientProcessId() : 0;
 }
 
 PipeStatus TestPeer::send(size_t client, std::unique_ptr<IPCMessageMarshallable> message) {
-    ServerPipeConnection* pipe = pipeOf(client);
-    if (pipe == nullptr) {
+    IPCServerConnection* connection = connectionOf(client);
+    if (connection == nullptr) {
         return PipeStatus::Failure;
     }
-    const std::unique_ptr<SendPipeMessage> frame = IPCEnvelopeCodec::encode(std::move(message));
-    return pipe->write(*frame);
+    return connection->send(std::move(message));
 }
 
 PipeStatus TestPeer::sendRaw(size_t client, const std::vector<uint8_t>& bytes) {
-    ServerPipeConnection* pipe = pipeOf(client);
-    if (pipe == nullptr) {
+    IPCServerConnection* connection = connectionOf(client);
+    if (connection == nullptr) {
         return PipeStatus::Failure;
     }
     SendPipeMessage frame(bytes.data(), bytes.size(), std::make_unique<NoHeader>());
-    return pipe->write(frame);
+    return connection->writeFrame(frame);
 }
 
 PipeStatus TestPeer::sendInvalidFrame(size_t client, const std::vector<uint8_t>& payload) {
@@ -244,9 +225,9 @@ PipeStatus TestPeer::sendDisconnect(size_t client, const std::wstring& connectio
 }
 
 void TestPeer::close(size_t client) {
-    ServerPipeConnection* pipe = pipeOf(client);
-    if (pipe != nullptr) {
-        pipe->disconnect();
+    IPCServerConnection* connection = connectionOf(client);
+    if (connection != nullptr) {
+        connection->close();
     }
 }
 

@@ -8,11 +8,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ipc/IPCMessageMarshallable.h"
+#include "ipc/IPCServerConnection.h"
 #include "ipc/PipeServer.h"
 #include "ipc/PipeStatus.h"
 #include "ipc/ServerPipeConnection.h"
@@ -21,7 +23,8 @@
 namespace quarl_test {
 
 // A scriptable IPC server for tests, on a real message-mode pipe. It accepts
-// any number of clients, decodes and records every envelope they send, and on
+// any number of clients, each on an IPCServerConnection, records every message
+// they send, and on
 // command sends messages, raw bytes, invalid frames or a disconnect message
 // to one client, or closes that client's pipe. An optional handler answers
 // messages as they arrive (an echo peer, a scan agent).
@@ -48,8 +51,10 @@ class TestPeer {
     TestPeer& operator=(const TestPeer&) = delete;
     ~TestPeer();
 
-    // Creates the pipe and starts accepting. Success, or the server's status.
-    PipeStatus start();
+    // Creates the pipe with `security` (SDDL, or nullopt for no security
+    // attributes; see PipeServer) and starts accepting. Success, or the
+    // server's status.
+    PipeStatus start(std::optional<std::wstring> security = PipeServer::currentUserSecurity());
     // Stops accepting, closes every client's pipe and joins every thread.
     void stop();
 
@@ -80,15 +85,29 @@ class TestPeer {
     void close(size_t client);
 
   private:
+    // Tells the peer what one client's connection reads, with the client's index.
+    class ClientHandler : public IPCServerConnection::Handler {
+      public:
+        ClientHandler(TestPeer& peer, size_t index) : peer_(peer), index_(index) {}
+        void messageReceived(IPCServerConnection& connection,
+                             std::unique_ptr<IPCMessageMarshallable> message) override;
+        void frameDropped(IPCServerConnection& connection) override;
+        void envelopeUndecodable(IPCServerConnection& connection) override;
+        void readerEnded(IPCServerConnection& connection, PipeStatus status) override;
+
+      private:
+        TestPeer& peer_;
+        size_t index_;
+    };
+
     struct Client {
-        std::unique_ptr<ServerPipeConnection> pipe;
-        std::thread reader;
+        std::unique_ptr<ClientHandler> handler;  // outlives the connection
+        std::unique_ptr<IPCServerConnection> connection;
         bool gone = false;  // guarded by lock_
     };
 
     void acceptLoop();
-    void readLoop(size_t client, ServerPipeConnection* pipe);
-    ServerPipeConnection* pipeOf(size_t client) const;
+    IPCServerConnection* connectionOf(size_t client) const;
     template <typename Predicate>
     bool waitUntil(DWORD timeoutMs, Predicate predicate);
 

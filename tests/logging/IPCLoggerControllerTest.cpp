@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,24 @@ TEST_F(IPCLoggerControllerTest, KeepsTheNewestThirtyWhileTheServerIsAbsent) {
         return capture_.countStartingWith(L"Error connecting to IPC server: " + name_) >= 1;
     }));
     EXPECT_EQ(controller_->queuedMessagesForTesting(), expected);
+}
+
+// A log server whose pipe has no owner (created without security
+// attributes) is not the agent's: the controller's connect fails as with no
+// server, and the statements stay queued. (On Windows a standard user cannot
+// forge the agent's owner either; Wine would let it, see TrustedPipeOwner.)
+TEST_F(IPCLoggerControllerTest, AnImpostorLogServerIsAFailedConnectAndGetsNothing) {
+    server_ = std::make_unique<TestLogServer>(name_);
+    ASSERT_EQ(server_->start(std::nullopt), PipeStatus::Success);
+    makeController();
+    log(kFirefox, 3, L"secret");
+    EXPECT_TRUE(eventually([&] {
+        return capture_.countStartingWith(L"Error connecting to IPC server: " + name_ +
+                                          L": pipe has no owner") >= 1;
+    }));
+    EXPECT_EQ(controller_->queuedMessagesForTesting(), std::vector<std::wstring>{L"secret"});
+    EXPECT_EQ(server_->statements().size(), 0u);
+    EXPECT_EQ(server_->configRequests(), 0u);
 }
 
 TEST_F(IPCLoggerControllerTest, ForwardsEveryFieldAndTheExceptionFormWithoutASpace) {

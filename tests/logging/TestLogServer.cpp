@@ -39,8 +39,8 @@ TestLogServer::~TestLogServer() {
     stop();
 }
 
-PipeStatus TestLogServer::start() {
-    return peer_.start();
+PipeStatus TestLogServer::start(std::optional<std::wstring> security) {
+    return peer_.start(std::move(security));
 }
 
 void TestLogServer::stop() {

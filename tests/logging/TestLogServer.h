@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,7 +37,8 @@ class TestLogServer {
     TestLogServer& operator=(const TestLogServer&) = delete;
     ~TestLogServer();
 
-    PipeStatus start();
+    // As TestPeer::start.
+    PipeStatus start(std::optional<std::wstring> security = PipeServer::currentUserSecurity());
     void stop();
 
     // The answer to every later configuration request.
