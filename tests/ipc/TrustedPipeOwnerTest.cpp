@@ -62,13 +62,15 @@ std::wstring securityOwnedBy(const std::wstring& owner) {
 class SettingGuard {
   public:
     SettingGuard() {
+        DWORD disposition = 0;
         if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, TrustedPipeOwner::kSettingKey, 0, nullptr, 0,
                             KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key_,
-                            nullptr) != ERROR_SUCCESS) {
+                            &disposition) != ERROR_SUCCESS) {
             key_ = nullptr;
             ADD_FAILURE() << "cannot open the setting's key";
             return;
         }
+        createdKey_ = disposition == REG_CREATED_NEW_KEY;
         DWORD size = 0;
         if (RegQueryValueExW(key_, TrustedPipeOwner::kSettingValue, nullptr, &savedType_, nullptr,
                              &size) == ERROR_SUCCESS) {
@@ -93,6 +95,9 @@ class SettingGuard {
             RegDeleteValueW(key_, TrustedPipeOwner::kSettingValue);
         }
         RegCloseKey(key_);
+        if (createdKey_) {
+            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, TrustedPipeOwner::kSettingKey, KEY_WOW64_64KEY, 0);
+        }
     }
 
     void setOwners(const std::vector<std::wstring>& owners) {
@@ -114,6 +119,7 @@ class SettingGuard {
 
   private:
     HKEY key_ = nullptr;
+    bool createdKey_ = false;  // the key was not there before: removed again
     bool hadValue_ = false;
     DWORD savedType_ = 0;
     std::vector<BYTE> saved_;
