@@ -160,6 +160,27 @@ TEST(TrustedPipeOwnerTest, TrustsLocalSystemAdministratorsAndTheConfiguredOwners
     }
 }
 
+TEST(TrustedPipeOwnerTest, SaysWhyAnOwnerIsRefused) {
+    SettingGuard setting;
+    setting.remove();
+    struct Case {
+        std::optional<std::wstring> owner;
+        std::wstring refusal;
+    };
+    const std::vector<Case> cases = {
+        {std::wstring(L"S-1-5-18"), L""},
+        {std::wstring(L"S-1-5-32-544"), L""},
+        {std::wstring(), L"pipe has no owner"},
+        {std::nullopt, L"the pipe's owner could not be read"},
+        {userSid(), L"pipe owner " + userSid() + L" is not a trusted agent owner"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TrustedPipeOwner::refusal(c.owner), c.refusal);
+    }
+    setting.setOwners({userSid()});
+    EXPECT_EQ(TrustedPipeOwner::refusal(userSid()), L"");
+}
+
 TEST(TrustedPipeOwnerTest, TheSettingListsSidsAndAnythingElseAddsNone) {
     SettingGuard setting;
     setting.remove();
