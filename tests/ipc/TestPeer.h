@@ -22,16 +22,17 @@
 
 namespace quarl_test {
 
-// A scriptable IPC server for tests, on a real message-mode pipe. It accepts
-// any number of clients, each on an IPCServerConnection, records every message
-// they send, and on
-// command sends messages, raw bytes, invalid frames or a disconnect message
-// to one client, or closes that client's pipe. An optional handler answers
-// messages as they arrive (an echo peer, a scan agent).
+// A scriptable IPC server for tests, on a real message-mode pipe whose owner
+// the client trusts (see PipeServer::currentUserSecurity). It accepts any
+// number of clients, each on an IPCServerConnection, records every message
+// they send, and on command sends messages, raw bytes, invalid frames or a
+// disconnect message to one client, or closes that client's pipe. An
+// optional handler answers messages as they arrive (an echo peer, a scan
+// agent).
 //
-// Threads: one accept thread and one reader thread per client, all joined by
-// stop() or the destructor. Every public operation may be called from any
-// thread; the handler runs on the client's reader thread and may call send.
+// Threads: one accept thread and one reader thread per client (the
+// connection's), all joined by stop() or the destructor. Every public operation may be called from
+// any thread; the handler runs on the client's reader thread and may call send.
 class TestPeer {
   public:
     using Handler =
