@@ -479,17 +479,16 @@ TEST_F(FirefoxDataAnalyzerTest, AMissingDetourLibraryDoesNotFailTheConnect) {
     TestAgent::Script s = script();
     s.installDirectory = directory_.path();  // exists, holds no netdetour.dll
     startAgent(s);
-    std::unique_ptr<DLPFFClient> client;
-    EXPECT_EQ(analyzer_->acquireConnectedClient(&client), CSTATUS_OK);
-    ASSERT_TRUE(client);
-    EXPECT_TRUE(client->isConnected());
-    analyzer_->releaseClient(std::move(client));
+    DLPFFClient client(pipeName_, quarl_test::testTimeouts());
+    EXPECT_EQ(analyzer_->connectClient(&client), CSTATUS_OK);
+    EXPECT_TRUE(client.isConnected());
     EXPECT_TRUE(moduleLoaded(L"wininet.dll"));
     EXPECT_FALSE(moduleLoaded(kDetourLibrary));
     EXPECT_EQ(log(), (std::vector<LogLine>{
                          kWininetLoaded,
                          LogLine{2, L"CSTATUS : 0x7e, Message : Failed to load the detour dll"},
                          statusLine(ERROR_MOD_NOT_FOUND), statusLine(ERROR_MOD_NOT_FOUND)}));
+    client.disconnect();
 }
 
 TEST_F(FirefoxDataAnalyzerTest, AnInstallDirectoryOffTheLocalDisksLoadsNothingAndTheConnectStands) {
