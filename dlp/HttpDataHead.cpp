@@ -124,11 +124,12 @@ void HttpDataHead::readHeaders(const uint8_t* data, size_t size, size_t offset) 
     for (;;) {
         bodyOffset_ = offset;
         if (offset == size) {
+            headMayContinue_ = true;
             return;
         }
         if (data[offset] == kCR) {
             if (offset + 1 == size) {
-                endsInsideHead_ = true;
+                headMayContinue_ = true;
             } else if (data[offset + 1] == kLF) {
                 hasEmptyLine_ = true;
                 bodyOffset_ = offset + 2;
@@ -141,7 +142,7 @@ void HttpDataHead::readHeaders(const uint8_t* data, size_t size, size_t offset) 
             ++nameEnd;
         }
         if (nameEnd == size || (nameEnd > offset && data[nameEnd] == ':' && nameEnd + 1 == size)) {
-            endsInsideHead_ = nameEnd > offset;
+            headMayContinue_ = nameEnd > offset;
             return;
         }
         if (nameEnd == offset || data[nameEnd] != ':' || data[nameEnd + 1] != kSpace) {
@@ -154,7 +155,7 @@ void HttpDataHead::readHeaders(const uint8_t* data, size_t size, size_t offset) 
             ++valueEnd;
         }
         if (valueEnd == size || (data[valueEnd] == kCR && valueEnd + 1 == size)) {
-            endsInsideHead_ = true;
+            headMayContinue_ = true;
             return;
         }
         if (data[valueEnd] != kCR || data[valueEnd + 1] != kLF) {

@@ -84,11 +84,12 @@ class HttpDataHead {
     size_t bodyOffset() const { return bodyOffset_; }
     // Whether an empty line ended the header lines.
     bool hasEmptyLine() const { return hasEmptyLine_; }
-    // True when the bytes end inside a line that would be a well-formed
-    // header line (or the empty line) if it went on: a caller that passed a
-    // prefix of the content must give more bytes to know where the body
-    // starts. Always false when the bytes end just after a complete line.
-    bool endsInsideHead() const { return endsInsideHead_; }
+    // True when bytes after the given ones could still belong to the head:
+    // the bytes end inside a line that would be a well-formed header line (or
+    // the empty line) if it went on, or right after a complete line with no
+    // empty line yet. A caller that passed a prefix of the content must then
+    // give more bytes, if there are any, to know where the body starts.
+    bool headMayContinue() const { return headMayContinue_; }
 
     // The value of the first header with this name, compared without regard
     // to ASCII letter case; nothing when there is none.
@@ -111,7 +112,7 @@ class HttpDataHead {
     std::vector<Header> headers_;
     size_t bodyOffset_ = 0;
     bool hasEmptyLine_ = false;
-    bool endsInsideHead_ = false;
+    bool headMayContinue_ = false;
 };
 
 }  // namespace quarl_dlp

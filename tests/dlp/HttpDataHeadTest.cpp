@@ -85,7 +85,9 @@ TEST(HttpDataHeadTest, ReadsWellFormedHeads) {
         EXPECT_EQ(describeHeaders(head->headers()), describeHeaders(c.headers));
         EXPECT_EQ(head->hasEmptyLine(), c.emptyLine);
         EXPECT_EQ(head->bodyOffset(), c.bodyOffset);
-        EXPECT_FALSE(head->endsInsideHead());
+        // These are whole contents: the head may only go on after a complete
+        // last line that no empty line followed.
+        EXPECT_EQ(head->headMayContinue(), c.bodyOffset == c.bytes.size() && !c.emptyLine);
     }
 }
 
@@ -125,7 +127,8 @@ TEST(HttpDataHeadTest, RejectsMalformedRequestLinesNamingTheOffset) {
 }
 
 // Every prefix of a full content either fails inside the request line, or
-// reads the headers seen so far and says whether the cut fell inside a line.
+// reads the complete header lines seen so far and says that the head may go
+// on, until the empty line is in.
 TEST(HttpDataHeadTest, ReadsEveryPrefixOfAContentWithinItsBounds) {
     const std::string full = "POST /up HTTP/1.1\r\nHost: h\r\nContent-Type: text/plain\r\n\r\nbody";
     const size_t requestLineEnd = 19;  // after the request line's CR LF
@@ -147,11 +150,10 @@ TEST(HttpDataHeadTest, ReadsEveryPrefixOfAContentWithinItsBounds) {
         if (cut >= headEnd) {
             EXPECT_EQ(head->headers().size(), 2U);
             EXPECT_EQ(head->bodyOffset(), headEnd);
-            EXPECT_FALSE(head->endsInsideHead());
+            EXPECT_FALSE(head->headMayContinue());
         } else {
-            // The cut is at a line boundary exactly when nothing is pending.
-            const bool atLineStart = cut == requestLineEnd || cut == 28 || cut == 54;
-            EXPECT_EQ(head->endsInsideHead(), !atLineStart);
+            // Before the empty line is complete, more bytes could still be head.
+            EXPECT_TRUE(head->headMayContinue());
             EXPECT_EQ(head->bodyOffset(), cut < 28 ? 19U : cut < 54 ? 28U : 54U);
             EXPECT_FALSE(head->hasEmptyLine());
         }
