@@ -375,44 +375,32 @@ TEST_F(InspectCommandTest, RejectsTruncatedInputNamingTheOffset) {
 TEST_F(InspectCommandTest, NamesTheOffsetOfMalformedBytesInsideTheInput) {
     struct Case {
         const char* name;
-        size_t offset;  // of the bytes changed in the 68-byte envelope
-        std::vector<uint8_t> bytes;
-        size_t size;  // of the input, cut from the end
+        size_t offset;    // of the bytes changed in the 68-byte envelope
+        const char* hex;  // the bytes written there
+        size_t size;      // of the input, cut from the end
         const char* error;
     };
     const Case cases[] = {
-        {"input cut inside the nested object, the outer length fitting the cut",
-         17,
-         {0x20},
-         50,
+        {"input cut inside the nested object, the outer length fitting the cut", 17, "20", 50,
          "error at offset 18: position exceeds limit (the input ends at offset 50)"},
-        {"string count beyond the input",
-         63,
-         {0x40},
-         68,
+        {"string count beyond the input", 63, "40", 68,
          "error at offset 64: position is not less than limit (the input ends at offset 68)"},
-        {"negative string count", 60, {0x80}, 68, "error at offset 64: negative string length"},
-        {"unregistered nested type code",
-         18,
-         {0x01, 0x2C},
-         68,
+        {"negative string count", 60, "80", 68, "error at offset 64: negative string length"},
+        {"unregistered nested type code", 18, "01 2C", 68,
          "error at offset 18: Unknown type code: 300"},
-        {"unregistered top-level type code",
-         0,
-         {0x03, 0xE7},
-         68,
+        {"unregistered top-level type code", 0, "03 E7", 68,
          "error at offset 0: Unknown type code: 999"},
-        {"top-level value type",
-         0,
-         {0x00, 0x02},
-         68,
+        {"top-level collection", 0, "00 62", 68,
+         "error at offset 0: type code 98 is a collection, which travels only inside a message"},
+        {"top-level value type", 0, "00 02", 68,
          "error at offset 0: type code 2 is a value type, not an object"},
-        {"negative outer length", 14, {0xFF}, 68, "error at offset 0: negative object length"},
+        {"negative outer length", 14, "FF", 68, "error at offset 0: negative object length"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes bytes = fromHex(kEnvelope68);
-        std::copy(c.bytes.begin(), c.bytes.end(),
+        const Bytes changed = fromHex(c.hex);
+        std::copy(changed.begin(), changed.end(),
                   bytes.begin() + static_cast<std::ptrdiff_t>(c.offset));
         bytes.resize(c.size);
         const Outcome run = inspect({"message", hexArg(bytes)});
