@@ -455,8 +455,9 @@ TEST_F(InspectCommandTest, NotesBytesAfterTheObjectAndAPayloadThatIsNoEnvelope) 
     EXPECT_EQ(bare.status, InspectCommand::kExitOk);
     EXPECT_EQ(bare.out, kResponseText);
     EXPECT_EQ(bare.err,
-              "dlp-inspect: note: the payload is not an envelope (type code 321); a connection "
-              "reads every payload as an envelope and would misread this one\n");
+              "dlp-inspect: note: the payload is a DLPResponseMarshallable (type code 248), not "
+              "an envelope (321); a connection reads every payload as an envelope and would "
+              "misread it\n");
 }
 
 TEST_F(InspectCommandTest, RejectsBadHexNamingTheCharacter) {

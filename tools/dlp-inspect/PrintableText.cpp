@@ -1,6 +1,7 @@
 #include "tools/dlp-inspect/PrintableText.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace quarl_inspect {
 
@@ -13,6 +14,11 @@ bool isHighSurrogate(uint32_t unit) {
 }
 bool isLowSurrogate(uint32_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// The code unit at `i`, without sign extension where wchar_t is signed.
+uint32_t unitAt(const std::wstring& text, size_t i) {
+    return static_cast<uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(text[i]));
 }
 
 void appendUtf8(std::string& out, uint32_t code) {
@@ -48,14 +54,11 @@ std::string PrintableText::fromModelText(const std::wstring& text) {
     for (size_t i = 0; i < text.size(); ++i) {
         // Each wchar_t holds one 16-bit code unit; anything wider is not text
         // the marshalling layer produces.
-        uint32_t code = static_cast<uint32_t>(text[i]);
-        if (code > 0xFFFF) {
-            code = kReplacement;
-        } else if (isHighSurrogate(code) && i + 1 < text.size() &&
-                   isLowSurrogate(static_cast<uint32_t>(text[i + 1]))) {
-            const uint32_t low = static_cast<uint32_t>(text[++i]);
+        uint32_t code = unitAt(text, i);
+        if (isHighSurrogate(code) && i + 1 < text.size() && isLowSurrogate(unitAt(text, i + 1))) {
+            const uint32_t low = unitAt(text, ++i);
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-        } else if (isHighSurrogate(code) || isLowSurrogate(code)) {
+        } else if (code > 0xFFFF || isHighSurrogate(code) || isLowSurrogate(code)) {
             code = kReplacement;
         }
         const bool control = (code < 0x20 && code != '\t' && code != '\n') || code == 0x7F ||
