@@ -509,6 +509,12 @@ TEST_F(InspectCommandTest, UnmasksContentByFileOffsetAcrossChunks) {
         EXPECT_TRUE(run.out == data)
             << "unmasked bytes differ, " << run.out.size() << " of " << data.size();
     }
+    // The same from the standard input.
+    std::string masked = data;
+    quarl_dlp::ContentMask(key).apply(reinterpret_cast<uint8_t*>(masked.data()), masked.size(), 0);
+    const Outcome piped = inspect({"content", "-", "--key", "0A1B2C"}, masked);
+    EXPECT_EQ(piped.status, InspectCommand::kExitOk) << piped.err;
+    EXPECT_TRUE(piped.out == data) << "unmasked bytes from the standard input differ";
     // Without a key the file is as it was written.
     const std::string plain = writeFile("plain.tmp", "GET / HTTP/1.1\r\n");
     EXPECT_EQ(inspect({"content", plain, "--key", ""}).out, "GET / HTTP/1.1\r\n");
@@ -620,6 +626,10 @@ TEST_F(InspectCommandTest, PrintsTheRequestLineHeadersAndBodyOfHttpData) {
         EXPECT_EQ(run.status, InspectCommand::kExitOk) << run.err;
         EXPECT_EQ(run.out, c.printed);
         EXPECT_EQ(run.err, "");
+        std::string masked = c.content;
+        quarl_dlp::ContentMask(key).apply(reinterpret_cast<uint8_t*>(masked.data()), masked.size(),
+                                          0);
+        EXPECT_EQ(inspect({"http-data", "-", "--key", "5A01C37E"}, masked).out, c.printed);
     }
 }
 
@@ -654,8 +664,8 @@ TEST_F(InspectCommandTest, RejectsHttpDataWithABadRequestLineNamingTheOffset) {
 TEST_F(InspectCommandTest, HelpShowsEveryCommandWithExamples) {
     const Outcome run = inspect({"--help"});
     EXPECT_EQ(run.status, InspectCommand::kExitOk);
-    for (const char* part : {"frame FILE|-", "message HEX", "content FILE --key HEX",
-                             "http-data FILE --key HEX", "Examples:"}) {
+    for (const char* part : {"frame FILE|-", "message HEX", "content FILE|- --key HEX",
+                             "http-data FILE|- --key HEX", "Examples:"}) {
         EXPECT_NE(run.out.find(part), std::string::npos) << part;
     }
     // The first example decodes as it stands.
