@@ -77,7 +77,7 @@ bool Marshallable::unmarshal(UnmarshallingBuffer* input) {
 bool Marshallable::readFrom(UnmarshallingBuffer* input, int32_t lower, int32_t upper) {
     FieldScope<UnmarshallingBuffer> scope(input_, input);
     objectEnd_ = input->objectEnd();
-    input->enterObject();
+    input->enterObject(objectEnd_);
     bool ok = false;
     try {
         ok = readObject(typeName(), typeCode(), lower, upper);

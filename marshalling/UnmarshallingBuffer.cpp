@@ -67,11 +67,11 @@ void UnmarshallingBuffer::throwPastLimit() {
     throw IllegalStateException(L"position is not less than limit");
 }
 
-void UnmarshallingBuffer::enterObject() {
+void UnmarshallingBuffer::enterObject(int32_t end) {
     if (depth_ >= kMaxNestingDepth) {
         throw IllegalStateException(L"objects nested too deeply");
     }
-    ++depth_;
+    ends_[depth_++] = end;
 }
 
 uint8_t UnmarshallingBuffer::getByte() {
@@ -140,6 +140,11 @@ int32_t UnmarshallingBuffer::objectEnd() const {
     }
     if (bytes > source_->remaining() - kObjectHeaderSize) {
         throw IllegalArgumentException(L"position exceeds limit");
+    }
+    // Inside an object, a nested one must end by its parent's end; otherwise
+    // the parent would resume reading inside bytes the child already took.
+    if (depth_ > 0 && bytes > ends_[depth_ - 1] - start - kObjectHeaderSize) {
+        throw IllegalArgumentException(L"nested object exceeds its parent");
     }
     return start + kObjectHeaderSize + bytes;
 }

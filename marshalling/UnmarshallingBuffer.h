@@ -70,8 +70,9 @@ class UnmarshallingBuffer : public MarshallableConstants {
 
     // The position just after the object whose header starts at the
     // position, without moving: the length field at offset 14 plus the 18
-    // header bytes. Throws when the header or the length runs past the input
-    // or the length is negative.
+    // header bytes. Throws when the header or the length runs past the input,
+    // past the end of the object being read (a nested object lies wholly
+    // inside its parent), or the length is negative.
     int32_t objectEnd() const;
 
     virtual void clear() { source_->clear(); }
@@ -79,9 +80,10 @@ class UnmarshallingBuffer : public MarshallableConstants {
     // Objects nested deeper than this are malformed input: the readers recurse
     // once per level, so the depth that outside bytes can ask for is capped.
     static constexpr int kMaxNestingDepth = 64;
-    // Called by each object reader around its read; throws
-    // IllegalStateException "objects nested too deeply" past the cap.
-    void enterObject();
+    // Called by each object reader around its read, with the end that
+    // objectEnd gave for it; throws IllegalStateException "objects nested too
+    // deeply" past the cap.
+    void enterObject(int32_t end);
     void leaveObject() { --depth_; }
 
   private:
@@ -113,6 +115,7 @@ class UnmarshallingBuffer : public MarshallableConstants {
     ByteBuffer* source_;
     const MarshallableTypeRegistrar* registrar_;
     int depth_ = 0;
+    int32_t ends_[kMaxNestingDepth] = {};  // the end of each object being read, outermost first
 };
 
 }  // namespace quarl_communication_dataflow

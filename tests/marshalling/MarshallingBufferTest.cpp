@@ -221,4 +221,22 @@ TEST(UnmarshallingBufferTest, ObjectEndComesFromTheLengthFieldAndIsChecked) {
     }
 }
 
+TEST(UnmarshallingBufferTest, NestedObjectMustEndInsideItsParent) {
+    // An object whose 20 content bytes end at 38 holds a nested header at 18
+    // that claims 4 bytes, so it would end at 40, past its parent.
+    std::vector<uint8_t> bytes = fromHex(
+        "01 40 FF FF FF FF FF FF FF FF 00 0F 42 40 00 00 00 14 |"
+        "01 41 FF FF FF FF FF FF FF FF 00 0F 42 40 00 00 00 04 | AA BB CC DD");
+    ByteBuffer source = ByteBuffer::wrap(bytes.data(), static_cast<int32_t>(bytes.size()));
+    UnmarshallingBuffer in(source, nullptr);
+    const int32_t outerEnd = in.objectEnd();
+    EXPECT_EQ(outerEnd, 38);
+    in.enterObject(outerEnd);
+    in.position(18);
+    EXPECT_THROW(in.objectEnd(), quarl_util::IllegalArgumentException);
+    in.leaveObject();
+    // The same nested object is fine at the top level, where only the input bounds it.
+    EXPECT_EQ(in.objectEnd(), 40);
+}
+
 }  // namespace
