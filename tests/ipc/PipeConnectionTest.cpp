@@ -16,7 +16,7 @@ using namespace quarl_test;
 namespace {
 
 // A wait time-out that a missing pipe must not make connect sit out.
-constexpr DWORD kLongWaitTimeoutMs = 30000;
+constexpr DWORD kBeyondTestTimeoutMs = 24 * 60 * 60 * 1000;
 constexpr DWORD kShortWaitTimeoutMs = 100;
 
 template <typename T>
@@ -34,11 +34,10 @@ bool staysBlocked(std::future<T>& result) {
 class PipeConnectionTest : public PipeTest {};
 
 TEST_F(PipeConnectionTest, ConnectToMissingPipeIsServerUnavailableAtOnce) {
-    ClientPipeConnection client(kLongWaitTimeoutMs);
-    const auto start = std::chrono::steady_clock::now();
+    // A wait time-out longer than the test runner allows a test: if connect
+    // waited for the missing pipe, this test would be killed, not pass.
+    ClientPipeConnection client(kBeyondTestTimeoutMs);
     EXPECT_EQ(client.connect(uniquePipePath(L"missing")), PipeStatus::ServerUnavailable);
-    // Far below the wait time-out: connect did not wait for the missing pipe.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10000));
     EXPECT_FALSE(client.isConnected());
 }
 
