@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "host/FileInputStream.h"
 #include "host/HostChannel.h"
 #include "host/HostHandlerFactory.h"
 #include "host/HostProtocolHandler.h"
@@ -174,16 +175,29 @@ RequestOutcome BrowserHost::run(const RequestSpec& request) {
             rv = http->SetRequestHeader(nsCString(header.first), nsCString(header.second), false);
         }
     }
-    if (NS_SUCCEEDED(rv) && request.body) {
+    if (NS_FAILED(rv)) {
+        return finish("setting up the request failed: " + hex(rv));
+    }
+    if (request.body || request.bodyFile) {
+        nsCOMPtr<nsIInputStream> body;
+        if (request.bodyFile) {
+            nsCOMPtr<FileInputStream> file;
+            std::string fileError;
+            if (!FileInputStream::open(*request.bodyFile, getter_AddRefs(file), &fileError)) {
+                return finish("cannot read body file '" + *request.bodyFile + "': " + fileError);
+            }
+            body = file.get();
+        } else {
+            body = new (std::nothrow) MemoryInputStream(*request.body);
+        }
         nsCOMPtr<nsIUploadChannel> upload = do_QueryInterface(channel);
-        nsCOMPtr<nsIInputStream> body = new (std::nothrow) MemoryInputStream(*request.body);
         rv = !upload ? NS_ERROR_NO_INTERFACE
              : !body ? NS_ERROR_OUT_OF_MEMORY
                      // The headers are the page's own; the stream holds only the body.
                      : upload->SetUploadStream(body, nsCString(""), -1);
-    }
-    if (NS_FAILED(rv)) {
-        return finish("setting up the request failed: " + hex(rv));
+        if (NS_FAILED(rv)) {
+            return finish("setting the upload stream failed: " + hex(rv));
+        }
     }
 
     nsIRequest* hostRequest = host != nullptr ? static_cast<nsIHttpChannel*>(host) : nullptr;

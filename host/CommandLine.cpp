@@ -1,7 +1,9 @@
 #include "host/CommandLine.h"
 
 #include "host/FileBytes.h"
+#include "host/FileInputStream.h"
 #include "host/HostURI.h"
+#include "xpcom/nsCOMPtr.h"
 
 namespace quarl_host {
 
@@ -49,7 +51,7 @@ Options:
   --sync              open with Open (synchronous) instead of AsyncOpen
   --header "N: v"     a request header; may be given many times, kept in order
   --body TEXT         upload body (the bytes of TEXT)
-  --body-file FILE    upload body read from FILE
+  --body-file FILE    upload body streamed from FILE (never held in memory)
   --script FILE       run the requests in FILE, one per line, in the syntax of
                       the request options and METHOD URL above; words split at
                       spaces, "double" or 'single' quotes group them; empty
@@ -166,12 +168,12 @@ RequestSpec CommandLine::parseRequest(const std::vector<std::string>& words, siz
             if (word == "--body") {
                 request.body = value;
             } else {
-                std::string bytes;
+                nsCOMPtr<FileInputStream> stream;
                 std::string error;
-                if (!FileBytes::read(value, &bytes, &error)) {
+                if (!FileInputStream::open(value, getter_AddRefs(stream), &error)) {
                     throw InputFileError(where + "cannot read body file '" + value + "': " + error);
                 }
-                request.body = std::move(bytes);
+                request.bodyFile = value;
             }
         } else if (word == "--module" || word == "--script" || word == "--help") {
             throw UsageError(where + word + " is not allowed here");

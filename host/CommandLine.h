@@ -11,8 +11,9 @@
 // above (no --module, --script or --help). Words are separated by spaces or
 // tabs; "double quotes" group words and take \" and \\ as escapes, 'single
 // quotes' group words literally. Empty lines and lines starting with # are
-// skipped. Body files are read, and every line is checked, before anything
-// runs, so a bad script runs no request at all.
+// skipped. Body files are opened (to see that they can be read), and every
+// line is checked, before anything runs, so a bad script runs no request at
+// all; a body file is read only when its request sends it.
 
 #include <optional>
 #include <stdexcept>
@@ -25,7 +26,8 @@ namespace quarl_host {
 struct RequestSpec {
     bool sync = false;
     std::vector<std::pair<std::string, std::string>> headers;  // in the order given
-    std::optional<std::string> body;                           // the upload body, if any
+    std::optional<std::string> body;                           // --body: the upload body's bytes
+    std::optional<std::string> bodyFile;  // --body-file: the file to stream it from
     std::string method;
     std::string url;
 };

@@ -7,9 +7,7 @@
 
 namespace quarl_host {
 
-namespace {
-
-std::string describe(DWORD error) {
+std::string FileBytes::describeError(unsigned long error) {
     wchar_t* text = nullptr;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -27,14 +25,12 @@ std::string describe(DWORD error) {
            ")";
 }
 
-}  // namespace
-
 bool FileBytes::read(const std::string& path, std::string* bytes, std::string* error) {
     quarl_util::ScopedHandle file(CreateFileW(TextConversion::widen(path).c_str(), GENERIC_READ,
                                               FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.isValid()) {
-        *error = describe(GetLastError());
+        *error = describeError(GetLastError());
         return false;
     }
     bytes->clear();
@@ -42,7 +38,7 @@ bool FileBytes::read(const std::string& path, std::string* bytes, std::string* e
     for (;;) {
         DWORD read = 0;
         if (!ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr)) {
-            *error = describe(GetLastError());
+            *error = describeError(GetLastError());
             return false;
         }
         if (read == 0) {

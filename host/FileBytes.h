@@ -10,6 +10,8 @@ class FileBytes {
   public:
     // True with the file's bytes in `*bytes`; false with the reason in `*error`.
     static bool read(const std::string& path, std::string* bytes, std::string* error);
+    // A Windows error code as text for people: "<system message> (error N)".
+    static std::string describeError(unsigned long error);
 };
 
 }  // namespace quarl_host

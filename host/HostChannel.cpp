@@ -11,8 +11,6 @@ namespace quarl_host {
 
 namespace {
 
-constexpr uint32_t kUploadReadBytes = 4096;
-
 nsresult copyOut(const std::string& text, nsACString& out) {
     return NS_CStringSetData(out, text.data(), static_cast<uint32_t>(text.size()));
 }
@@ -191,28 +189,15 @@ nsresult HostChannel::sendRequest() {
     request.port = parts.port;
     request.path = parts.path;
     request.headers = requestHeaders_.entries();
-    if (uploadStream_) {
-        nsCOMPtr<nsISeekableStream> seekable = do_QueryInterface(uploadStream_);
-        if (seekable) {
-            seekable->Seek(NS_SEEK_SET, 0);
-        }
-        char buffer[kUploadReadBytes];
-        for (;;) {
-            uint32_t read = 0;
-            const nsresult rv = uploadStream_->Read(buffer, kUploadReadBytes, &read);
-            if (NS_FAILED(rv)) {
-                return rv;
-            }
-            if (read == 0) {
-                break;
-            }
-            request.body.append(buffer, read);
-        }
-        if (seekable) {
-            seekable->Seek(NS_SEEK_SET, 0);
-        }
+    nsCOMPtr<nsISeekableStream> seekable = do_QueryInterface(uploadStream_);
+    if (seekable) {
+        seekable->Seek(NS_SEEK_SET, 0);
     }
+    request.body = uploadStream_;
     response_ = network_.send(request);
+    if (seekable) {
+        seekable->Seek(NS_SEEK_SET, 0);
+    }
     for (const auto& header : response_->headers) {
         responseHeaders_.set(header.first, header.second, HeaderList::Merge::kYes);
     }

@@ -5,9 +5,9 @@
 //
 // Before it is opened it carries a method ("GET" to start with), a URI,
 // request headers (visited in the order they were first set) and an optional
-// upload stream. Opened, it reads the whole upload stream (from its start,
-// and leaves it at its start again), hands the request to the network, and
-// delivers the response:
+// upload stream. Opened, it hands the request to the network with the upload
+// stream put at its start (and puts it back there afterwards), and delivers
+// the response:
 // - AsyncOpen: returns at once; the host's event loop then calls the
 //   listener's OnStartRequest, OnDataAvailable (when there is a body) and
 //   OnStopRequest, in that order, with this channel as the request. A Cancel
@@ -125,7 +125,7 @@ class HostChannel final : public nsIHttpChannel, public nsIUploadChannel, public
   private:
     ~HostChannel() = default;
 
-    // Reads the upload stream and sends the request; fills response_.
+    // Sends the request; fills response_.
     nsresult sendRequest();
     void deliver(nsCOMPtr<nsIStreamListener> listener, nsCOMPtr<nsISupports> context);
     static nsresult visit(const HeaderList& headers, nsIHttpHeaderVisitor* visitor);

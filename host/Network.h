@@ -5,14 +5,17 @@
 // response it gets back to the page. The in-memory network (MemoryNetwork)
 // is the default and what the tests use.
 //
-// Thread safety: send is called on the host's main thread.
+// Thread safety: send is called on the host's main thread. It blocks until
+// the response is complete.
 
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "xpcom/nsCOMPtr.h"
 #include "xpcom/nsError.h"
+#include "xpcom/nsIInputStream.h"
 
 namespace quarl_host {
 
@@ -24,7 +27,9 @@ struct NetworkRequest {
     int port = 0;
     std::string path;
     std::vector<std::pair<std::string, std::string>> headers;  // in the channel's order
-    std::string body;  // the whole upload stream; empty without one
+    // The upload stream at its start, or null without one. The network reads
+    // it in pieces, as far as it goes; the channel puts it back at its start.
+    nsCOMPtr<nsIInputStream> body;
 };
 
 struct NetworkResponse {

@@ -9,6 +9,7 @@
 
 #include "host/CommandLine.h"
 #include "host/EventQueue.h"
+#include "host/FileInputStream.h"
 #include "host/HeaderList.h"
 #include "host/HostChannel.h"
 #include "host/HostURI.h"
@@ -156,6 +157,48 @@ TEST(MemoryInputStreamTest, ReadsInPiecesToTheEnd) {
     EXPECT_EQ(stream->Available(&available), NS_ERROR_FAILURE);
 }
 
+TEST(FileInputStreamTest, ReadsAndSeeksWithinTheFile) {
+    std::string bytes;
+    for (int i = 0; i < 10000; ++i) {
+        bytes += static_cast<char>('a' + i % 26);
+    }
+    const std::string path = HostProcess::writeTempFile("stream.bin", bytes);
+    nsCOMPtr<FileInputStream> stream;
+    std::string error;
+    ASSERT_TRUE(FileInputStream::open(path, getter_AddRefs(stream), &error)) << error;
+    std::string read;
+    std::vector<uint32_t> pieces;
+    char buffer[4096];
+    for (;;) {
+        uint32_t got = 0;
+        ASSERT_EQ(stream->Read(buffer, sizeof(buffer), &got), NS_OK);
+        if (got == 0) {
+            break;
+        }
+        pieces.push_back(got);
+        read.append(buffer, got);
+    }
+    EXPECT_EQ(read, bytes);
+    EXPECT_EQ(pieces, (std::vector<uint32_t>{4096, 4096, 1808}));
+    ASSERT_EQ(stream->Seek(NS_SEEK_END, -3), NS_OK);
+    uint32_t available = 0;
+    ASSERT_EQ(stream->Available(&available), NS_OK);
+    EXPECT_EQ(available, 3u);
+    EXPECT_EQ(stream->Seek(NS_SEEK_SET, 10001), NS_ERROR_INVALID_ARG);
+    ASSERT_EQ(stream->Seek(NS_SEEK_SET, 26), NS_OK);
+    uint32_t got = 0;
+    ASSERT_EQ(stream->Read(buffer, 2, &got), NS_OK);
+    EXPECT_EQ(std::string(buffer, got), "ab");
+    EXPECT_EQ(stream->SetEOF(), NS_ERROR_NOT_IMPLEMENTED);
+    ASSERT_EQ(stream->Close(), NS_OK);
+    EXPECT_EQ(stream->Read(buffer, 2, &got), NS_ERROR_FAILURE);
+
+    nsCOMPtr<FileInputStream> missing;
+    EXPECT_FALSE(FileInputStream::open(path + ".missing", getter_AddRefs(missing), &error));
+    EXPECT_NE(error.find("(error 2)"), std::string::npos) << error;
+    EXPECT_FALSE(missing);
+}
+
 // Records the headers a channel visits; can stop the visit after some.
 class RecordingVisitor final : public nsIHttpHeaderVisitor {
   public:
@@ -251,11 +294,12 @@ TEST_F(HostChannelTest, AsyncOpenDeliversAfterReturningInOrderWithTheBody) {
     EXPECT_FALSE(pending);
 
     ASSERT_EQ(network_.sentForTesting().size(), 1u);
-    const NetworkRequest& sent = network_.sentForTesting()[0];
-    EXPECT_EQ(sent.method, "POST");
-    EXPECT_EQ(sent.path, "/form?x=1");
-    EXPECT_EQ(sent.body, std::string(10000, 'z'));  // from its start, whatever the position
-    EXPECT_EQ(sent.headers,
+    const MemoryNetwork::Sent& sent = network_.sentForTesting()[0];
+    EXPECT_EQ(sent.request.method, "POST");
+    EXPECT_EQ(sent.request.path, "/form?x=1");
+    EXPECT_EQ(sent.bodyBytes, 10000u);
+    EXPECT_EQ(sent.bodyStart, std::string(10000, 'z'));  // from its start, whatever the position
+    EXPECT_EQ(sent.request.headers,
               (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "text/plain"}}));
     int64_t position = -1;
     body->Tell(&position);
@@ -265,6 +309,25 @@ TEST_F(HostChannelTest, AsyncOpenDeliversAfterReturningInOrderWithTheBody) {
     uint32_t status = 0;
     ASSERT_EQ(channel->GetResponseStatus(&status), NS_OK);
     EXPECT_EQ(status, 200u);
+}
+
+TEST_F(HostChannelTest, StreamsAFileBodyToTheNetworkWithoutKeepingIt) {
+    const size_t size = 3 * MemoryNetwork::kKeptBodyBytes + 5;
+    const std::string path = HostProcess::writeTempFile("upload.bin", std::string(size, 'u'));
+    nsCOMPtr<FileInputStream> body;
+    std::string error;
+    ASSERT_TRUE(FileInputStream::open(path, getter_AddRefs(body), &error)) << error;
+    auto channel = makeChannel();
+    ASSERT_EQ(channel->SetUploadStream(body, nsCString(""), -1), NS_OK);
+    nsCOMPtr<nsIInputStream> response;
+    ASSERT_EQ(channel->Open(getter_AddRefs(response)), NS_OK);
+    ASSERT_EQ(network_.sentForTesting().size(), 1u);
+    EXPECT_EQ(network_.sentForTesting()[0].bodyBytes, size);
+    EXPECT_EQ(network_.sentForTesting()[0].bodyStart.size(), MemoryNetwork::kKeptBodyBytes);
+    EXPECT_TRUE(network_.sentForTesting()[0].request.headers.empty());  // no type given
+    int64_t position = -1;
+    body->Tell(&position);
+    EXPECT_EQ(position, 0);
 }
 
 TEST_F(HostChannelTest, CancelBeforeOpeningRecordsTheStatusAndOpensNothing) {
@@ -351,7 +414,8 @@ TEST(CommandLineTest, ParsesARequestWithEverything) {
     EXPECT_TRUE(request.sync);
     EXPECT_EQ(request.headers,
               (std::vector<std::pair<std::string, std::string>>{{"A", "1"}, {"B", "2"}}));
-    EXPECT_EQ(request.body.value_or("none"), std::string("a\0b", 3));
+    EXPECT_FALSE(request.body.has_value());
+    EXPECT_EQ(request.bodyFile.value_or(""), bodyFile);
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.url, "https://a/p");
     // An option's value is never taken for an option of the host.
