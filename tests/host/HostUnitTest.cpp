@@ -382,13 +382,15 @@ TEST_F(HostChannelTest, OpensOnceAndRefusesChangesAfterwards) {
     EXPECT_EQ(network_.sentForTesting().size(), 1u);
 }
 
-TEST_F(HostChannelTest, IsFoundBehindAnyInterfaceOfItself) {
+TEST_F(HostChannelTest, AnswersItsInterfacesAndNoOther) {
     auto channel = makeChannel();
-    nsCOMPtr<hostIChannel> holder;
-    EXPECT_EQ(HostChannel::fromChannel(channel.get(), &holder), channel.get());
-    EXPECT_EQ(HostChannel::fromChannel(nullptr, &holder), nullptr);
-    nsCOMPtr<nsIUploadChannel> upload = do_QueryInterface(static_cast<nsIHttpChannel*>(channel));
+    nsIHttpChannel* primary = channel.get();
+    nsCOMPtr<nsIUploadChannel> upload = do_QueryInterface(primary);
     EXPECT_TRUE(upload);
+    nsCOMPtr<nsIRequest> request = do_QueryInterface(primary);
+    EXPECT_EQ(request.get(), static_cast<nsIRequest*>(primary));
+    nsCOMPtr<nsIStreamListener> listener = do_QueryInterface(primary);
+    EXPECT_FALSE(listener);
 }
 
 TEST(CommandLineTest, SplitsWordsWithQuotes) {
