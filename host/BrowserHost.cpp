@@ -62,6 +62,7 @@ BrowserHost::BrowserHost(Network& network, std::ostream& diagnostics)
 
 BrowserHost::~BrowserHost() {
     events_.runUntilIdle();
+    channels_.clear();
     NS_ShutdownXPCOM();
     // module_ is destroyed after this body: the module is unloaded last.
 }
