@@ -479,6 +479,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadModuleCase{"contractToUnknownClass", 1, false, true, NS_ERROR_FACTORY_NOT_REGISTERED}),
     [](const ::testing::TestParamInfo<BadModuleCase>& info) { return info.param.name; });
 
+nsresult failLoad() {
+    gModuleEvents.push_back("load refused");
+    return NS_ERROR_NOT_AVAILABLE;
+}
+
+TEST_F(ModuleRegistrationTest, FailingLoadProcedureRegistersNothing) {
+    static const mozilla::Module module = {
+        1, kModuleCIDs, kModuleContracts, kModuleCategories, nullptr, &failLoad, &unloadModule};
+    EXPECT_EQ(NS_RegisterModule(&module), NS_ERROR_NOT_AVAILABLE);
+    EXPECT_EQ(startupEntries(), 0u);
+    bool registered = true;
+    ASSERT_EQ(registrar_->IsContractIDRegistered("@test/module-thing;1", &registered), NS_OK);
+    EXPECT_FALSE(registered);
+    ASSERT_EQ(NS_ShutdownXPCOM(), NS_OK);
+    // Never loaded, so never unloaded.
+    EXPECT_EQ(gModuleEvents, std::vector<std::string>{"load refused"});
+}
+
 TEST_F(ModuleRegistrationTest, NullModuleIsRefused) {
     EXPECT_EQ(NS_RegisterModule(nullptr), NS_ERROR_INVALID_ARG);
 }
