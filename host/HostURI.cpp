@@ -30,6 +30,11 @@ bool HostURI::parse(const std::string& spec, Parts* parts, std::string* error) {
         authorityEnd = spec.size();
     }
     std::string authority = spec.substr(authorityStart, authorityEnd - authorityStart);
+    // User information ("user:password@") is part of the spec, not of the host.
+    const size_t at = authority.rfind('@');
+    if (at != std::string::npos) {
+        authority.erase(0, at + 1);
+    }
     int port = scheme == "https" ? 443 : 80;
     const size_t colon = authority.rfind(':');
     if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {

@@ -2,12 +2,12 @@
 
 // The host's URIs: absolute http and https URLs.
 //
-//   scheme "://" host [":" port] [path] ["?" query] ["#" fragment]
+//   scheme "://" [userinfo "@"] host [":" port] [path] ["?" query] ["#" fragment]
 //
-// The scheme is compared and stored in lower case; the host must not be
-// empty; a port is 1 to 65535 (the scheme's default when absent). GetPath is
-// everything after the host and port up to the fragment, "/" when that is
-// empty, with a "/" put in front of a bare query. GetSpec is the text as given.
+// The scheme is compared and stored in lower case; the host (a name, an
+// address, or an IPv6 address in brackets) must not be empty; a port is 1 to 65535 (the scheme's
+// default when absent). GetPath is everything after the host and port up to the fragment, "/" when
+// that is empty, with a "/" put in front of a bare query. GetSpec is the text as given.
 //
 // Thread safety: immutable after parsing.
 

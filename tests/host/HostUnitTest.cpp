@@ -61,6 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
         UriCase{"bareQuery", "http://h?x", true, "http", "h", 80, "/?x"},
         UriCase{"fragmentDropped", "https://h/a#frag", true, "https", "h", 443, "/a"},
         UriCase{"portAndUpperScheme", "HTTPS://h:8443/x", true, "https", "h", 8443, "/x"},
+        UriCase{"userInfo", "https://u:p@h:444/x", true, "https", "h", 444, "/x"},
+        UriCase{"ipv6", "http://[::1]/x", true, "http", "[::1]", 80, "/x"},
+        UriCase{"ipv6Port", "http://[::1]:8080", true, "http", "[::1]", 8080, "/"},
         UriCase{"noScheme", "example.test/x", false, "", "", 0, ""},
         UriCase{"otherScheme", "ftp://h/", false, "", "", 0, ""},
         UriCase{"noHost", "https:///x", false, "", "", 0, ""},
@@ -426,6 +429,35 @@ TEST(CommandLineTest, ParsesARequestWithEverything) {
     EXPECT_EQ(tricky.requests[0].body.value_or(""), "--script");
     EXPECT_FALSE(CommandLine::parse({"GET", "https://a/"}).requests[0].body.has_value());
     EXPECT_TRUE(CommandLine::parse({"GET", "--help"}).help);
+}
+
+TEST(CommandLineTest, ReadsAScriptWithCommentsQuotesAndLineEnds) {
+    const std::string script = HostProcess::writeTempFile(
+        "script.txt",
+        "\xef\xbb\xbfGET https://a/1\r\n"
+        "   # a comment\r\n"
+        "\r\n"
+        "--sync --header 'X: \"q\"' --body \"two words\" POST http://a/2\n"
+        "PUT https://a/3");
+    const HostOptions options = CommandLine::parse({"--script", script});
+    ASSERT_EQ(options.requests.size(), 3u);
+    EXPECT_EQ(options.requests[0].method, "GET");
+    EXPECT_EQ(options.requests[0].url, "https://a/1");
+    EXPECT_TRUE(options.requests[1].sync);
+    EXPECT_EQ(options.requests[1].headers,
+              (std::vector<std::pair<std::string, std::string>>{{"X", "\"q\""}}));
+    EXPECT_EQ(options.requests[1].body.value_or(""), "two words");
+    EXPECT_EQ(options.requests[2].url, "https://a/3");
+    const std::string bad =
+        HostProcess::writeTempFile("bad.txt", "GET https://a/\n--module x GET https://a/\n");
+    try {
+        CommandLine::parse({"--script", bad});
+        ADD_FAILURE() << "a script line with --module was accepted";
+    } catch (const UsageError& e) {
+        EXPECT_NE(std::string(e.what()).find("line 2: --module is not allowed here"),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 TEST(JsonTextTest, QuotesEveryByteAsValidJson) {
