@@ -178,7 +178,7 @@ nsresult HostChannel::sendRequest() {
     request.scheme = parts.scheme;
     request.host = parts.host;
     request.port = parts.port;
-    request.path = parts.path;
+    request.path = parts.requestPath;
     request.headers = requestHeaders_.entries();
     nsCOMPtr<nsISeekableStream> seekable = do_QueryInterface(uploadStream_);
     if (seekable) {

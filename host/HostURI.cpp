@@ -57,18 +57,16 @@ bool HostURI::parse(const std::string& spec, Parts* parts, std::string* error) {
         return false;
     }
     std::string path = spec.substr(authorityEnd);
-    const size_t fragment = path.find('#');
-    if (fragment != std::string::npos) {
-        path.resize(fragment);
-    }
     if (path.empty() || path[0] != '/') {
         path.insert(0, "/");
     }
+    std::string requestPath = path.substr(0, path.find('#'));
     parts->spec = spec;
     parts->scheme = scheme;
     parts->host = authority;
     parts->port = port;
     parts->path = path;
+    parts->requestPath = requestPath;
     return true;
 }
 

@@ -51,6 +51,7 @@ TEST_P(HostURIParseTest, SplitsOrRefuses) {
     EXPECT_EQ(parts.host, c.host);
     EXPECT_EQ(parts.port, c.port);
     EXPECT_EQ(parts.path, c.path);
+    EXPECT_EQ(parts.requestPath, c.path.substr(0, c.path.find('#')));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -59,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         UriCase{"pathAndQuery", "https://h/path?q=1", true, "https", "h", 443, "/path?q=1"},
         UriCase{"noPath", "http://h", true, "http", "h", 80, "/"},
         UriCase{"bareQuery", "http://h?x", true, "http", "h", 80, "/?x"},
-        UriCase{"fragmentDropped", "https://h/a#frag", true, "https", "h", 443, "/a"},
+        UriCase{"fragment", "https://h/a?q#frag", true, "https", "h", 443, "/a?q#frag"},
+        UriCase{"bareFragment", "https://h#frag", true, "https", "h", 443, "/#frag"},
         UriCase{"portAndUpperScheme", "HTTPS://h:8443/x", true, "https", "h", 8443, "/x"},
         UriCase{"userInfo", "https://u:p@h:444/x", true, "https", "h", 444, "/x"},
         UriCase{"ipv6", "http://[::1]/x", true, "http", "[::1]", 80, "/x"},
@@ -247,7 +249,8 @@ NS_IMPL_ISUPPORTS(CancellingListener, nsIStreamListener, nsIRequestObserver)
 
 class HostChannelTest : public ::testing::Test {
   protected:
-    nsCOMPtr<HostChannel> makeChannel(const std::string& spec = "https://example.test/form?x=1") {
+    nsCOMPtr<HostChannel> makeChannel(
+        const std::string& spec = "https://example.test/form?x=1#top") {
         std::string error;
         nsCOMPtr<HostURI> uri;
         uri.adopt(HostURI::create(spec, &error));
@@ -307,7 +310,7 @@ TEST_F(HostChannelTest, AsyncOpenDeliversAfterReturningInOrderWithTheBody) {
     int64_t position = -1;
     body->Tell(&position);
     EXPECT_EQ(position, 0);  // left at its start for whoever reads it next
-    const std::string expectedBody = "POST https://example.test/form?x=1 10000\n";
+    const std::string expectedBody = "POST https://example.test/form?x=1#top 10000\n";
     EXPECT_EQ(listener->bytesRead(), expectedBody.size());
     uint32_t status = 0;
     ASSERT_EQ(channel->GetResponseStatus(&status), NS_OK);
@@ -373,7 +376,7 @@ TEST_F(HostChannelTest, OpensOnceAndRefusesChangesAfterwards) {
     char buffer[128];
     uint32_t read = 0;
     ASSERT_EQ(stream->Read(buffer, sizeof(buffer), &read), NS_OK);
-    EXPECT_EQ(std::string(buffer, read), "GET https://example.test/form?x=1 0\n");
+    EXPECT_EQ(std::string(buffer, read), "GET https://example.test/form?x=1#top 0\n");
     nsCOMPtr<PageListener> listener = new PageListener(http(channel), http(channel));
     EXPECT_EQ(channel->AsyncOpen(listener, nullptr), NS_ERROR_ALREADY_OPENED);
     EXPECT_EQ(channel->Open(getter_AddRefs(stream)), NS_ERROR_ALREADY_OPENED);
