@@ -249,6 +249,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "has format version 2; dlp-browser loads version 1"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
+TEST(HostProcessTest, AFileThatIsNotADllIsRefusedAsAModule) {
+    const std::string fake = HostProcess::writeTempFile("fake.dll", "this is text, not a DLL\n");
+    const HostRun run = HostProcess::run({"--module", fake, "GET", "https://example.test/"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 4u);
+    EXPECT_NE(
+        run.err.find("cannot load module '" + fake + "': not a 32-bit Windows DLL (error 193)"),
+        std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
 TEST(HostProcessTest, BadScriptLineRunsNoRequestAndNamesTheLine) {
     const std::string script = HostProcess::writeTempFile(
         "bad.txt", "GET https://example.test/\n# fine so far\nPOST \"https://example.test/\n");
