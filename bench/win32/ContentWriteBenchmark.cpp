@@ -1,6 +1,9 @@
 // Writing one 64 MiB content item through DLPContent (mask a copy, then
-// WriteFile) against a bare WriteFile of the same bytes to a file of the same
-// kind. Runs under Wine; prints each round's milliseconds per item and ratio, then the medians.
+// WriteFile; long writes overlap the two) against a bare WriteFile of the same
+// bytes to a file of the same kind. Runs under Wine; prints each round's
+// milliseconds per item and ratio, then the medians. Marks in a traced
+// wineserver's log (TraceMarker) let scripts/bench count the requests of one
+// write.
 //
 //   content_write_benchmark [ROUNDS]
 
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "bench/win32/BenchClock.h"
+#include "bench/win32/TraceMarker.h"
 #include "dlp/DLPContent.h"
 #include "util/ScopedHandle.h"
 
@@ -33,7 +37,9 @@ double contentWriteMs(const std::vector<uint8_t>& data) {
     quarl_dlp::DLPContent content(L"HTTP-DATA", tempPath(L"-content.tmp"), key, sizeof key);
     content.open();
     const double start = nowMs();
+    const quarl_util::ScopedHandle beginMark = quarl_bench::traceMark(L"quarl-bench-content-begin");
     content.write(data.data(), data.size());
+    const quarl_util::ScopedHandle endMark = quarl_bench::traceMark(L"quarl-bench-content-end");
     content.close(true);
     const double elapsed = nowMs() - start;
     content.remove();
