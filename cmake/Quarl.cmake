@@ -26,6 +26,12 @@ if(QUARL_WIN32)
   # includes itself: it is defined on every target, never in a source file.
   target_compile_definitions(quarl_options INTERFACE
     _CRT_RAND_S UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+  # SSE2: the 32-bit compiler targets a plain i686 without it, which leaves the
+  # content mask's 16-byte vector loop out and masks at a tenth of memory
+  # speed. Every processor that runs a current browser has SSE2 (the browsers
+  # themselves require it), so the product may assume it. Floating point stays
+  # on the x87 unit (no -mfpmath=sse): only the vector code changes.
+  target_compile_options(quarl_options INTERFACE -msse2)
   # Boost headers without the host's other headers: a folder that holds only
   # a link to them (-I/usr/include would pull in glibc).
   set(QUARL_BOOST_DIR ${CMAKE_BINARY_DIR}/boost-include)

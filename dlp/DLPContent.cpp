@@ -1,6 +1,5 @@
 #include "dlp/DLPContent.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "dlp/DLPException.h"
@@ -58,29 +57,13 @@ void DLPContent::write(const uint8_t* bytes, size_t count) {
     if (count == 0) {
         return;
     }
-    scratch_.resize(std::min(count, kWriteChunkBytes));
-    size_t done = 0;
-    while (done < count) {
-        const size_t chunk = std::min(count - done, scratch_.size());
-        mask_.applyTo(bytes + done, scratch_.data(), chunk, position_ + done);
-        size_t written = 0;
-        while (written < chunk) {
-            DWORD step = 0;
-            // A call that reports success without writing would loop for ever:
-            // it counts as a failure.
-            if (!WriteFile(handle(), scratch_.data() + written, static_cast<DWORD>(chunk - written),
-                           &step, nullptr) ||
-                step == 0) {
-                // Back to where this write started, so file position and
-                // `position` agree again; the bytes already written stay.
-                LARGE_INTEGER start;
-                start.QuadPart = static_cast<LONGLONG>(position_);
-                SetFilePointerEx(handle(), start, nullptr, FILE_BEGIN);
-                throw DLPException(DLPException::kFile, L"Write failure");
-            }
-            written += step;
-        }
-        done += chunk;
+    if (!writer_.write(handle(), mask_, bytes, count, position_)) {
+        // Back to where this write started, so file position and `position`
+        // agree again; the bytes already written stay.
+        LARGE_INTEGER start;
+        start.QuadPart = static_cast<LONGLONG>(position_);
+        SetFilePointerEx(handle(), start, nullptr, FILE_BEGIN);
+        throw DLPException(DLPException::kFile, L"Write failure");
     }
     position_ += count;
 }

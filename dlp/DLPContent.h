@@ -11,6 +11,7 @@
 #include "dlp/ContentMask.h"
 #include "dlp/DLPContentMarshallable.h"
 #include "dlp/DLPFile.h"
+#include "dlp/MaskedFileWriter.h"
 
 namespace quarl_dlp {
 
@@ -47,9 +48,11 @@ class DLPContent : public DLPFile {
     quarl_util::ScopedHandle createHandle() override;
 
     // Masks a copy of the bytes and writes it at `position`, which then
-    // advances by `count`. Throws "Write failure"; the bytes written so far
-    // stay in the file and `position` and the file position stay where the
-    // write started, so a later write masks with the right key bytes.
+    // advances by `count` (MaskedFileWriter: in chunks; a long write masks
+    // the next chunk while the previous one is written). Throws "Write
+    // failure"; the bytes written so far stay in the file and `position` and
+    // the file position stay where the write started, so a later write masks
+    // with the right key bytes.
     void write(const uint8_t* bytes, size_t count);
     // Closes the handle if it is open, then records whether the writer finished.
     void close(bool complete);
@@ -64,13 +67,20 @@ class DLPContent : public DLPFile {
     const std::vector<uint8_t>& key() const { return mask_.key(); }
 
     // How many bytes write masks and hands to WriteFile at a time.
-    static constexpr size_t kWriteChunkBytes = 256 * 1024;
+    static constexpr size_t kWriteChunkBytes = MaskedFileWriter::kChunkBytes;
+    // Writes of this size or more overlap masking and writing.
+    static constexpr size_t kOverlappedWriteMinBytes = MaskedFileWriter::kOverlapMinBytes;
+
+    // Makes write call `write` in place of WriteFile (nullptr: WriteFile again).
+    void setWriteFunctionForTesting(MaskedFileWriter::WriteFunction write) {
+        writer_.setWriteFunctionForTesting(write);
+    }
 
   private:
     ContentMask mask_;
-    bool isComplete_ = false;       // set by close: the writer finished the item
-    uint64_t position_ = 0;         // file offset of the next byte read or written
-    std::vector<uint8_t> scratch_;  // masked copy of the bytes being written
+    bool isComplete_ = false;  // set by close: the writer finished the item
+    uint64_t position_ = 0;    // file offset of the next byte read or written
+    MaskedFileWriter writer_;  // masks and writes for write, with its buffers
 };
 
 }  // namespace quarl_dlp

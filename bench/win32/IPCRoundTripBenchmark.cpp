@@ -2,7 +2,8 @@
 // whole stack: envelope, marshalling, framing, overlapped pipe I/O, the
 // listener thread and its dispatch) against a bare WriteFile/ReadFile
 // ping-pong of the same number of bytes on the same pipe type. Runs under
-// Wine; prints nanoseconds per round trip and the ratio.
+// Wine; prints nanoseconds per round trip and the ratio. Marks in a traced
+// wineserver's log (TraceMarker) let scripts/bench count its requests.
 //
 //   ipc_roundtrip_benchmark [ROUND_TRIPS]
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "bench/win32/BenchClock.h"
+#include "bench/win32/TraceMarker.h"
 #include "ipc/IPCClient.h"
 #include "ipc/IPCEnvelopeCodec.h"
 #include "marshalling/MarshallableTypeRegistrar.h"
@@ -80,8 +82,10 @@ double ipcClientRoundTripNs(int roundTrips, size_t* frameBytes) {
     client.connect(name);
     const int warmUp = roundTrips / 10 + 1;
     double start = 0;
+    quarl_util::ScopedHandle beginMark;
     for (int k = 0; k < warmUp + roundTrips; ++k) {
         if (k == warmUp) {
+            beginMark = quarl_bench::traceMark(L"quarl-bench-ipc-begin");
             start = nowNs();
         }
         client.send(std::make_unique<TestNote>(kText));
@@ -91,6 +95,7 @@ double ipcClientRoundTripNs(int roundTrips, size_t* frameBytes) {
         }
     }
     const double elapsed = nowNs() - start;
+    const quarl_util::ScopedHandle endMark = quarl_bench::traceMark(L"quarl-bench-ipc-end");
     client.disconnect();
     return elapsed / roundTrips;
 }
@@ -127,8 +132,10 @@ double bareRoundTripNs(int roundTrips, size_t frameBytes) {
     std::vector<uint8_t> reply(frameBytes);
     const int warmUp = roundTrips / 10 + 1;
     double start = 0;
+    quarl_util::ScopedHandle beginMark;
     for (int k = 0; k < total; ++k) {
         if (k == warmUp) {
+            beginMark = quarl_bench::traceMark(L"quarl-bench-bare-begin");
             start = nowNs();
         }
         DWORD written = 0;
@@ -142,6 +149,7 @@ double bareRoundTripNs(int roundTrips, size_t frameBytes) {
         }
     }
     const double elapsed = nowNs() - start;
+    const quarl_util::ScopedHandle endMark = quarl_bench::traceMark(L"quarl-bench-bare-end");
     echo.join();
     return elapsed / roundTrips;
 }

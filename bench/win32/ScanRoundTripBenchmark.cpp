@@ -4,7 +4,8 @@
 // trip of a small message: a full scan is two round trips and one more send,
 // each with a larger message. The content item is created and written
 // beforehand; the agent reads (and keeps) its 4 KiB on every scan, as an
-// agent would. Runs under Wine.
+// agent would. Runs under Wine. Marks in a traced wineserver's log
+// (TraceMarker) let scripts/bench count its requests.
 //
 //   scan_roundtrip_benchmark [SCANS]
 
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "bench/win32/BenchClock.h"
+#include "bench/win32/TraceMarker.h"
 #include "dlp/DLPException.h"
 #include "dlp/DLPFFClient.h"
 #include "tests/dlp/TestAgent.h"
@@ -50,8 +52,10 @@ int main(int argc, char** argv) {
         content->close(true);
         const int warmUp = scans / 10 + 1;
         double start = 0;
+        quarl_util::ScopedHandle beginMark;
         for (int k = 0; k < warmUp + scans; ++k) {
             if (k == warmUp) {
+                beginMark = quarl_bench::traceMark(L"quarl-bench-scan-begin");
                 start = nowNs();
             }
             const std::wstring session = client.openSession();
@@ -59,6 +63,7 @@ int main(int argc, char** argv) {
             client.closeSession(session);
         }
         const double perScan = (nowNs() - start) / scans;
+        const quarl_util::ScopedHandle endMark = quarl_bench::traceMark(L"quarl-bench-scan-end");
         client.disconnect();
         content->remove();
         std::printf("scans: %d\n", scans);

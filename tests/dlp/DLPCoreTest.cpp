@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -90,6 +91,84 @@ TEST(ContentMaskTest, MatchesTheByteRuleForEveryKeyLengthPositionAndCount) {
             }
         }
     }
+}
+
+// The register loop against the byte rule: every key length up to 40 (the
+// periods 1 to 12 and keys longer than that), every start position within
+// one key length and a vector of the start, counts on both sides of the
+// vector and group edges, and buffers at every kind of misalignment,
+// copying and in place.
+TEST(ContentMaskTest, RegisterLoopMatchesTheByteRuleAtEveryOffsetAlignmentAndCount) {
+    constexpr size_t kMaxCount = 1000;
+    constexpr size_t kSlack = 64;  // room to misalign either buffer
+    Bytes data(kMaxCount);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<uint8_t>(i * 151 + 3);
+    }
+    // Counts around 16 bytes, the 32-byte word block, and the groups of the
+    // register loop (64 bytes for the shortest periods, 16 P bytes up to 192).
+    const size_t counts[] = {0,   1,   15,  16,  17,  31,  33,  63,  64,  65,  79,  80,
+                             95,  96,  111, 112, 127, 128, 129, 143, 175, 176, 191, 192,
+                             193, 207, 208, 209, 255, 256, 257, 383, 384, 385, 511, 1000};
+    struct Alignment {
+        size_t in;
+        size_t out;
+    };
+    // Offsets from a 64-byte boundary: the same, different, both odd.
+    const Alignment alignments[] = {{0, 0}, {1, 1}, {15, 15}, {0, 9}, {7, 0}, {3, 13}};
+    std::vector<uint8_t> inStorage(kMaxCount + kSlack * 2);
+    std::vector<uint8_t> outStorage(kMaxCount + kSlack * 2);
+    const auto aligned = [](std::vector<uint8_t>& storage, size_t offset) {
+        const uintptr_t address = reinterpret_cast<uintptr_t>(storage.data());
+        return storage.data() + (kSlack - address % kSlack) % kSlack + offset;
+    };
+    for (size_t keyLength = 1; keyLength <= 40; ++keyLength) {
+        Bytes key(keyLength);
+        for (size_t i = 0; i < keyLength; ++i) {
+            key[i] = static_cast<uint8_t>(0x3C ^ (i * 83 + keyLength * 7));
+        }
+        const ContentMask mask(key.data(), key.size());
+        for (uint64_t position = 0; position <= keyLength + 17; ++position) {
+            for (const Alignment& alignment : alignments) {
+                uint8_t* in = aligned(inStorage, alignment.in);
+                uint8_t* out = aligned(outStorage, alignment.out);
+                for (size_t count : counts) {
+                    const Bytes part(data.begin(), data.begin() + count);
+                    const Bytes expected = maskByRule(part, key, position);
+                    std::copy(part.begin(), part.end(), in);
+                    std::fill(out, out + count + 1, 0xEE);
+                    mask.applyTo(in, out, count, position);
+                    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out))
+                        << "copy: key " << keyLength << " at " << position << " count " << count
+                        << " alignment " << alignment.in << "/" << alignment.out;
+                    ASSERT_EQ(out[count], 0xEE) << "wrote past the end: key " << keyLength << " at "
+                                                << position << " count " << count;
+                    ASSERT_TRUE(std::equal(part.begin(), part.end(), in))
+                        << "the copy changed its source";
+                    mask.apply(in, count, position);
+                    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), in))
+                        << "in place: key " << keyLength << " at " << position << " count " << count
+                        << " alignment " << alignment.in;
+                }
+            }
+        }
+    }
+}
+
+TEST(ContentMaskTest, KeysWhoseMaskRepeatsWithinTwelveVectorsTakeTheRegisterLoop) {
+    struct Case {
+        size_t keyLength;
+        size_t period;  // 16-byte vectors after which the mask repeats; 0: word loop
+    };
+    const Case cases[] = {{1, 1},   {2, 1},   {3, 3},  {8, 1},  {11, 11},  {12, 3},
+                          {13, 0},  {16, 1},  {24, 3}, {32, 2}, {40, 5},   {44, 11},
+                          {48, 3},  {52, 0},  {64, 4}, {96, 6}, {176, 11}, {192, 12},
+                          {208, 0}, {256, 0}, {17, 0}, {100, 0}};
+    for (const Case& c : cases) {
+        const ContentMask mask(Bytes(c.keyLength, 0x5A));
+        EXPECT_EQ(mask.registerPeriod(), c.period) << "key " << c.keyLength;
+    }
+    EXPECT_EQ(ContentMask().registerPeriod(), 0u);
 }
 
 TEST(ContentMaskTest, ThreeByteKeyAtPositionsZeroAndFive) {
