@@ -123,8 +123,8 @@ class RecordingHandler(http.server.BaseHTTPRequestHandler):
     """Reads one request at a time on a connection, records it, answers it."""
 
     protocol_version = "HTTP/1.1"
-    server_version = "dlp-test-server"
-    sys_version = ""
+    def version_string(self):
+        return "dlp-test-server"
 
     def log_message(self, format, *args):  # noqa: A002 - the base's name
         pass  # the record file is the log
