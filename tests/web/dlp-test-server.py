@@ -64,6 +64,7 @@ import threading
 
 HOST = "127.0.0.1"
 kDefaultIoTimeoutS = 10.0  # one socket read or write, not a whole request
+kMaxRequestLineBytes = 65536
 kReadChunkBytes = 64 * 1024
 kMaxChunkLineBytes = 4096  # chunk-size line with its extensions
 kMaxTrailerLines = 100
@@ -123,6 +124,7 @@ class RecordingHandler(http.server.BaseHTTPRequestHandler):
     """Reads one request at a time on a connection, records it, answers it."""
 
     protocol_version = "HTTP/1.1"
+
     def version_string(self):
         return "dlp-test-server"
 
@@ -138,7 +140,7 @@ class RecordingHandler(http.server.BaseHTTPRequestHandler):
         self.headers = None
         self.entry = None
         try:
-            self.raw_requestline = self.rfile.readline(65537)
+            self.raw_requestline = self.rfile.readline(kMaxRequestLineBytes + 1)
         except (OSError, ValueError):
             self.close_connection = True
             return
@@ -146,7 +148,7 @@ class RecordingHandler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
         self.entry = self._new_entry()
-        if len(self.raw_requestline) > 65536:
+        if len(self.raw_requestline) > kMaxRequestLineBytes:
             self.requestline = ""
             self.request_version = ""
             self.send_error(414, "request line too long")
