@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -259,10 +260,13 @@ TEST_F(IPCClientTest, ServerThatClosesItsEndIsNoticedAndSendsFail) {
     EXPECT_EQ(messageOf([&] { client_->send(std::make_unique<TestNote>(L"x")); }),
               L"IPC client not connected");
     client_->disconnect();  // joins the listener thread; no disconnect message can go out
-    EXPECT_EQ(debug.lines(),
-              (std::vector<std::wstring>{
-                  L"Error reading IPC message [5]\n",
-                  L"Error sending IPC disconnect message: IPC client not connected\n"}));
+    // The listener thread writes its line after it reported "down", so it may
+    // come before or after the disconnect's line: both, in either order.
+    std::vector<std::wstring> lines = debug.lines();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::wstring>{
+                         L"Error reading IPC message [5]\n",
+                         L"Error sending IPC disconnect message: IPC client not connected\n"}));
 }
 
 TEST_F(IPCClientTest, AbortEndsASendBlockedOnAStalledServer) {
