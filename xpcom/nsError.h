@@ -29,3 +29,5 @@ constexpr nsresult NS_ERROR_MALFORMED_URI = 0x804b000au;
 constexpr nsresult NS_ERROR_MODULE_VERSION = 0x80470001u;
 // A service whose construction asks for itself on the same thread.
 constexpr nsresult NS_ERROR_SERVICE_CYCLE = 0x80470002u;
+// A channel opened a second time, or changed after it was opened.
+constexpr nsresult NS_ERROR_ALREADY_OPENED = 0x804b0049u;

@@ -136,6 +136,14 @@ struct nsFirstInterface {
     typedef First type;
 };
 
+// One row of the interface table: `self` as Interface when `iid` names it.
+template <class Interface, class Self>
+void nsMatchInterface(Self* self, const nsIID& iid, nsISupports** found) {
+    if (*found == nullptr && iid.Equals(NS_GET_IID(Interface))) {
+        *found = static_cast<Interface*>(self);
+    }
+}
+
 // The interface table behind NS_IMPL_QUERY_INTERFACE.
 template <class... Interfaces, class Self>
 nsresult nsQueryInterfaceTable(Self* self, const nsIID& iid, void** result) {
@@ -143,10 +151,7 @@ nsresult nsQueryInterfaceTable(Self* self, const nsIID& iid, void** result) {
         return NS_ERROR_NULL_POINTER;
     }
     nsISupports* found = nullptr;
-    ((found == nullptr && iid.Equals(NS_GET_IID(Interfaces))
-          ? (found = static_cast<Interfaces*>(self), true)
-          : false),
-     ...);
+    (nsMatchInterface<Interfaces>(self, iid, &found), ...);
     if (found == nullptr && iid.Equals(NS_GET_IID(nsISupports))) {
         typedef typename nsFirstInterface<Interfaces...>::type Primary;
         found = static_cast<Primary*>(self);

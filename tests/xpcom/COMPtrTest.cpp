@@ -53,7 +53,8 @@ TEST_F(COMPtrTest, AssignmentReleasesTheOldAfterAddingTheNew) {
     pointer = b;
     EXPECT_EQ(log_.destroyed, 1);  // a went
     EXPECT_EQ(countOf(b), 2u);
-    pointer = pointer;  // self-assignment keeps the object
+    nsCOMPtr<testIBase>& alias = pointer;
+    pointer = alias;  // self-assignment keeps the object
     pointer = pointer.get();
     EXPECT_EQ(countOf(b), 2u);
     nsCOMPtr<testIBase> other(b);

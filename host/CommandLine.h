@@ -1,0 +1,67 @@
+#pragma once
+
+// The host's command line and script lines.
+//
+//   dlp-browser [--module PATH] [--sync] [--header "Name: value"]...
+//               [--body TEXT | --body-file FILE] METHOD URL
+//   dlp-browser [--module PATH] --script FILE
+//   dlp-browser --help
+//
+// A script holds one request per line in the same syntax as the request part
+// above (no --module, --script or --help). Words are separated by spaces or
+// tabs; "double quotes" group words and take \" and \\ as escapes, 'single
+// quotes' group words literally. Empty lines and lines starting with # are
+// skipped. Body files are opened (to see that they can be read), and every
+// line is checked, before anything runs, so a bad script runs no request at
+// all; a body file is read only when its request sends it.
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quarl_host {
+
+struct RequestSpec {
+    bool sync = false;
+    std::vector<std::pair<std::string, std::string>> headers;  // in the order given
+    std::optional<std::string> body;                           // --body: the upload body's bytes
+    std::optional<std::string> bodyFile;  // --body-file: the file to stream it from
+    std::string method;
+    std::string url;
+};
+
+struct HostOptions {
+    bool help = false;
+    std::optional<std::string> modulePath;
+    std::vector<RequestSpec> requests;
+};
+
+// Bad arguments or a bad script line (exit status 2).
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// A body file or script that cannot be read (exit status 3).
+class InputFileError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class CommandLine {
+  public:
+    // `args` without the program name. Throws UsageError or InputFileError.
+    static HostOptions parse(const std::vector<std::string>& args);
+    // Splits one script line into words. Throws UsageError on an open quote.
+    static std::vector<std::string> splitWords(const std::string& line);
+    static const char* helpText();
+
+  private:
+    // Parses the request part; `where` prefixes messages ("" or "script F line N: ").
+    static RequestSpec parseRequest(const std::vector<std::string>& words, size_t first,
+                                    const std::string& where);
+};
+
+}  // namespace quarl_host

@@ -1,0 +1,158 @@
+#pragma once
+
+// The host's own HTTP channel: what the host's http and https protocol
+// handlers make, and what a component may wrap.
+//
+// Before it is opened it carries a method ("GET" to start with), a URI,
+// request headers (visited in the order they were first set) and an optional
+// upload stream. Opened, it hands the request to the network with the upload
+// stream put at its start (and puts it back there afterwards), and delivers
+// the response:
+// - AsyncOpen: returns at once; the host's event loop then calls the
+//   listener's OnStartRequest, OnDataAvailable (when there is a body) and
+//   OnStopRequest, in that order, with this channel as the request. A Cancel
+//   during the delivery skips what is left but OnStopRequest, which gets the
+//   cancel status.
+// - Open: returns a stream of the response body.
+// Cancel before opening records the status; a later Open or AsyncOpen opens
+// nothing and returns that status. A channel opens once; the request cannot be
+// changed after that (NS_ERROR_ALREADY_OPENED).
+//
+// hostIChannel identifies the host's own channel behind any wrapper: a
+// wrapper passes identifiers it does not know to the channel it wraps.
+//
+// Thread safety: main thread only (plain count).
+
+#include <optional>
+#include <string>
+
+#include "host/EventQueue.h"
+#include "host/HeaderList.h"
+#include "host/HostURI.h"
+#include "host/Network.h"
+#include "xpcom/nsCOMPtr.h"
+#include "xpcom/nsIHttpChannel.h"
+#include "xpcom/nsIInputStream.h"
+#include "xpcom/nsIInterfaceRequestor.h"
+#include "xpcom/nsILoadGroup.h"
+#include "xpcom/nsIStreamListener.h"
+#include "xpcom/nsISupportsImpl.h"
+#include "xpcom/nsIUploadChannel.h"
+
+namespace quarl_host {
+
+class hostIChannel : public nsISupports {
+  public:
+    NS_DECLARE_IID({0xf2599d57, 0xfe90, 0x47d7, {0x97, 0x57, 0x94, 0xfb, 0x17, 0x48, 0xa0, 0x16}})
+
+  protected:
+    ~hostIChannel() = default;
+};
+
+class HostChannel final : public nsIHttpChannel, public nsIUploadChannel, public hostIChannel {
+  public:
+    NS_DECL_ISUPPORTS
+
+    // `network` and `events` outlive every channel (the host owns them).
+    HostChannel(HostURI* uri, Network& network, EventQueue& events);
+
+    // The host's own channel behind `channel` (itself or what it wraps), or null.
+    static HostChannel* fromChannel(nsIChannel* channel, nsCOMPtr<hostIChannel>* holder);
+
+    // nsIRequest
+    NS_IMETHOD GetName(nsACString& name) override;
+    NS_IMETHOD IsPending(bool* pending) override;
+    NS_IMETHOD GetStatus(nsresult* status) override;
+    NS_IMETHOD Cancel(nsresult status) override;
+    NS_IMETHOD Suspend() override;
+    NS_IMETHOD Resume() override;
+    NS_IMETHOD GetLoadGroup(nsILoadGroup** group) override;
+    NS_IMETHOD SetLoadGroup(nsILoadGroup* group) override;
+    NS_IMETHOD GetLoadFlags(nsLoadFlags* flags) override;
+    NS_IMETHOD SetLoadFlags(nsLoadFlags flags) override;
+
+    // nsIChannel
+    NS_IMETHOD GetOriginalURI(nsIURI** uri) override;
+    NS_IMETHOD SetOriginalURI(nsIURI* uri) override;
+    NS_IMETHOD GetURI(nsIURI** uri) override;
+    NS_IMETHOD GetOwner(nsISupports** owner) override;
+    NS_IMETHOD SetOwner(nsISupports* owner) override;
+    NS_IMETHOD GetNotificationCallbacks(nsIInterfaceRequestor** callbacks) override;
+    NS_IMETHOD SetNotificationCallbacks(nsIInterfaceRequestor* callbacks) override;
+    NS_IMETHOD GetSecurityInfo(nsISupports** info) override;
+    NS_IMETHOD GetContentType(nsACString& type) override;
+    NS_IMETHOD SetContentType(const nsACString& type) override;
+    NS_IMETHOD GetContentCharset(nsACString& charset) override;
+    NS_IMETHOD SetContentCharset(const nsACString& charset) override;
+    NS_IMETHOD GetContentLength(int32_t* length) override;
+    NS_IMETHOD SetContentLength(int32_t length) override;
+    NS_IMETHOD Open(nsIInputStream** stream) override;
+    NS_IMETHOD AsyncOpen(nsIStreamListener* listener, nsISupports* context) override;
+
+    // nsIHttpChannel
+    NS_IMETHOD GetRequestMethod(nsACString& method) override;
+    NS_IMETHOD SetRequestMethod(const nsACString& method) override;
+    NS_IMETHOD GetReferrer(nsIURI** referrer) override;
+    NS_IMETHOD SetReferrer(nsIURI* referrer) override;
+    NS_IMETHOD GetRequestHeader(const nsACString& header, nsACString& value) override;
+    NS_IMETHOD SetRequestHeader(const nsACString& header, const nsACString& value,
+                                bool merge) override;
+    NS_IMETHOD VisitRequestHeaders(nsIHttpHeaderVisitor* visitor) override;
+    NS_IMETHOD GetAllowPipelining(bool* allow) override;
+    NS_IMETHOD SetAllowPipelining(bool allow) override;
+    NS_IMETHOD GetRedirectionLimit(uint32_t* limit) override;
+    NS_IMETHOD SetRedirectionLimit(uint32_t limit) override;
+    NS_IMETHOD GetResponseStatus(uint32_t* status) override;
+    NS_IMETHOD GetResponseStatusText(nsACString& text) override;
+    NS_IMETHOD GetRequestSucceeded(bool* succeeded) override;
+    NS_IMETHOD GetResponseHeader(const nsACString& header, nsACString& value) override;
+    NS_IMETHOD SetResponseHeader(const nsACString& header, const nsACString& value,
+                                 bool merge) override;
+    NS_IMETHOD VisitResponseHeaders(nsIHttpHeaderVisitor* visitor) override;
+    NS_IMETHOD IsNoStoreResponse(bool* noStore) override;
+    NS_IMETHOD IsNoCacheResponse(bool* noCache) override;
+
+    // nsIUploadChannel
+    NS_IMETHOD SetUploadStream(nsIInputStream* stream, const nsACString& contentType,
+                               int32_t contentLength) override;
+    NS_IMETHOD GetUploadStream(nsIInputStream** stream) override;
+
+    // What the host reports about the request.
+    bool wasOpened() const { return opened_; }
+    std::optional<nsresult> cancelStatus() const { return cancelStatus_; }
+    const std::optional<NetworkResponse>& response() const { return response_; }
+
+  private:
+    ~HostChannel() = default;
+
+    // Sends the request; fills response_.
+    nsresult sendRequest();
+    void deliver(nsCOMPtr<nsIStreamListener> listener, nsCOMPtr<nsISupports> context);
+    static nsresult visit(const HeaderList& headers, nsIHttpHeaderVisitor* visitor);
+
+    Network& network_;
+    EventQueue& events_;
+    nsCOMPtr<HostURI> uri_;
+    nsCOMPtr<nsIURI> originalURI_;
+    nsCOMPtr<nsIURI> referrer_;
+    nsCOMPtr<nsISupports> owner_;
+    nsCOMPtr<nsIInterfaceRequestor> callbacks_;
+    nsCOMPtr<nsILoadGroup> loadGroup_;
+    nsCOMPtr<nsIInputStream> uploadStream_;
+    std::string method_ = "GET";
+    HeaderList requestHeaders_;
+    HeaderList responseHeaders_;
+    std::string contentType_;
+    std::string contentCharset_;
+    int32_t contentLength_ = -1;
+    nsLoadFlags loadFlags_ = 0;
+    uint32_t redirectionLimit_ = 20;
+    bool allowPipelining_ = true;
+    bool opened_ = false;
+    bool pending_ = false;
+    nsresult status_ = NS_OK;
+    std::optional<nsresult> cancelStatus_;
+    std::optional<NetworkResponse> response_;
+};
+
+}  // namespace quarl_host

@@ -1,0 +1,27 @@
+#include "host/RequestOutcome.h"
+
+#include "host/JsonText.h"
+
+namespace quarl_host {
+
+std::string RequestOutcome::toJsonLine() const {
+    std::string line = "{\"method\":" + JsonText::quote(method);
+    line += ",\"url\":" + JsonText::quote(url);
+    line += std::string(",\"wrapped\":") + (wrapped ? "true" : "false");
+    line += std::string(",\"opened\":") + (opened ? "true" : "false");
+    line += ",\"cancelled\":" + (cancelled ? std::to_string(*cancelled) : std::string("null"));
+    line += ",\"listener\":[";
+    for (size_t i = 0; i < listener.size(); ++i) {
+        line += (i == 0 ? "" : ",") + JsonText::quote(listener[i]);
+    }
+    line += "],\"listener_request\":" +
+            (listenerRequest ? JsonText::quote(*listenerRequest) : std::string("null"));
+    line += ",\"result\":" + std::to_string(result);
+    line += ",\"elapsed_us\":" + std::to_string(elapsedUs);
+    if (!error.empty()) {
+        line += ",\"error\":" + JsonText::quote(error);
+    }
+    return line + "}";
+}
+
+}  // namespace quarl_host

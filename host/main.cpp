@@ -1,0 +1,73 @@
+// dlp-browser: a browser host for component modules (see CommandLine.h for
+// the command line and BrowserHost.h for what it does).
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "host/BrowserHost.h"
+#include "host/CommandLine.h"
+#include "host/MemoryNetwork.h"
+#include "host/TextConversion.h"
+
+namespace {
+
+std::vector<std::string> commandLineArguments() {
+    std::vector<std::string> args;
+    int count = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (argv == nullptr) {
+        return args;
+    }
+    for (int i = 1; i < count; ++i) {
+        args.push_back(quarl_host::TextConversion::narrow(argv[i]));
+    }
+    LocalFree(argv);
+    return args;
+}
+
+}  // namespace
+
+int main() {
+    // Lines end in "\n" alone, whatever the console or pipe.
+    _setmode(_fileno(stdout), _O_BINARY);
+    quarl_host::HostOptions options;
+    try {
+        options = quarl_host::CommandLine::parse(commandLineArguments());
+    } catch (const quarl_host::UsageError& e) {
+        std::cerr << "dlp-browser: " << e.what() << "\nTry 'dlp-browser --help' for the usage.\n";
+        return 2;
+    } catch (const quarl_host::InputFileError& e) {
+        std::cerr << "dlp-browser: " << e.what() << "\n";
+        return 3;
+    }
+    if (options.help) {
+        std::cout << quarl_host::CommandLine::helpText();
+        return 0;
+    }
+    quarl_host::MemoryNetwork network;
+    int failures = 0;
+    {
+        quarl_host::BrowserHost host(network, std::cerr);
+        std::string error;
+        if (!host.start(options.modulePath, &error)) {
+            std::cerr << "dlp-browser: " << error << "\n";
+            return 4;
+        }
+        for (const auto& request : options.requests) {
+            const quarl_host::RequestOutcome outcome = host.run(request);
+            std::cout << outcome.toJsonLine() << "\n" << std::flush;
+            if (!outcome.error.empty()) {
+                ++failures;
+            }
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,238 @@
+// dlp-browser run as a separate process: start-up with and without a
+// component module, channels made through whatever handler is registered,
+// and the messages and exit statuses of everything it refuses.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/host/HostProcess.h"
+
+namespace {
+
+const std::vector<std::string> kAllCallbacks = {"OnStartRequest", "OnDataAvailable",
+                                                "OnStopRequest"};
+constexpr uint64_t kAbort = 0x80004004u;
+
+std::string testComponent() {
+    return HostProcess::binDirectory() + "host_test_component.dll";
+}
+
+void expectOpenedUnwrapped(const JsonLine& line) {
+    EXPECT_FALSE(line.boolean("wrapped"));
+    EXPECT_TRUE(line.boolean("opened"));
+    EXPECT_TRUE(line.isNull("cancelled"));
+    EXPECT_EQ(line.strings("listener"), kAllCallbacks);
+    EXPECT_EQ(line.text("listener_request"), "page");
+    EXPECT_EQ(line.number("result"), 0u);
+}
+
+TEST(HostProcessTest, WithoutAModuleEveryChannelOpensUnwrapped) {
+    const std::string script = HostProcess::writeTempFile(
+        "plain.txt",
+        "# no module: the host's own handlers make every channel\n"
+        "GET https://example.test/a?b=1\n"
+        "\n"
+        "--header \"Content-Type: text/plain\" --body 'card 4111' POST http://example.test/form\n"
+        "--body-file \"" +
+            HostProcess::writeTempFile("body.bin", std::string(10000, 'x')) +
+            "\" PUT https://example.test:8443/upload\r\n");
+    const HostRun run = HostProcess::run({"--script", script});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    const auto lines = run.jsonLines();
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"GET", "https://example.test/a?b=1"},
+        {"POST", "http://example.test/form"},
+        {"PUT", "https://example.test:8443/upload"}};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(expected[i].second);
+        EXPECT_EQ(lines[i].names(), (std::vector<std::string>{
+                                        "method", "url", "wrapped", "opened", "cancelled",
+                                        "listener", "listener_request", "result", "elapsed_us"}));
+        EXPECT_EQ(lines[i].text("method"), expected[i].first);
+        EXPECT_EQ(lines[i].text("url"), expected[i].second);
+        expectOpenedUnwrapped(lines[i]);
+    }
+}
+
+TEST(HostProcessTest, SyncOpenDeliversNothingToTheListener) {
+    const HostRun run =
+        HostProcess::run({"--sync", "--body", "x", "POST", "https://example.test/"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    const auto lines = run.jsonLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].boolean("opened"));
+    EXPECT_TRUE(lines[0].strings("listener").empty());
+    EXPECT_TRUE(lines[0].isNull("listener_request"));
+    EXPECT_EQ(lines[0].number("result"), 0u);
+}
+
+TEST(HostProcessTest, CategoryComponentCreatedAtStartUpWrapsLaterHttpsChannels) {
+    const std::string script = HostProcess::writeTempFile(
+        "wrap.txt",
+        "GET https://example.test/\n"
+        "GET http://example.test/\n"
+        "--header 'X-Test-Block: 1' --body secret POST https://example.test/form\n"
+        "--sync --header 'X-Test-Block: 1' POST https://example.test/form\n");
+    const HostRun run = HostProcess::run({"--module", testComponent(), "--script", script});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_NE(run.err.find("host-test-component: created (mode wrap-https)"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("https wrapper registered: 0x00000000"), std::string::npos) << run.err;
+    const auto lines = run.jsonLines();
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+
+    // https goes through the component's handler and comes back wrapped; the
+    // wrapper hands the listener the host's channel.
+    EXPECT_TRUE(lines[0].boolean("wrapped"));
+    EXPECT_TRUE(lines[0].boolean("opened"));
+    EXPECT_EQ(lines[0].strings("listener"), kAllCallbacks);
+    EXPECT_EQ(lines[0].text("listener_request"), "host");
+
+    // http stays with the host's own handler.
+    expectOpenedUnwrapped(lines[1]);
+
+    // A request the wrapper blocks: cancelled before opening, nothing opened,
+    // the listener never called.
+    for (size_t i : {2u, 3u}) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(lines[i].boolean("wrapped"));
+        EXPECT_FALSE(lines[i].boolean("opened"));
+        EXPECT_EQ(lines[i].number("cancelled"), kAbort);
+        EXPECT_TRUE(lines[i].strings("listener").empty());
+    }
+    EXPECT_EQ(lines[2].number("result"), 0u);      // AsyncOpen reports success
+    EXPECT_EQ(lines[3].number("result"), kAbort);  // Open reports the abort
+}
+
+TEST(HostProcessTest, FactoryRegisteredWhileRunningTakesEffectForLaterChannelsOnly) {
+    const std::string script = HostProcess::writeTempFile(
+        "later.txt",
+        "GET https://example.test/1\n"
+        "GET http://example.test/2\n"  // its NewChannel registers the https wrapper
+        "GET https://example.test/3\n");
+    const HostRun run = HostProcess::run({"--module", testComponent(), "--script", script},
+                                         "wrap-https-after-http");
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    const auto lines = run.jsonLines();
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_FALSE(lines[0].boolean("wrapped"));
+    EXPECT_FALSE(lines[1].boolean("wrapped"));
+    EXPECT_TRUE(lines[2].boolean("wrapped"));
+    for (const auto& line : lines) {
+        EXPECT_TRUE(line.boolean("opened"));
+    }
+}
+
+TEST(HostProcessTest, FailingStartUpComponentIsReportedAndRequestsStillRun) {
+    const HostRun run =
+        HostProcess::run({"--module", testComponent(), "GET", "https://example.test/"}, "fail");
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_NE(run.err.find("start-up component \"HostTestComponent\" "
+                           "(@quarl.test/host-test-component;1) failed: 0x80004005"),
+              std::string::npos)
+        << run.err;
+    const auto lines = run.jsonLines();
+    ASSERT_EQ(lines.size(), 1u);
+    expectOpenedUnwrapped(lines[0]);
+}
+
+TEST(HostProcessTest, HelpExplainsWithExamples) {
+    const HostRun run = HostProcess::run({"--help"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u);
+    for (const char* expected : {"--module PATH", "--sync", "--header", "--body-file", "--script",
+                                 "Examples:", "elapsed_us", "Exit status"}) {
+        EXPECT_NE(run.out.find(expected), std::string::npos) << expected;
+    }
+}
+
+struct RefusalCase {
+    const char* name;
+    std::vector<std::string> args;
+    unsigned long exitCode;
+    std::string message;
+};
+
+class HostRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(HostRefusalTest, GivesAClearMessageAndRunsNothing) {
+    const RefusalCase& c = GetParam();
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) {
+        args.push_back(
+            arg == "@component"   ? testComponent()
+            : arg == "@notModule" ? HostProcess::binDirectory() + "host_test_not_module.dll"
+            : arg == "@version2"  ? HostProcess::binDirectory() + "host_test_module_v2.dll"
+                                  : arg);
+    }
+    const HostRun run = HostProcess::run(args);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_EQ(run.err.rfind("dlp-browser: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostRefusalTest,
+    ::testing::Values(
+        RefusalCase{"noRequest", {}, 2, "no request"},
+        RefusalCase{"oneWord", {"GET"}, 2, "expected METHOD URL, got 1 word"},
+        RefusalCase{"threeWords", {"GET", "https://a/", "extra"}, 2, "expected METHOD URL, got 3"},
+        RefusalCase{"unknownOption", {"--fast", "GET", "https://a/"}, 2, "unknown option --fast"},
+        RefusalCase{"missingValue", {"GET", "https://a/", "--header"}, 2, "--header needs a value"},
+        RefusalCase{"twoBodies",
+                    {"--body", "a", "--body", "b", "POST", "https://a/"},
+                    2,
+                    "give one body only"},
+        RefusalCase{
+            "badHeader", {"--header", "NoColon", "GET", "https://a/"}, 2, "bad header \"NoColon\""},
+        RefusalCase{"badScheme", {"GET", "ftp://a/"}, 2, "bad URL: unsupported scheme \"ftp\""},
+        RefusalCase{"badPort", {"GET", "https://a:99999/"}, 2, "bad URL: bad port"},
+        RefusalCase{"scriptWithRequest",
+                    {"--script", "x.txt", "GET", "https://a/"},
+                    2,
+                    "--script takes no request options"},
+        RefusalCase{"moduleTwice",
+                    {"--module", "a.dll", "--module", "b.dll", "GET", "https://a/"},
+                    2,
+                    "--module given twice"},
+        RefusalCase{"unreadableBodyFile",
+                    {"--body-file", "Z:\\no\\such\\body.bin", "POST", "https://a/"},
+                    3,
+                    "cannot read body file 'Z:\\no\\such\\body.bin'"},
+        RefusalCase{
+            "unreadableScript", {"--script", "Z:\\no\\such\\script.txt"}, 3, "cannot read script"},
+        RefusalCase{"missingModule",
+                    {"--module", "Z:\\no\\such\\module.dll", "GET", "https://a/"},
+                    4,
+                    "cannot load module 'Z:\\no\\such\\module.dll'"},
+        RefusalCase{"notAModule",
+                    {"--module", "@notModule", "GET", "https://a/"},
+                    4,
+                    "is not a component module: it exports no NSModule"},
+        RefusalCase{"wrongVersion",
+                    {"--module", "@version2", "GET", "https://a/"},
+                    4,
+                    "has format version 2; dlp-browser loads version 1"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+TEST(HostProcessTest, BadScriptLineRunsNoRequestAndNamesTheLine) {
+    const std::string script = HostProcess::writeTempFile(
+        "bad.txt", "GET https://example.test/\n# fine so far\nPOST \"https://example.test/\n");
+    const HostRun run = HostProcess::run({"--script", script});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 2u);
+    EXPECT_NE(run.err.find("line 3: unterminated \" quote"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+}  // namespace

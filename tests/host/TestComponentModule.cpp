@@ -1,0 +1,116 @@
+// A component module for the host's tests (not the product). One component,
+// created at "profile-after-change"; what it does then depends on the
+// environment variable DLP_TEST_COMPONENT_MODE:
+//   wrap-https (or unset)   registers a wrapping factory for https
+//   wrap-https-after-http   registers a pass-through factory for http whose
+//                           first NewChannel registers the https wrapper
+//   create-only             nothing more
+//   fail                    the constructor fails (NS_ERROR_FAILURE)
+// It reports its creation on standard error ("host-test-component: created").
+//
+// Built with -DTEST_MODULE_VERSION=N it declares format version N instead of 1
+// (a module the host must refuse).
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tests/host/TestWrappingHandler.h"
+#include "xpcom/mozilla/Module.h"
+#include "xpcom/nsIComponentManager.h"
+#include "xpcom/nsIComponentRegistrar.h"
+#include "xpcom/nsIServiceManager.h"
+#include "xpcom/nsXPCOM.h"
+
+#ifndef TEST_MODULE_VERSION
+#define TEST_MODULE_VERSION 1
+#endif
+
+namespace {
+
+constexpr nsCID kComponentCID = {
+    0xec5fe528, 0xb792, 0x4b93, {0xb8, 0xd4, 0x49, 0x1e, 0xde, 0xee, 0x9e, 0x28}};
+constexpr nsCID kHttpsWrapperCID = {
+    0xf42c8d9d, 0x94a9, 0x4566, {0x9d, 0x18, 0xfb, 0x19, 0xad, 0xd9, 0xa6, 0x7f}};
+constexpr nsCID kHttpPassCID = {
+    0x9767752e, 0x4f55, 0x46bd, {0x9f, 0x40, 0x71, 0x23, 0x76, 0x73, 0x5a, 0x4d}};
+constexpr char kComponentContract[] = "@quarl.test/host-test-component;1";
+
+class StartupComponent final : public nsISupports {
+  public:
+    NS_DECL_ISUPPORTS
+
+  private:
+    ~StartupComponent() = default;
+};
+NS_IMPL_ISUPPORTS(StartupComponent, nsISupports)
+
+std::string contractFor(const char* scheme) {
+    return std::string(NS_PROTOCOL_HANDLER_CONTRACTID_PREFIX) + scheme;
+}
+
+// Puts a handler in front of the current service for `scheme`.
+nsresult installHandler(const char* scheme, const nsCID& cid, const char* className, bool wrap,
+                        TestWrappingHandler::Hook hook) {
+    nsCOMPtr<nsIServiceManager> services;
+    nsresult rv = NS_GetServiceManager(getter_AddRefs(services));
+    if (NS_FAILED(rv)) {
+        return rv;
+    }
+    nsCOMPtr<nsIProtocolHandler> original;
+    rv = services->GetServiceByContractID(contractFor(scheme).c_str(),
+                                          NS_GET_IID(nsIProtocolHandler), getter_AddRefs(original));
+    if (NS_FAILED(rv)) {
+        return rv;
+    }
+    nsCOMPtr<nsIComponentManager> components;
+    NS_GetComponentManager(getter_AddRefs(components));
+    nsCOMPtr<nsIComponentRegistrar> registrar = do_QueryInterface(components);
+    nsCOMPtr<nsIProtocolHandler> handler = new TestWrappingHandler(original, wrap, hook);
+    nsCOMPtr<nsIFactory> factory = new TestHandlerFactory(handler);
+    return registrar->RegisterFactory(cid, className, contractFor(scheme).c_str(), factory);
+}
+
+void installHttpsWrapper() {
+    const nsresult rv =
+        installHandler("https", kHttpsWrapperCID, "TestHttpsWrapper", true, nullptr);
+    std::fprintf(stderr, "host-test-component: https wrapper registered: 0x%08x\n",
+                 static_cast<unsigned>(rv));
+    std::fflush(stderr);
+}
+
+nsresult constructComponent(nsISupports* outer, const nsIID& iid, void** result) {
+    *result = nullptr;
+    if (outer != nullptr) {
+        return NS_ERROR_NO_AGGREGATION;
+    }
+    const char* value = std::getenv("DLP_TEST_COMPONENT_MODE");
+    const std::string mode = value != nullptr && *value != '\0' ? value : "wrap-https";
+    std::fprintf(stderr, "host-test-component: created (mode %s)\n", mode.c_str());
+    std::fflush(stderr);
+    if (mode == "fail") {
+        return NS_ERROR_FAILURE;
+    }
+    if (mode == "wrap-https") {
+        installHttpsWrapper();
+    } else if (mode == "wrap-https-after-http") {
+        installHandler("http", kHttpPassCID, "TestHttpPass", false, &installHttpsWrapper);
+    }
+    nsCOMPtr<nsISupports> component = new StartupComponent();
+    return component->QueryInterface(iid, result);
+}
+
+const mozilla::Module::CIDEntry kCIDs[] = {{&kComponentCID, false, nullptr, constructComponent},
+                                           {nullptr, false, nullptr, nullptr}};
+const mozilla::Module::ContractIDEntry kContracts[] = {{kComponentContract, &kComponentCID},
+                                                       {nullptr, nullptr}};
+const mozilla::Module::CategoryEntry kCategories[] = {
+    {"profile-after-change", "HostTestComponent", kComponentContract}, {nullptr, nullptr, nullptr}};
+
+const mozilla::Module kModule = {
+    TEST_MODULE_VERSION, kCIDs, kContracts, kCategories, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+NS_IMPL_MODULE(kModule)
