@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FirefoxExtension/src/CStatus.h"
@@ -156,6 +157,69 @@ TEST_F(FirefoxDataAnalyzerTest, AFullScanBorrowsOneConnectedClientFourTimes) {
     EXPECT_TRUE(moduleLoaded(L"wininet.dll"));
     EXPECT_TRUE(moduleLoaded(kDetourLibrary));
     EXPECT_EQ(log(), (std::vector<LogLine>{kWininetLoaded}));
+}
+
+TEST_F(FirefoxDataAnalyzerTest, ThreadsScanAtOnceEachWithAClientOfItsOwn) {
+    // The verdict's error code is the number at the end of the URL.
+    TestAgent::Script s = script();
+    s.verdict = [](const DLPBrowserRequestMarshallable& request) {
+        const std::wstring url = request.getURL();
+        return ScanVerdict{1, std::stoi(url.substr(url.rfind(L'/') + 1))};
+    };
+    TestAgent& agent = startAgent(s);
+    constexpr int kThreads = 4;
+    constexpr int kScansPerThread = 5;
+    // The clients are connected one after the other first: the IPC client's
+    // connect gives up, instead of waiting again, when another client takes
+    // the free pipe instance between its wait and its open.
+    std::vector<std::unique_ptr<DLPFFClient>> warm(kThreads);
+    for (auto& client : warm) {
+        ASSERT_EQ(analyzer_->acquireConnectedClient(&client), CSTATUS_OK);
+    }
+    for (auto& client : warm) {
+        analyzer_->releaseClient(std::move(client));
+    }
+    clearLog();
+    std::vector<std::vector<CSTATUS>> statuses(kThreads);
+    std::vector<std::vector<ScanVerdict>> verdicts(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kScansPerThread; ++i) {
+                const int n = t * 100 + i;
+                std::unique_ptr<DLPContent> content;
+                std::wstring session;
+                ScanVerdict verdict;
+                statuses[t].push_back(analyzer_->createScanContent(L"HTTP-DATA", &content));
+                if (!content) {
+                    continue;
+                }
+                content->close(true);
+                statuses[t].push_back(analyzer_->openScanSession(&session));
+                statuses[t].push_back(analyzer_->scanContent(
+                    &verdict, session, L"https://a.test/" + std::to_wstring(n), content.get()));
+                statuses[t].push_back(analyzer_->closeScanSession(session));
+                verdicts[t].push_back(verdict);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(statuses[t], std::vector<CSTATUS>(4 * kScansPerThread, CSTATUS_OK))
+            << t << " " << (log().empty() ? LogLine{} : log()[0]);
+        ASSERT_EQ(verdicts[t].size(), static_cast<size_t>(kScansPerThread)) << t;
+        for (int i = 0; i < kScansPerThread; ++i) {
+            EXPECT_EQ(verdicts[t][i], (ScanVerdict{1, t * 100 + i})) << t << " " << i;
+        }
+    }
+    EXPECT_EQ(agent.scans().size(), static_cast<size_t>(kThreads * kScansPerThread));
+    // No client beyond those, and every one of them is idle again.
+    EXPECT_EQ(made_, kThreads);
+    EXPECT_TRUE(log().empty()) << log()[0];
+    EXPECT_EQ(pool_->idleCountForTesting(), static_cast<size_t>(made_));
+    EXPECT_EQ(agent.peer().clientCount(), static_cast<size_t>(made_));
 }
 
 TEST_F(FirefoxDataAnalyzerTest, WithNoAgentCreateScanContentFailsWithTheConnectCodeAndMakesNoFile) {
@@ -415,17 +479,16 @@ TEST_F(FirefoxDataAnalyzerTest, AMissingDetourLibraryDoesNotFailTheConnect) {
     TestAgent::Script s = script();
     s.installDirectory = directory_.path();  // exists, holds no netdetour.dll
     startAgent(s);
-    std::unique_ptr<DLPFFClient> client;
-    EXPECT_EQ(analyzer_->acquireConnectedClient(&client), CSTATUS_OK);
-    ASSERT_TRUE(client);
-    EXPECT_TRUE(client->isConnected());
-    analyzer_->releaseClient(std::move(client));
+    DLPFFClient client(pipeName_, quarl_test::testTimeouts());
+    EXPECT_EQ(analyzer_->connectClient(&client), CSTATUS_OK);
+    EXPECT_TRUE(client.isConnected());
     EXPECT_TRUE(moduleLoaded(L"wininet.dll"));
     EXPECT_FALSE(moduleLoaded(kDetourLibrary));
     EXPECT_EQ(log(), (std::vector<LogLine>{
                          kWininetLoaded,
                          LogLine{2, L"CSTATUS : 0x7e, Message : Failed to load the detour dll"},
                          statusLine(ERROR_MOD_NOT_FOUND), statusLine(ERROR_MOD_NOT_FOUND)}));
+    client.disconnect();
 }
 
 TEST_F(FirefoxDataAnalyzerTest, AnInstallDirectoryOffTheLocalDisksLoadsNothingAndTheConnectStands) {
