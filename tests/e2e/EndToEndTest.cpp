@@ -16,6 +16,7 @@
 
 #include "dlp/HexCodec.h"
 #include "tests/dlp/DLPTestSupport.h"
+#include "tests/e2e/AgentProcess.h"
 #include "tests/firefox/CoordinatorTestSupport.h"
 #include "tests/host/HostProcess.h"
 #include "tests/host/JsonLine.h"
@@ -30,10 +31,6 @@ constexpr uint64_t kAbort = 0x80004004u;  // NS_ERROR_ABORT
 const std::vector<std::string> kFullResponse = {"OnStartRequest", "OnDataAvailable",
                                                 "OnStopRequest"};
 
-std::wstring widen(const std::string& text) {
-    return std::wstring(text.begin(), text.end());
-}
-
 std::string hexOf(const std::string& text) {
     return narrow(quarl_dlp::hexEncode(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
@@ -44,63 +41,6 @@ std::string lower(std::string text) {
     }
     return text;
 }
-
-// dlp-test-agent as a process of its own, stopped by its stop event (or, if
-// it does not stop, terminated by its own handle).
-class AgentProcess {
-  public:
-    AgentProcess(const std::vector<std::string>& args, const std::wstring& record) {
-        const std::wstring tag = quarl_test::uniqueName(L"e2e-agent");
-        const std::wstring ready = tag + L"-ready";
-        stopName_ = tag + L"-stop";
-        std::wstring commandLine = L"\"" + quarl_test::programDirectory() +
-                                   L"\\dlp-test-agent.exe\" --record \"" + record +
-                                   L"\" --ready-event " + ready + L" --stop-event " + stopName_;
-        for (const std::string& arg : args) {
-            commandLine += L" \"" + widen(arg) + L"\"";
-        }
-        readyEvent_.reset(CreateEventW(nullptr, TRUE, FALSE, ready.c_str()));
-        stopEvent_.reset(CreateEventW(nullptr, TRUE, FALSE, stopName_.c_str()));
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info = {};
-        std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
-        buffer.push_back(L'\0');
-        if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                            &startup, &info)) {
-            return;
-        }
-        process_.reset(info.hProcess);
-        quarl_util::ScopedHandle thread(info.hThread);
-        const HANDLE waits[] = {readyEvent_.get(), process_.get()};
-        ready_ = WaitForMultipleObjects(2, waits, FALSE, kDeadlineMs) == WAIT_OBJECT_0;
-    }
-    AgentProcess(const AgentProcess&) = delete;
-    AgentProcess& operator=(const AgentProcess&) = delete;
-    ~AgentProcess() { stop(); }
-
-    bool ready() const { return ready_; }
-
-    // Stops the agent and waits for it; its record is complete afterwards.
-    void stop() {
-        if (!process_.isValid()) {
-            return;
-        }
-        SetEvent(stopEvent_.get());
-        if (WaitForSingleObject(process_.get(), kDeadlineMs) != WAIT_OBJECT_0) {
-            TerminateProcess(process_.get(), 99);
-            WaitForSingleObject(process_.get(), kDeadlineMs);
-        }
-        process_.reset();
-    }
-
-  private:
-    std::wstring stopName_;
-    quarl_util::ScopedHandle readyEvent_;
-    quarl_util::ScopedHandle stopEvent_;
-    quarl_util::ScopedHandle process_;
-    bool ready_ = false;
-};
 
 class EndToEndTest : public ::testing::Test {
   protected:

@@ -5,14 +5,15 @@
 //                  [--pipe NAME] [--content-dir DIR] [--install-dir DIR]
 //                  [--key HEX] [--action N] [--block-if-contains TEXT]
 //                  [--delay-ms N] [--drop-mid-scan] [--no-browser-configuration]
-//                  [--log-server] [--lifetime-ms N]
+//                  [--log-server] [--skip-content] [--lifetime-ms N]
 //
 // It serves the connector pipe (DLPFFConnectorPipe_1 unless --pipe names
 // another), sends its configurations (key, content directory, install
 // directory), answers each session with an ID of this run, and answers each
 // scan with --action (0 unless given), or 1 when the unmasked content holds
 // the --block-if-contains text, after --delay-ms; --drop-mid-scan closes the
-// client's pipe instead of answering. Content files are left on disk. With
+// client's pipe instead of answering. Content files are left on disk;
+// --skip-content neither reads nor records them (for very large items). With
 // --log-server it also serves "IPCLogServer", asking for every level.
 //
 // Each scan and each log statement is appended to the record file as one
@@ -61,6 +62,7 @@ struct Options {
     bool dropMidScan = false;
     bool noBrowserConfiguration = false;
     bool logServer = false;
+    bool skipContent = false;
     DWORD lifetimeMs = 30000;
 };
 
@@ -82,6 +84,8 @@ bool parse(int argc, char** argv, Options* o) {
             o->noBrowserConfiguration = true;
         } else if (arg == "--log-server") {
             o->logServer = true;
+        } else if (arg == "--skip-content") {
+            o->skipContent = true;
         } else if (!hasValue) {
             return false;
         } else if (arg == "--pipe") {
@@ -214,8 +218,10 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> content;
         std::string line = "{\"type\":\"scan\"";
         if (const DLPContentMarshallable* c = request.getContent()) {
-            content = quarl_test::readContentFile(c->getContentPath(), c->getKey())
-                          .value_or(std::vector<uint8_t>());
+            if (!options.skipContent) {
+                content = quarl_test::readContentFile(c->getContentPath(), c->getKey())
+                              .value_or(std::vector<uint8_t>());
+            }
             line += ",\"contentName\":" + json(c->getContentName());
             line += ",\"contentPath\":" + json(c->getContentPath());
             line += ",\"key\":" + json(c->getKey());
