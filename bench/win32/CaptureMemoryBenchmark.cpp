@@ -10,8 +10,9 @@
 //
 //   capture_memory_benchmark [BIG_BODY_BYTES]
 
-#include <psapi.h>
 #include <windows.h>
+// psapi.h needs the types of windows.h first.
+#include <psapi.h>
 
 #include <cstdio>
 #include <cstdlib>
