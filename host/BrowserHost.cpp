@@ -62,6 +62,7 @@ BrowserHost::BrowserHost(Network& network, std::ostream& diagnostics)
 
 BrowserHost::~BrowserHost() {
     events_.runUntilIdle();
+    channels_.clear();
     NS_ShutdownXPCOM();
     // module_ is destroyed after this body: the module is unloaded last.
 }
@@ -78,8 +79,8 @@ bool BrowserHost::start(const std::optional<std::string>& modulePath, std::strin
     };
     for (const Scheme& scheme : {Scheme{"http", 80, &kHostHttpHandlerCID, "HostHttpHandler"},
                                  Scheme{"https", 443, &kHostHttpsHandlerCID, "HostHttpsHandler"}}) {
-        nsCOMPtr<HostProtocolHandler> handler =
-            new (std::nothrow) HostProtocolHandler(scheme.name, scheme.port, network_, events_);
+        nsCOMPtr<HostProtocolHandler> handler = new (std::nothrow)
+            HostProtocolHandler(scheme.name, scheme.port, network_, events_, channels_);
         nsCOMPtr<nsIFactory> factory =
             handler ? new (std::nothrow) HostHandlerFactory(handler) : nullptr;
         const std::string contract =
@@ -128,12 +129,14 @@ RequestOutcome BrowserHost::run(const RequestSpec& request) {
     outcome.method = request.method;
     outcome.url = request.url;
     const auto started = std::chrono::steady_clock::now();
-    auto finish = [&outcome, started](const std::string& error) {
+    channels_.clear();
+    auto finish = [this, &outcome, started](const std::string& error) {
         outcome.error = error;
         outcome.elapsedUs =
             static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                       std::chrono::steady_clock::now() - started)
                                       .count());
+        channels_.clear();
         return outcome;
     };
 
@@ -161,8 +164,8 @@ RequestOutcome BrowserHost::run(const RequestSpec& request) {
     if (NS_FAILED(rv) || !channel) {
         return finish("NewChannel failed: " + hex(rv));
     }
-    nsCOMPtr<hostIChannel> hostHolder;
-    HostChannel* host = HostChannel::fromChannel(channel, &hostHolder);
+    // The host's channel is the one its handlers made for this request.
+    HostChannel* host = channels_.last();
     outcome.wrapped = host == nullptr || static_cast<nsIChannel*>(host) != channel.get();
 
     nsCOMPtr<nsIHttpChannel> http = do_QueryInterface(channel);

@@ -23,6 +23,7 @@
 #include <ostream>
 #include <string>
 
+#include "host/ChannelRecorder.h"
 #include "host/CommandLine.h"
 #include "host/EventQueue.h"
 #include "host/ModuleLoader.h"
@@ -50,6 +51,7 @@ class BrowserHost {
     Network& network_;
     std::ostream& diagnostics_;
     EventQueue events_;
+    ChannelRecorder channels_;
     ModuleLoader module_;
 };
 

@@ -244,6 +244,10 @@ HostOptions CommandLine::parse(const std::vector<std::string>& args) {
     }
     size_t lineNumber = 0;
     size_t start = 0;
+    // A UTF-8 byte order mark, as some editors write, is not part of the first line.
+    if (text.compare(0, 3, "\xef\xbb\xbf") == 0) {
+        start = 3;
+    }
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) {

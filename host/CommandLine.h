@@ -11,7 +11,8 @@
 // above (no --module, --script or --help). Words are separated by spaces or
 // tabs; "double quotes" group words and take \" and \\ as escapes, 'single
 // quotes' group words literally. Empty lines and lines starting with # are
-// skipped. Body files are opened (to see that they can be read), and every
+// skipped; lines may end in CR LF, and a leading UTF-8 byte order mark is
+// ignored. Body files are opened (to see that they can be read), and every
 // line is checked, before anything runs, so a bad script runs no request at
 // all; a body file is read only when its request sends it.
 

@@ -27,19 +27,10 @@ nsresult getInterface(const nsCOMPtr<T>& field, T** out) {
 
 }  // namespace
 
-NS_IMPL_ISUPPORTS(HostChannel, nsIHttpChannel, nsIChannel, nsIRequest, nsIUploadChannel,
-                  hostIChannel)
+NS_IMPL_ISUPPORTS(HostChannel, nsIHttpChannel, nsIChannel, nsIRequest, nsIUploadChannel)
 
 HostChannel::HostChannel(HostURI* uri, Network& network, EventQueue& events)
     : network_(network), events_(events), uri_(uri), originalURI_(uri) {}
-
-HostChannel* HostChannel::fromChannel(nsIChannel* channel, nsCOMPtr<hostIChannel>* holder) {
-    if (channel == nullptr) {
-        return nullptr;
-    }
-    *holder = do_QueryInterface(channel);
-    return static_cast<HostChannel*>(holder->get());
-}
 
 NS_IMETHODIMP HostChannel::GetName(nsACString& name) {
     return copyOut(uri_->parts().spec, name);
@@ -187,7 +178,7 @@ nsresult HostChannel::sendRequest() {
     request.scheme = parts.scheme;
     request.host = parts.host;
     request.port = parts.port;
-    request.path = parts.path;
+    request.path = parts.requestPath;
     request.headers = requestHeaders_.entries();
     nsCOMPtr<nsISeekableStream> seekable = do_QueryInterface(uploadStream_);
     if (seekable) {

@@ -18,9 +18,6 @@
 // nothing and returns that status. A channel opens once; the request cannot be
 // changed after that (NS_ERROR_ALREADY_OPENED).
 //
-// hostIChannel identifies the host's own channel behind any wrapper: a
-// wrapper passes identifiers it does not know to the channel it wraps.
-//
 // Thread safety: main thread only (plain count).
 
 #include <optional>
@@ -41,23 +38,12 @@
 
 namespace quarl_host {
 
-class hostIChannel : public nsISupports {
-  public:
-    NS_DECLARE_IID({0xf2599d57, 0xfe90, 0x47d7, {0x97, 0x57, 0x94, 0xfb, 0x17, 0x48, 0xa0, 0x16}})
-
-  protected:
-    ~hostIChannel() = default;
-};
-
-class HostChannel final : public nsIHttpChannel, public nsIUploadChannel, public hostIChannel {
+class HostChannel final : public nsIHttpChannel, public nsIUploadChannel {
   public:
     NS_DECL_ISUPPORTS
 
     // `network` and `events` outlive every channel (the host owns them).
     HostChannel(HostURI* uri, Network& network, EventQueue& events);
-
-    // The host's own channel behind `channel` (itself or what it wraps), or null.
-    static HostChannel* fromChannel(nsIChannel* channel, nsCOMPtr<hostIChannel>* holder);
 
     // nsIRequest
     NS_IMETHOD GetName(nsACString& name) override;

@@ -18,8 +18,12 @@ NS_IMPL_ISUPPORTS(HostProtocolHandler, nsIHttpProtocolHandler, nsIProxiedProtoco
                   nsIProtocolHandler)
 
 HostProtocolHandler::HostProtocolHandler(std::string scheme, int defaultPort, Network& network,
-                                         EventQueue& events)
-    : scheme_(std::move(scheme)), defaultPort_(defaultPort), network_(network), events_(events) {}
+                                         EventQueue& events, ChannelRecorder& channels)
+    : scheme_(std::move(scheme)),
+      defaultPort_(defaultPort),
+      network_(network),
+      events_(events),
+      channels_(channels) {}
 
 NS_IMETHODIMP HostProtocolHandler::GetScheme(nsACString& scheme) {
     return copyOut(scheme_.c_str(), scheme);
@@ -73,11 +77,11 @@ NS_IMETHODIMP HostProtocolHandler::NewChannel(nsIURI* uri, nsIChannel** result) 
     if (!own) {
         return NS_ERROR_MALFORMED_URI;
     }
-    nsCOMPtr<nsIChannel> channel = new (std::nothrow) HostChannel(own, network_, events_);
+    nsCOMPtr<HostChannel> channel = new (std::nothrow) HostChannel(own, network_, events_);
     if (!channel) {
         return NS_ERROR_OUT_OF_MEMORY;
     }
-    ++channelsMade_;
+    channels_.record(channel);
     channel.forget(result);
     return NS_OK;
 }

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "host/ChannelRecorder.h"
 #include "host/EventQueue.h"
 #include "host/Network.h"
 #include "xpcom/nsIHttpProtocolHandler.h"
@@ -21,8 +22,10 @@ class HostProtocolHandler final : public nsIHttpProtocolHandler {
   public:
     NS_DECL_THREADSAFE_ISUPPORTS
 
-    // `network` and `events` outlive the handler.
-    HostProtocolHandler(std::string scheme, int defaultPort, Network& network, EventQueue& events);
+    // `network`, `events` and `channels` outlive the handler; every channel
+    // made is recorded in `channels`.
+    HostProtocolHandler(std::string scheme, int defaultPort, Network& network, EventQueue& events,
+                        ChannelRecorder& channels);
 
     // nsIProtocolHandler
     NS_IMETHOD GetScheme(nsACString& scheme) override;
@@ -46,9 +49,6 @@ class HostProtocolHandler final : public nsIHttpProtocolHandler {
     NS_IMETHOD GetOscpu(nsACString& value) override;
     NS_IMETHOD GetMisc(nsACString& value) override;
 
-    // Channels made so far (the host's own count, whoever asked).
-    int channelsMade() const { return channelsMade_; }
-
   private:
     ~HostProtocolHandler() = default;
 
@@ -56,7 +56,7 @@ class HostProtocolHandler final : public nsIHttpProtocolHandler {
     const int defaultPort_;
     Network& network_;
     EventQueue& events_;
-    int channelsMade_ = 0;
+    ChannelRecorder& channels_;
 };
 
 }  // namespace quarl_host

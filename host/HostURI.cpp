@@ -30,6 +30,11 @@ bool HostURI::parse(const std::string& spec, Parts* parts, std::string* error) {
         authorityEnd = spec.size();
     }
     std::string authority = spec.substr(authorityStart, authorityEnd - authorityStart);
+    // User information ("user:password@") is part of the spec, not of the host.
+    const size_t at = authority.rfind('@');
+    if (at != std::string::npos) {
+        authority.erase(0, at + 1);
+    }
     int port = scheme == "https" ? 443 : 80;
     const size_t colon = authority.rfind(':');
     if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
@@ -52,18 +57,16 @@ bool HostURI::parse(const std::string& spec, Parts* parts, std::string* error) {
         return false;
     }
     std::string path = spec.substr(authorityEnd);
-    const size_t fragment = path.find('#');
-    if (fragment != std::string::npos) {
-        path.resize(fragment);
-    }
     if (path.empty() || path[0] != '/') {
         path.insert(0, "/");
     }
+    std::string requestPath = path.substr(0, path.find('#'));
     parts->spec = spec;
     parts->scheme = scheme;
     parts->host = authority;
     parts->port = port;
     parts->path = path;
+    parts->requestPath = requestPath;
     return true;
 }
 

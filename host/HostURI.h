@@ -2,12 +2,14 @@
 
 // The host's URIs: absolute http and https URLs.
 //
-//   scheme "://" host [":" port] [path] ["?" query] ["#" fragment]
+//   scheme "://" [userinfo "@"] host [":" port] [path] ["?" query] ["#" fragment]
 //
-// The scheme is compared and stored in lower case; the host must not be
-// empty; a port is 1 to 65535 (the scheme's default when absent). GetPath is
-// everything after the host and port up to the fragment, "/" when that is
-// empty, with a "/" put in front of a bare query. GetSpec is the text as given.
+// The scheme is compared and stored in lower case; the host (a name, an
+// address, or an IPv6 address in brackets) must not be empty; a port is 1 to
+// 65535 (the scheme's default when absent). GetPath is everything after the
+// host and port (path, query and fragment), "/" when that is empty, with a
+// "/" put in front of anything else that does not start with one; the path a
+// request sends stops before the fragment. GetSpec is the text as given.
 //
 // Thread safety: immutable after parsing.
 
@@ -27,7 +29,8 @@ class HostURI final : public nsIURI {
         std::string scheme;  // lower case: "http" or "https"
         std::string host;
         int port = 0;
-        std::string path;  // what GetPath returns
+        std::string path;         // what GetPath returns
+        std::string requestPath;  // path without the fragment: what a request sends
     };
 
     // Fills `parts`, or returns false with the reason in `*error`.

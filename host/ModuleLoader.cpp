@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 
+#include "host/FileBytes.h"
 #include "host/TextConversion.h"
 #include "xpcom/mozilla/Module.h"
 #include "xpcom/nsXPCOM.h"
@@ -16,6 +19,33 @@ std::string hex(uint32_t value) {
     std::snprintf(text, sizeof(text), "0x%08x", static_cast<unsigned>(value));
     return text;
 }
+
+// Why LoadLibraryExW failed, for people, with the code.
+std::string loadFailureReason(DWORD code) {
+    const std::string number = " (error " + std::to_string(code) + ")";
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+            return "not found" + number;
+        case ERROR_PATH_NOT_FOUND:
+            return "not found" + number;
+        case ERROR_MOD_NOT_FOUND:
+            return "not found, or a DLL it needs is missing" + number;
+        case ERROR_BAD_EXE_FORMAT:
+            return "not a 32-bit Windows DLL" + number;
+        case ERROR_DLL_INIT_FAILED:
+            return "its initialisation failed" + number;
+        case ERROR_PROC_NOT_FOUND:
+            return "a function it imports is missing" + number;
+        default:
+            return FileBytes::describeError(code);
+    }
+}
+
+// Frees a module that is not (yet) kept.
+struct ModuleFreer {
+    void operator()(HMODULE module) const { FreeLibrary(module); }
+};
+using OwnedModule = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFreer>;
 
 }  // namespace
 
@@ -36,22 +66,13 @@ bool ModuleLoader::load(const std::string& path, std::string* error) {
                  std::to_string(GetLastError()) + ")";
         return false;
     }
-    HMODULE module = LoadLibraryExW(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (module == nullptr) {
-        const DWORD code = GetLastError();
-        std::string reason = "error " + std::to_string(code);
-        if (code == ERROR_MOD_NOT_FOUND || code == ERROR_FILE_NOT_FOUND ||
-            code == ERROR_PATH_NOT_FOUND) {
-            reason = "not found, or a DLL it needs is missing (error " + std::to_string(code) + ")";
-        } else if (code == ERROR_BAD_EXE_FORMAT) {
-            reason = "not a 32-bit Windows DLL (error " + std::to_string(code) + ")";
-        }
-        *error = "cannot load module '" + path + "': " + reason;
+    OwnedModule module(LoadLibraryExW(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    if (!module) {
+        *error = "cannot load module '" + path + "': " + loadFailureReason(GetLastError());
         return false;
     }
-    const FARPROC symbol = GetProcAddress(module, NS_MODULE_SYMBOL_NAME);
+    const FARPROC symbol = GetProcAddress(module.get(), NS_MODULE_SYMBOL_NAME);
     if (symbol == nullptr) {
-        FreeLibrary(module);
         *error = "'" + path + "' is not a component module: it exports no " NS_MODULE_SYMBOL_NAME;
         return false;
     }
@@ -61,25 +82,22 @@ bool ModuleLoader::load(const std::string& path, std::string* error) {
     std::memcpy(&slot, &symbol, sizeof(slot));
     const mozilla::Module* descriptor = *slot;
     if (descriptor == nullptr) {
-        FreeLibrary(module);
         *error = "'" + path + "' is not a component module: its " NS_MODULE_SYMBOL_NAME " is null";
         return false;
     }
     if (descriptor->mVersion != mozilla::Module::kVersion) {
-        const unsigned int version = descriptor->mVersion;
-        FreeLibrary(module);
-        *error = "module '" + path + "' has format version " + std::to_string(version) +
-                 "; dlp-browser loads version " + std::to_string(mozilla::Module::kVersion);
+        *error = "module '" + path + "' has format version " +
+                 std::to_string(descriptor->mVersion) + "; dlp-browser loads version " +
+                 std::to_string(mozilla::Module::kVersion);
         return false;
     }
     const nsresult rv = NS_RegisterModule(descriptor);
     if (NS_FAILED(rv)) {
-        FreeLibrary(module);
         *error = "cannot register module '" + path + "': " + hex(rv) +
                  (rv == NS_ERROR_FACTORY_EXISTS ? " (a class ID is already registered)" : "");
         return false;
     }
-    module_ = module;
+    module_ = module.release();
     return true;
 }
 

@@ -25,7 +25,7 @@ struct NetworkRequest {
     std::string scheme;
     std::string host;
     int port = 0;
-    std::string path;
+    std::string path;  // path and query, as the request line carries them
     std::vector<std::pair<std::string, std::string>> headers;  // in the channel's order
     // The upload stream at its start, or null without one. The network reads
     // it in pieces, as far as it goes; the channel puts it back at its start.

@@ -130,6 +130,27 @@ TEST(HostProcessTest, FactoryRegisteredWhileRunningTakesEffectForLaterChannelsOn
     }
 }
 
+TEST(HostProcessTest, HostKnowsItsChannelBehindAWrapperThatHidesIt) {
+    const std::string script = HostProcess::writeTempFile(
+        "opaque.txt",
+        "GET https://example.test/\n"
+        "--header 'X-Test-Block: 1' GET https://example.test/\n"
+        "--body x POST https://example.test/\n");  // no upload channel to be had
+    const HostRun run =
+        HostProcess::run({"--module", testComponent(), "--script", script}, "wrap-https-opaque");
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1u) << run.err;  // the third request could not be made
+    const auto lines = run.jsonLines();
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_TRUE(lines[0].boolean("wrapped"));
+    EXPECT_TRUE(lines[0].boolean("opened"));
+    EXPECT_EQ(lines[0].strings("listener"), kAllCallbacks);
+    EXPECT_FALSE(lines[1].boolean("opened"));
+    EXPECT_EQ(lines[1].number("cancelled"), kAbort);
+    EXPECT_FALSE(lines[2].boolean("opened"));
+    EXPECT_NE(lines[2].text("error").find("0x80004002"), std::string::npos);
+}
+
 TEST(HostProcessTest, FailingStartUpComponentIsReportedAndRequestsStillRun) {
     const HostRun run =
         HostProcess::run({"--module", testComponent(), "GET", "https://example.test/"}, "fail");
@@ -166,12 +187,11 @@ class HostRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(HostRefusalTest, GivesAClearMessageAndRunsNothing) {
     const RefusalCase& c = GetParam();
     std::vector<std::string> args;
+    // "@name" stands for the test DLL host_test_<name>.dll next to the tests.
     for (const std::string& arg : c.args) {
-        args.push_back(
-            arg == "@component"   ? testComponent()
-            : arg == "@notModule" ? HostProcess::binDirectory() + "host_test_not_module.dll"
-            : arg == "@version2"  ? HostProcess::binDirectory() + "host_test_module_v2.dll"
-                                  : arg);
+        args.push_back(!arg.empty() && arg[0] == '@'
+                           ? HostProcess::binDirectory() + "host_test_" + arg.substr(1) + ".dll"
+                           : arg);
     }
     const HostRun run = HostProcess::run(args);
     ASSERT_TRUE(run.finished);
@@ -216,14 +236,30 @@ INSTANTIATE_TEST_SUITE_P(
                     4,
                     "cannot load module 'Z:\\no\\such\\module.dll'"},
         RefusalCase{"notAModule",
-                    {"--module", "@notModule", "GET", "https://a/"},
+                    {"--module", "@not_module", "GET", "https://a/"},
                     4,
                     "is not a component module: it exports no NSModule"},
+        RefusalCase{"nullModule",
+                    {"--module", "@null_module", "GET", "https://a/"},
+                    4,
+                    "is not a component module: its NSModule is null"},
         RefusalCase{"wrongVersion",
-                    {"--module", "@version2", "GET", "https://a/"},
+                    {"--module", "@module_v2", "GET", "https://a/"},
                     4,
                     "has format version 2; dlp-browser loads version 1"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+TEST(HostProcessTest, AFileThatIsNotADllIsRefusedAsAModule) {
+    const std::string fake = HostProcess::writeTempFile("fake.dll", "this is text, not a DLL\n");
+    const HostRun run = HostProcess::run({"--module", fake, "GET", "https://example.test/"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 4u);
+    EXPECT_NE(
+        run.err.find("cannot load module '" + fake + "': not a 32-bit Windows DLL (error 193)"),
+        std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "");
+}
 
 TEST(HostProcessTest, BadScriptLineRunsNoRequestAndNamesTheLine) {
     const std::string script = HostProcess::writeTempFile(

@@ -51,6 +51,7 @@ TEST_P(HostURIParseTest, SplitsOrRefuses) {
     EXPECT_EQ(parts.host, c.host);
     EXPECT_EQ(parts.port, c.port);
     EXPECT_EQ(parts.path, c.path);
+    EXPECT_EQ(parts.requestPath, c.path.substr(0, c.path.find('#')));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -59,8 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
         UriCase{"pathAndQuery", "https://h/path?q=1", true, "https", "h", 443, "/path?q=1"},
         UriCase{"noPath", "http://h", true, "http", "h", 80, "/"},
         UriCase{"bareQuery", "http://h?x", true, "http", "h", 80, "/?x"},
-        UriCase{"fragmentDropped", "https://h/a#frag", true, "https", "h", 443, "/a"},
+        UriCase{"fragment", "https://h/a?q#frag", true, "https", "h", 443, "/a?q#frag"},
+        UriCase{"bareFragment", "https://h#frag", true, "https", "h", 443, "/#frag"},
         UriCase{"portAndUpperScheme", "HTTPS://h:8443/x", true, "https", "h", 8443, "/x"},
+        UriCase{"userInfo", "https://u:p@h:444/x", true, "https", "h", 444, "/x"},
+        UriCase{"ipv6", "http://[::1]/x", true, "http", "[::1]", 80, "/x"},
+        UriCase{"ipv6Port", "http://[::1]:8080", true, "http", "[::1]", 8080, "/"},
         UriCase{"noScheme", "example.test/x", false, "", "", 0, ""},
         UriCase{"otherScheme", "ftp://h/", false, "", "", 0, ""},
         UriCase{"noHost", "https:///x", false, "", "", 0, ""},
@@ -244,7 +249,8 @@ NS_IMPL_ISUPPORTS(CancellingListener, nsIStreamListener, nsIRequestObserver)
 
 class HostChannelTest : public ::testing::Test {
   protected:
-    nsCOMPtr<HostChannel> makeChannel(const std::string& spec = "https://example.test/form?x=1") {
+    nsCOMPtr<HostChannel> makeChannel(
+        const std::string& spec = "https://example.test/form?x=1#top") {
         std::string error;
         nsCOMPtr<HostURI> uri;
         uri.adopt(HostURI::create(spec, &error));
@@ -304,7 +310,7 @@ TEST_F(HostChannelTest, AsyncOpenDeliversAfterReturningInOrderWithTheBody) {
     int64_t position = -1;
     body->Tell(&position);
     EXPECT_EQ(position, 0);  // left at its start for whoever reads it next
-    const std::string expectedBody = "POST https://example.test/form?x=1 10000\n";
+    const std::string expectedBody = "POST https://example.test/form?x=1#top 10000\n";
     EXPECT_EQ(listener->bytesRead(), expectedBody.size());
     uint32_t status = 0;
     ASSERT_EQ(channel->GetResponseStatus(&status), NS_OK);
@@ -370,7 +376,7 @@ TEST_F(HostChannelTest, OpensOnceAndRefusesChangesAfterwards) {
     char buffer[128];
     uint32_t read = 0;
     ASSERT_EQ(stream->Read(buffer, sizeof(buffer), &read), NS_OK);
-    EXPECT_EQ(std::string(buffer, read), "GET https://example.test/form?x=1 0\n");
+    EXPECT_EQ(std::string(buffer, read), "GET https://example.test/form?x=1#top 0\n");
     nsCOMPtr<PageListener> listener = new PageListener(http(channel), http(channel));
     EXPECT_EQ(channel->AsyncOpen(listener, nullptr), NS_ERROR_ALREADY_OPENED);
     EXPECT_EQ(channel->Open(getter_AddRefs(stream)), NS_ERROR_ALREADY_OPENED);
@@ -382,13 +388,15 @@ TEST_F(HostChannelTest, OpensOnceAndRefusesChangesAfterwards) {
     EXPECT_EQ(network_.sentForTesting().size(), 1u);
 }
 
-TEST_F(HostChannelTest, IsFoundBehindAnyInterfaceOfItself) {
+TEST_F(HostChannelTest, AnswersItsInterfacesAndNoOther) {
     auto channel = makeChannel();
-    nsCOMPtr<hostIChannel> holder;
-    EXPECT_EQ(HostChannel::fromChannel(channel.get(), &holder), channel.get());
-    EXPECT_EQ(HostChannel::fromChannel(nullptr, &holder), nullptr);
-    nsCOMPtr<nsIUploadChannel> upload = do_QueryInterface(static_cast<nsIHttpChannel*>(channel));
+    nsIHttpChannel* primary = channel.get();
+    nsCOMPtr<nsIUploadChannel> upload = do_QueryInterface(primary);
     EXPECT_TRUE(upload);
+    nsCOMPtr<nsIRequest> request = do_QueryInterface(primary);
+    EXPECT_EQ(request.get(), static_cast<nsIRequest*>(primary));
+    nsCOMPtr<nsIStreamListener> listener = do_QueryInterface(primary);
+    EXPECT_FALSE(listener);
 }
 
 TEST(CommandLineTest, SplitsWordsWithQuotes) {
@@ -424,6 +432,35 @@ TEST(CommandLineTest, ParsesARequestWithEverything) {
     EXPECT_EQ(tricky.requests[0].body.value_or(""), "--script");
     EXPECT_FALSE(CommandLine::parse({"GET", "https://a/"}).requests[0].body.has_value());
     EXPECT_TRUE(CommandLine::parse({"GET", "--help"}).help);
+}
+
+TEST(CommandLineTest, ReadsAScriptWithCommentsQuotesAndLineEnds) {
+    const std::string script = HostProcess::writeTempFile(
+        "script.txt",
+        "\xef\xbb\xbfGET https://a/1\r\n"
+        "   # a comment\r\n"
+        "\r\n"
+        "--sync --header 'X: \"q\"' --body \"two words\" POST http://a/2\n"
+        "PUT https://a/3");
+    const HostOptions options = CommandLine::parse({"--script", script});
+    ASSERT_EQ(options.requests.size(), 3u);
+    EXPECT_EQ(options.requests[0].method, "GET");
+    EXPECT_EQ(options.requests[0].url, "https://a/1");
+    EXPECT_TRUE(options.requests[1].sync);
+    EXPECT_EQ(options.requests[1].headers,
+              (std::vector<std::pair<std::string, std::string>>{{"X", "\"q\""}}));
+    EXPECT_EQ(options.requests[1].body.value_or(""), "two words");
+    EXPECT_EQ(options.requests[2].url, "https://a/3");
+    const std::string bad =
+        HostProcess::writeTempFile("bad.txt", "GET https://a/\n--module x GET https://a/\n");
+    try {
+        CommandLine::parse({"--script", bad});
+        ADD_FAILURE() << "a script line with --module was accepted";
+    } catch (const UsageError& e) {
+        EXPECT_NE(std::string(e.what()).find("line 2: --module is not allowed here"),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 TEST(JsonTextTest, QuotesEveryByteAsValidJson) {

@@ -4,12 +4,14 @@
 //   wrap-https (or unset)   registers a wrapping factory for https
 //   wrap-https-after-http   registers a pass-through factory for http whose
 //                           first NewChannel registers the https wrapper
+//   wrap-https-opaque       like wrap-https, but the wrapper answers no
+//                           interface of the channel it wraps
 //   create-only             nothing more
 //   fail                    the constructor fails (NS_ERROR_FAILURE)
 // It reports its creation on standard error ("host-test-component: created").
 //
 // Built with -DTEST_MODULE_VERSION=N it declares format version N instead of 1
-// (a module the host must refuse).
+// (a module the host must refuse); with -DTEST_MODULE_NULL its NSModule is null.
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,7 +54,7 @@ std::string contractFor(const char* scheme) {
 
 // Puts a handler in front of the current service for `scheme`.
 nsresult installHandler(const char* scheme, const nsCID& cid, const char* className, bool wrap,
-                        TestWrappingHandler::Hook hook) {
+                        bool opaque, TestWrappingHandler::Hook hook) {
     nsCOMPtr<nsIServiceManager> services;
     nsresult rv = NS_GetServiceManager(getter_AddRefs(services));
     if (NS_FAILED(rv)) {
@@ -67,17 +69,21 @@ nsresult installHandler(const char* scheme, const nsCID& cid, const char* classN
     nsCOMPtr<nsIComponentManager> components;
     NS_GetComponentManager(getter_AddRefs(components));
     nsCOMPtr<nsIComponentRegistrar> registrar = do_QueryInterface(components);
-    nsCOMPtr<nsIProtocolHandler> handler = new TestWrappingHandler(original, wrap, hook);
+    nsCOMPtr<nsIProtocolHandler> handler = new TestWrappingHandler(original, wrap, opaque, hook);
     nsCOMPtr<nsIFactory> factory = new TestHandlerFactory(handler);
     return registrar->RegisterFactory(cid, className, contractFor(scheme).c_str(), factory);
 }
 
-void installHttpsWrapper() {
+void installHttpsWrapper(bool opaque) {
     const nsresult rv =
-        installHandler("https", kHttpsWrapperCID, "TestHttpsWrapper", true, nullptr);
+        installHandler("https", kHttpsWrapperCID, "TestHttpsWrapper", true, opaque, nullptr);
     std::fprintf(stderr, "host-test-component: https wrapper registered: 0x%08x\n",
                  static_cast<unsigned>(rv));
     std::fflush(stderr);
+}
+
+void installForwardingHttpsWrapper() {
+    installHttpsWrapper(false);
 }
 
 nsresult constructComponent(nsISupports* outer, const nsIID& iid, void** result) {
@@ -92,10 +98,11 @@ nsresult constructComponent(nsISupports* outer, const nsIID& iid, void** result)
     if (mode == "fail") {
         return NS_ERROR_FAILURE;
     }
-    if (mode == "wrap-https") {
-        installHttpsWrapper();
+    if (mode == "wrap-https" || mode == "wrap-https-opaque") {
+        installHttpsWrapper(mode == "wrap-https-opaque");
     } else if (mode == "wrap-https-after-http") {
-        installHandler("http", kHttpPassCID, "TestHttpPass", false, &installHttpsWrapper);
+        installHandler("http", kHttpPassCID, "TestHttpPass", false, false,
+                       &installForwardingHttpsWrapper);
     }
     nsCOMPtr<nsISupports> component = new StartupComponent();
     return component->QueryInterface(iid, result);
@@ -113,4 +120,8 @@ const mozilla::Module kModule = {
 
 }  // namespace
 
+#if defined(TEST_MODULE_NULL)
+NS_MODULE_EXPORT const mozilla::Module* const NSModule = nullptr;
+#else
 NS_IMPL_MODULE(kModule)
+#endif

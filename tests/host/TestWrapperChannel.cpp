@@ -15,6 +15,9 @@ NS_IMETHODIMP TestWrapperChannel::QueryInterface(const nsIID& iid, void** result
         *result = static_cast<nsIHttpChannel*>(this);
         return NS_OK;
     }
+    if (unknown_ == Unknown::kRefuse) {
+        return NS_ERROR_NO_INTERFACE;
+    }
     return inner_->QueryInterface(iid, result);
 }
 

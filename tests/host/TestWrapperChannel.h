@@ -4,7 +4,8 @@
 // forwards every call to it, except opening. A request that carries the
 // header "X-Test-Block" is cancelled with NS_ERROR_ABORT instead of opened
 // (AsyncOpen then returns NS_OK; Open returns NS_ERROR_ABORT and no stream).
-// Identifiers it does not know go to the wrapped channel's QueryInterface.
+// Identifiers it does not know go to the wrapped channel's QueryInterface,
+// unless it was made opaque (then they fail with NS_ERROR_NO_INTERFACE).
 
 #include "xpcom/nsCOMPtr.h"
 #include "xpcom/nsIHttpChannel.h"
@@ -19,7 +20,8 @@ class TestWrapperChannel final : public nsIHttpChannel {
   public:
     NS_DECL_ISUPPORTS
 
-    explicit TestWrapperChannel(nsIHttpChannel* inner) : inner_(inner) {}
+    enum class Unknown { kForward, kRefuse };
+    TestWrapperChannel(nsIHttpChannel* inner, Unknown unknown) : inner_(inner), unknown_(unknown) {}
 
     TEST_FORWARD(GetName, (nsACString & name), (name))
     TEST_FORWARD(IsPending, (bool* pending), (pending))
@@ -74,4 +76,5 @@ class TestWrapperChannel final : public nsIHttpChannel {
     bool blocked();
 
     const nsCOMPtr<nsIHttpChannel> inner_;
+    const Unknown unknown_;
 };

@@ -23,7 +23,9 @@ NS_IMETHODIMP TestWrappingHandler::NewChannel(nsIURI* uri, nsIChannel** result) 
         original.forget(result);  // not an HTTP channel: unwrapped
         return NS_OK;
     }
-    nsCOMPtr<nsIChannel> wrapper = new TestWrapperChannel(http);
+    nsCOMPtr<nsIChannel> wrapper =
+        new TestWrapperChannel(http, opaque_ ? TestWrapperChannel::Unknown::kRefuse
+                                             : TestWrapperChannel::Unknown::kForward);
     wrapper.forget(result);
     return NS_OK;
 }

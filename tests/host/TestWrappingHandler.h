@@ -2,9 +2,9 @@
 
 // The test component's protocol handler: holds the handler that was the
 // service before it and forwards to it. NewChannel wraps the channel in a
-// TestWrapperChannel when `wrap` is set; `onNewChannel`, when set, runs once
-// on the first NewChannel (the component uses it to register another factory
-// while requests are running).
+// TestWrapperChannel when `wrap` is set (an opaque one when `opaque` is); `onNewChannel`, when set,
+// runs once on the first NewChannel (the component uses it to register another factory while
+// requests are running).
 
 #include "xpcom/nsCOMPtr.h"
 #include "xpcom/nsIFactory.h"
@@ -16,8 +16,8 @@ class TestWrappingHandler final : public nsIProtocolHandler {
     NS_DECL_THREADSAFE_ISUPPORTS
 
     typedef void (*Hook)();
-    TestWrappingHandler(nsIProtocolHandler* original, bool wrap, Hook onNewChannel)
-        : original_(original), wrap_(wrap), onNewChannel_(onNewChannel) {}
+    TestWrappingHandler(nsIProtocolHandler* original, bool wrap, bool opaque, Hook onNewChannel)
+        : original_(original), wrap_(wrap), opaque_(opaque), onNewChannel_(onNewChannel) {}
 
     NS_IMETHOD GetScheme(nsACString& scheme) override { return original_->GetScheme(scheme); }
     NS_IMETHOD GetDefaultPort(int32_t* port) override { return original_->GetDefaultPort(port); }
@@ -38,6 +38,7 @@ class TestWrappingHandler final : public nsIProtocolHandler {
 
     const nsCOMPtr<nsIProtocolHandler> original_;
     const bool wrap_;
+    const bool opaque_;
     Hook onNewChannel_;
 };
 

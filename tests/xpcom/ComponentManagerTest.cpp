@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/xpcom/XPCOMTestObjects.h"
@@ -273,6 +278,61 @@ TEST_F(ComponentManagerTest, AServiceAskingForItselfWhileBeingMadeGetsACycleErro
     EXPECT_EQ(tagOf(service), 3);
 }
 
+// A factory that several threads may call at once; it waits until all of them
+// are inside CreateInstance, so the service is really made concurrently.
+class GatheringFactory final : public nsIFactory {
+  public:
+    NS_DECL_THREADSAFE_ISUPPORTS
+    GatheringFactory(LifeLog* log, int callers) : log_(log), callers_(callers) {}
+    NS_IMETHOD CreateInstance(nsISupports*, const nsIID& iid, void** result) override {
+        const int tag = ++created;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ++inside_;
+            gathered_.notify_all();
+            // Bounded: a runtime that serialised the calls must not hang the test.
+            gathered_.wait_for(lock, std::chrono::seconds(5),
+                               [this] { return inside_ >= callers_; });
+        }
+        nsCOMPtr<testIBase> object = new SharedObject(log_, tag);
+        return object->QueryInterface(iid, result);
+    }
+    NS_IMETHOD LockFactory(bool) override { return NS_OK; }
+    std::atomic<int> created{0};
+
+  private:
+    ~GatheringFactory() = default;
+    LifeLog* log_;
+    const int callers_;
+    std::mutex mutex_;
+    std::condition_variable gathered_;
+    int inside_ = 0;
+};
+NS_IMPL_ISUPPORTS(GatheringFactory, nsIFactory)
+
+TEST_F(ComponentManagerTest, ConcurrentFirstRequestsAllGetTheOneServiceKept) {
+    constexpr int kThreads = 4;
+    nsCOMPtr<GatheringFactory> factory = new GatheringFactory(&log_, kThreads);
+    ASSERT_EQ(registrar_->RegisterFactory(kFirstCID, "Gathering", kContract, factory), NS_OK);
+    std::vector<nsCOMPtr<testIBase>> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, &got, t] { got[t] = serviceByContract(kContract); });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const auto& service : got) {
+        ASSERT_TRUE(service);
+        EXPECT_EQ(service.get(), got[0].get());
+    }
+    EXPECT_EQ(serviceByContract(kContract).get(), got[0].get());
+    // Every thread made one; all but the kept one are gone once released.
+    EXPECT_EQ(factory->created.load(), kThreads);
+    got.clear();
+    EXPECT_EQ(log_.destroyed, kThreads - 1);
+}
+
 TEST_F(ComponentManagerTest, CategoriesKeepEntriesInOrder) {
     ASSERT_EQ(categories_->AddCategoryEntry("start", "b", "@test/b;1", false), NS_OK);
     ASSERT_EQ(categories_->AddCategoryEntry("start", "a", "@test/a;1", false), NS_OK);
@@ -418,6 +478,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadModuleCase{"classAlreadyRegistered", 1, true, false, NS_ERROR_FACTORY_EXISTS},
         BadModuleCase{"contractToUnknownClass", 1, false, true, NS_ERROR_FACTORY_NOT_REGISTERED}),
     [](const ::testing::TestParamInfo<BadModuleCase>& info) { return info.param.name; });
+
+nsresult failLoad() {
+    gModuleEvents.push_back("load refused");
+    return NS_ERROR_NOT_AVAILABLE;
+}
+
+TEST_F(ModuleRegistrationTest, FailingLoadProcedureRegistersNothing) {
+    static const mozilla::Module module = {
+        1, kModuleCIDs, kModuleContracts, kModuleCategories, nullptr, &failLoad, &unloadModule};
+    EXPECT_EQ(NS_RegisterModule(&module), NS_ERROR_NOT_AVAILABLE);
+    EXPECT_EQ(startupEntries(), 0u);
+    bool registered = true;
+    ASSERT_EQ(registrar_->IsContractIDRegistered("@test/module-thing;1", &registered), NS_OK);
+    EXPECT_FALSE(registered);
+    ASSERT_EQ(NS_ShutdownXPCOM(), NS_OK);
+    // Never loaded, so never unloaded.
+    EXPECT_EQ(gModuleEvents, std::vector<std::string>{"load refused"});
+}
 
 TEST_F(ModuleRegistrationTest, NullModuleIsRefused) {
     EXPECT_EQ(NS_RegisterModule(nullptr), NS_ERROR_INVALID_ARG);
