@@ -86,7 +86,9 @@ class EndToEndTest : public ::testing::Test {
 };
 
 TEST_F(EndToEndTest, ABlockedHttpsPostIsCancelledAndThePageHearsNothing) {
-    AgentProcess agent(agentArgs({"--block-if-contains", "4111"}), record_);
+    // The key is configured in lower case; the content's description carries
+    // it as upper-case hexadecimal.
+    AgentProcess agent(agentArgs({"--block-if-contains", "4111", "--key", "a1b2c3"}), record_);
     ASSERT_TRUE(agent.ready());
     const HostRun run =
         browse({"--header", "Host: shop.test", "--header", "Content-Type: text/plain", "--body",
