@@ -1,0 +1,241 @@
+// What wrapping adds to opening an HTTPS channel: AsyncOpen on a wrapper
+// (capture into a content item, session, scan, close) against AsyncOpen on
+// the bare browser channel, with an agent that answers at once (the test
+// agent, in this process, on a pipe of its own). The added time is broken
+// into the capture's steps, each measured alone as the wrapper runs it, and
+// set against a floor measured in the same run: three bare WriteFile/ReadFile
+// round trips on a message-mode pipe (open session, scan, and the close
+// session's send counted as one) plus one GetTempFileNameW. Runs under Wine.
+//
+//   channel_open_benchmark [OPENS]
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FirefoxExtension/src/BrowserServices.h"
+#include "FirefoxExtension/src/ClientPool.h"
+#include "FirefoxExtension/src/FirefoxDataAnalyzer.h"
+#include "FirefoxExtension/src/HTTPChannel.h"
+#include "FirefoxExtension/src/WinInetLoader.h"
+#include "bench/win32/BenchClock.h"
+#include "logging/DLPLogger.h"
+#include "tests/dlp/TestAgent.h"
+#include "tests/firefox/FakeBrowser.h"
+#include "util/ScopedHandle.h"
+
+namespace {
+
+using quarl_bench::nowNs;
+using quarl_dlp::DLPContent;
+using quarl_dlp::ScanVerdict;
+using quarl_test::FakeChannel;
+using quarl_test::FakeListener;
+using quarl_test::FakeStream;
+
+constexpr size_t kFrameBytes = 600;  // about the size of a browser request's frame
+
+// A form post as a page sends it: two headers and a short body.
+nsCOMPtr<FakeChannel> formPost() {
+    nsCOMPtr<FakeChannel> channel =
+        new FakeChannel(quarl_test::makeURI("https://shop.test/checkout?step=2").get(), "POST");
+    channel->headers = {{"Host", "shop.test"},
+                        {"Content-Type", "application/x-www-form-urlencoded"}};
+    nsCOMPtr<FakeStream> body = new FakeStream("name=A+Buyer&card=4111111111111111&cvc=123");
+    channel->upload = static_cast<nsIInputStream*>(body.get());
+    return channel;
+}
+
+double bareRoundTripNs(int roundTrips) {
+    const std::wstring path =
+        L"\\\\.\\pipe\\quarl-bench-open-bare-" + std::to_wstring(GetCurrentProcessId());
+    quarl_util::ScopedHandle server(CreateNamedPipeW(
+        path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
+        64 * 1024, 64 * 1024, 0, nullptr));
+    if (!server.isValid()) {
+        std::fprintf(stderr, "CreateNamedPipeW failed: %lu\n", GetLastError());
+        std::exit(1);
+    }
+    const int warmUp = roundTrips / 10 + 1;
+    const int total = warmUp + roundTrips;
+    std::thread echo([&] {
+        ConnectNamedPipe(server.get(), nullptr);
+        std::vector<uint8_t> buffer(kFrameBytes);
+        for (int k = 0; k < total; ++k) {
+            DWORD read = 0;
+            DWORD written = 0;
+            if (!ReadFile(server.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read,
+                          nullptr) ||
+                !WriteFile(server.get(), buffer.data(), read, &written, nullptr)) {
+                return;
+            }
+        }
+    });
+    quarl_util::ScopedHandle client(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                                nullptr, OPEN_EXISTING, 0, nullptr));
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    SetNamedPipeHandleState(client.get(), &mode, nullptr, nullptr);
+    std::vector<uint8_t> frame(kFrameBytes, 0x5A);
+    std::vector<uint8_t> reply(kFrameBytes);
+    double start = 0;
+    for (int k = 0; k < total; ++k) {
+        if (k == warmUp) {
+            start = nowNs();
+        }
+        DWORD written = 0;
+        DWORD read = 0;
+        if (!WriteFile(client.get(), frame.data(), static_cast<DWORD>(frame.size()), &written,
+                       nullptr) ||
+            !ReadFile(client.get(), reply.data(), static_cast<DWORD>(reply.size()), &read,
+                      nullptr)) {
+            std::fprintf(stderr, "bare ping-pong failed: %lu\n", GetLastError());
+            std::exit(1);
+        }
+    }
+    const double elapsed = nowNs() - start;
+    echo.join();
+    return elapsed / roundTrips;
+}
+
+double tempFileCreateNs(const std::wstring& directory, int creates) {
+    double total = 0;
+    wchar_t path[MAX_PATH];
+    for (int k = 0; k < creates; ++k) {
+        const double start = nowNs();
+        if (GetTempFileNameW(directory.c_str(), L"DLP", 0, path) == 0) {
+            std::fprintf(stderr, "GetTempFileNameW failed: %lu\n", GetLastError());
+            std::exit(1);
+        }
+        total += nowNs() - start;
+        DeleteFileW(path);
+    }
+    return total / creates;
+}
+
+// Per-open nanoseconds of AsyncOpen on new channels, wrapped or not.
+double asyncOpenNs(const BrowserServices& services, int opens, bool wrapped) {
+    const int warmUp = opens / 10 + 1;
+    double start = 0;
+    nsCOMPtr<FakeListener> listener = new FakeListener();
+    for (int k = 0; k < warmUp + opens; ++k) {
+        if (k == warmUp) {
+            start = nowNs();
+        }
+        nsCOMPtr<FakeChannel> channel = formPost();
+        nsCOMPtr<nsIChannel> opened = static_cast<nsIHttpChannel*>(channel.get());
+        if (wrapped) {
+            nsCOMPtr<HTTPChannel> wrapper = new HTTPChannel(services);
+            wrapper->initialize(opened);
+            opened = static_cast<nsIHttpChannel*>(wrapper.get());
+        }
+        if (NS_FAILED(opened->AsyncOpen(listener, nullptr)) ||
+            channel->events.back() != "AsyncOpen") {
+            std::fprintf(stderr, "the channel did not open\n");
+            std::exit(1);
+        }
+    }
+    return (nowNs() - start) / opens;
+}
+
+struct Steps {
+    double create = 0;
+    double write = 0;
+    double openSession = 0;
+    double scan = 0;
+    double closeSession = 0;
+};
+
+// The capture's steps one by one, as extractAndScan runs them.
+Steps stepsNs(const BrowserServices& services, int opens) {
+    FirefoxDataAnalyzer& analyzer = *services.analyzer;
+    Steps sum;
+    for (int k = 0; k < opens; ++k) {
+        nsCOMPtr<FakeChannel> channel = formPost();
+        nsCOMPtr<HTTPChannel> wrapper = new HTTPChannel(services);
+        wrapper->initialize(static_cast<nsIHttpChannel*>(channel.get()));
+        double t = nowNs();
+        std::unique_ptr<DLPContent> content;
+        analyzer.createScanContent(L"HTTP-DATA", &content);
+        double u = nowNs();
+        sum.create += u - t;
+        content->open();
+        wrapper->writeRequestMethod(*content);
+        content->write(reinterpret_cast<const uint8_t*>(" "), 1);
+        wrapper->writeRequestPath(*content);
+        content->write(reinterpret_cast<const uint8_t*>(" HTTP/1.1\r\n"), 11);
+        wrapper->writeRequestHeaders(*content);
+        wrapper->writeRequestBody(*content);
+        content->close(true);
+        t = nowNs();
+        sum.write += t - u;
+        std::wstring session;
+        analyzer.openScanSession(&session);
+        u = nowNs();
+        sum.openSession += u - t;
+        ScanVerdict verdict;
+        analyzer.scanContent(&verdict, session, L"https://shop.test/checkout?step=2",
+                             content.get());
+        t = nowNs();
+        sum.scan += t - u;
+        analyzer.closeScanSession(session);
+        sum.closeSession += nowNs() - t;
+    }
+    return Steps{sum.create / opens, sum.write / opens, sum.openSession / opens, sum.scan / opens,
+                 sum.closeSession / opens};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int opens = argc > 1 ? std::atoi(argv[1]) : 1000;
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring directory = std::wstring(temp);
+    const std::wstring pipe = L"quarl-bench-open-" + std::to_wstring(GetCurrentProcessId());
+
+    quarl_test::TestAgent::Script script;
+    script.fileDirectory = directory;
+    script.installDirectory = std::wstring();   // nothing to load
+    quarl_test::TestAgent agent(pipe, script);  // answers action 0 at once, deletes each file
+    if (agent.start() != PipeStatus::Success) {
+        std::fprintf(stderr, "agent did not start\n");
+        return 1;
+    }
+    Logging::DLPLogger router;
+    WinInetLoader loader(router);
+    ClientPool pool([&] { return std::make_unique<quarl_dlp::DLPFFClient>(pipe); });
+    FirefoxDataAnalyzer analyzer(pool, loader, router);
+    BrowserServices services;
+    services.router = &router;
+    services.analyzer = &analyzer;
+    services.loader = &loader;
+
+    const double bare = bareRoundTripNs(opens * 3);
+    const double tempFile = tempFileCreateNs(directory, opens);
+    const double floor = 3 * bare + tempFile;
+    const double unwrapped = asyncOpenNs(services, opens, false);
+    const double wrapped = asyncOpenNs(services, opens, true);
+    const Steps steps = stepsNs(services, opens);
+    const double added = wrapped - unwrapped;
+
+    std::printf("opens: %d\n", opens);
+    std::printf("AsyncOpen unwrapped:                 %10.0f ns\n", unwrapped);
+    std::printf("AsyncOpen wrapped:                   %10.0f ns\n", wrapped);
+    std::printf("added by the wrapper:                %10.0f ns\n", added);
+    std::printf("  create content:                    %10.0f ns\n", steps.create);
+    std::printf("  write (open, request, close):      %10.0f ns\n", steps.write);
+    std::printf("  open session:                      %10.0f ns\n", steps.openSession);
+    std::printf("  scan:                              %10.0f ns\n", steps.scan);
+    std::printf("  close session:                     %10.0f ns\n", steps.closeSession);
+    std::printf("floor: 3 bare round trips + 1 temp file create: %10.0f ns (%0.0f + %0.0f)\n",
+                floor, 3 * bare, tempFile);
+    std::printf("ratio added / floor: %.2f (goal at most 1.50)\n", added / floor);
+    pool.drain();
+    agent.stop();
+    return 0;
+}
