@@ -8,7 +8,7 @@ OverlappedOperation::OverlappedOperation(HANDLE file, HANDLE lentEvent)
       // issued with this OVERLAPPED resets it as it starts (ReadFile, WriteFile
       // and ConnectNamedPipe do so before they begin), and nothing waits on it
       // before that, so a separate ResetEvent would only cost a kernel call.
-      valid_(lentEvent == nullptr ? ownEvent_.isValid() : true) {
+      valid_(lentEvent != nullptr || ownEvent_.isValid()) {
     overlapped_.hEvent = event_;
 }
 

@@ -13,10 +13,11 @@
 // lent by the caller for this one call (a handle keeps one per direction, since
 // creating and closing an event costs two kernel calls). The call issued with
 // the OVERLAPPED resets the event as it starts, so a lent event left signalled
-// by its previous call never ends a wait early. Neither copyable nor movable: the kernel writes
-// into the OVERLAPPED by address while the call is pending. Destroying it while the call is still
-// pending cancels the call and waits for it first, so the OVERLAPPED, the event and the caller's
-// buffer are never in use after the destructor.
+// by its previous call never ends a wait early. Neither copyable nor movable:
+// the kernel writes into the OVERLAPPED by address while the call is pending.
+// Destroying it while the call is still pending cancels the call and waits for
+// it first, so the OVERLAPPED, the event and the caller's buffer are never in
+// use after the destructor.
 //
 // Thread safety: made, used and destroyed by the thread that issues the call
 // (CancelIo cancels only the calling thread's I/O). A lent event serves one
