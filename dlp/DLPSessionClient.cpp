@@ -10,15 +10,15 @@
 #include "dlp/DLPOpenSessionResponseMarshallable.h"
 #include "ipc/IPCException.h"
 #include "util/AutoLock.h"
-#include "util/KernelMutexLock.h"
 #include "util/KernelWait.h"
 #include "util/SecureRandom.h"
+#include "util/TimedMutexLock.h"
 
 namespace quarl_dlp {
 
 using quarl_communication_dataflow::MarshallableTypeRegistrar;
 using quarl_util::Deadline;
-using quarl_util::KernelMutexLock;
+using quarl_util::TimedMutexLock;
 using quarl_util::waitForAnyUntil;
 using quarl_util::WaitResult;
 
@@ -37,8 +37,8 @@ template <typename T>
 std::wstring DLPSessionClient<T>::openSession() {
     auto request = std::make_unique<DLPOpenSessionMarshallable>();
     const uint32_t timeoutMs = this->timeouts().sessionMs;
-    KernelMutexLock connection;
-    KernelMutexLock send;
+    TimedMutexLock connection;
+    TimedMutexLock send;
     this->acquireBothMutexes(connection, send, timeoutMs,
                              L"Concurrent send operations causing delay");
     if (!this->isConnected()) {
@@ -96,7 +96,7 @@ template <typename T>
 void DLPSessionClient<T>::closeSession(const std::wstring& sessionID) {
     auto request = std::make_unique<DLPCloseSessionMarshallable>();
     request->setSessionID(sessionID);  // by reference: the null constant keeps its identity
-    KernelMutexLock connection;
+    TimedMutexLock connection;
     if (!connection.acquire(this->connectionMutex(), Deadline(this->timeouts().sessionMs))) {
         throw DLPException(DLPException::kWaitFailed, L"Concurrent send operations causing delay");
     }

@@ -5,16 +5,19 @@
 
 namespace {
 
-// Holds one side of the host's lock for a scope.
+// Holds one side of the host's lock for a scope. A fan-out takes the read
+// side in the process unless a listener is being added or removed: no kernel
+// call per received message.
 class ReadSide {
   public:
-    explicit ReadSide(quarl_util::ReadWriteLock& lock) : lock_(lock) { lock_.lockRead(); }
+    explicit ReadSide(quarl_util::ReadWriteLock& lock) : lock_(lock), path_(lock_.acquireRead()) {}
     ReadSide(const ReadSide&) = delete;
     ReadSide& operator=(const ReadSide&) = delete;
-    ~ReadSide() { lock_.unlockRead(); }
+    ~ReadSide() { lock_.releaseRead(path_); }
 
   private:
     quarl_util::ReadWriteLock& lock_;
+    const quarl_util::ReadWriteLock::ReadPath path_;
 };
 
 class WriteSide {

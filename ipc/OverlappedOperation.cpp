@@ -1,8 +1,15 @@
 #include "ipc/OverlappedOperation.h"
 
-OverlappedOperation::OverlappedOperation(HANDLE file)
-    : file_(file), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    overlapped_.hEvent = event_.get();
+OverlappedOperation::OverlappedOperation(HANDLE file, HANDLE lentEvent)
+    : file_(file),
+      ownEvent_(lentEvent == nullptr ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr),
+      event_(lentEvent == nullptr ? ownEvent_.get() : lentEvent),
+      // A lent event may still be signalled from its previous call. The call
+      // issued with this OVERLAPPED resets it as it starts (ReadFile, WriteFile
+      // and ConnectNamedPipe do so before they begin), and nothing waits on it
+      // before that, so a separate ResetEvent would only cost a kernel call.
+      valid_(lentEvent != nullptr || ownEvent_.isValid()) {
+    overlapped_.hEvent = event_;
 }
 
 OverlappedOperation::~OverlappedOperation() {
@@ -14,7 +21,7 @@ OverlappedOperation::Wake OverlappedOperation::wait(std::initializer_list<HANDLE
     if (stopEvents.size() > kMaxStopEvents) {
         return Wake::WaitFailed;
     }
-    HANDLE objects[1 + kMaxStopEvents] = {event_.get()};
+    HANDLE objects[1 + kMaxStopEvents] = {event_};
     DWORD count = 1;
     for (HANDLE stop : stopEvents) {
         objects[count++] = stop;

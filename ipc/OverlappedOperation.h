@@ -9,13 +9,20 @@
 
 // One overlapped call on a handle (ReadFile, WriteFile, ConnectNamedPipe): its
 // OVERLAPPED structure and the manual-reset event the kernel signals when the
-// call completes. Neither copyable nor movable: the kernel writes into the
-// OVERLAPPED by address while the call is pending. Destroying it while the call
-// is still pending cancels the call and waits for it first, so the OVERLAPPED
-// and the caller's buffer are never in use after the destructor.
+// call completes. The event is either made for the call and closed with it, or
+// lent by the caller for this one call (a handle keeps one per direction, since
+// creating and closing an event costs two kernel calls). The call issued with
+// the OVERLAPPED resets the event as it starts, so a lent event left signalled
+// by its previous call never ends a wait early. Neither copyable nor movable:
+// the kernel writes into the OVERLAPPED by address while the call is pending.
+// Destroying it while the call is still pending cancels the call and waits for
+// it first, so the OVERLAPPED, the event and the caller's buffer are never in
+// use after the destructor.
 //
 // Thread safety: made, used and destroyed by the thread that issues the call
-// (CancelIo cancels only the calling thread's I/O).
+// (CancelIo cancels only the calling thread's I/O). A lent event serves one
+// call at a time: nobody else waits on it or lends it out until this object
+// is destroyed.
 class OverlappedOperation {
   public:
     // How a wait for the call ended.
@@ -26,14 +33,16 @@ class OverlappedOperation {
         WaitFailed,  // the wait itself failed
     };
 
-    // `file` is not owned and must stay open while the call is pending.
-    explicit OverlappedOperation(HANDLE file);
+    // `file` is not owned and must stay open while the call is pending. With
+    // `lentEvent` null the call gets an event of its own; otherwise it uses
+    // that manual-reset event (not owned).
+    explicit OverlappedOperation(HANDLE file, HANDLE lentEvent = nullptr);
     OverlappedOperation(const OverlappedOperation&) = delete;
     OverlappedOperation& operator=(const OverlappedOperation&) = delete;
     ~OverlappedOperation();
 
     // False when the event could not be created; the call must not be issued.
-    bool isValid() const { return event_.isValid(); }
+    bool isValid() const { return valid_; }
     OVERLAPPED* overlapped() { return &overlapped_; }
 
     // The call returned ERROR_IO_PENDING: the kernel now uses the OVERLAPPED.
@@ -54,8 +63,10 @@ class OverlappedOperation {
     bool cancel(DWORD* transferred = nullptr);
 
   private:
-    HANDLE file_;                     // not owned
-    quarl_util::ScopedHandle event_;  // manual-reset, signalled by the kernel at completion
+    HANDLE file_;                        // not owned
+    quarl_util::ScopedHandle ownEvent_;  // the call's own event, when none was lent
+    HANDLE event_;  // manual-reset, signalled by the kernel at completion; own or lent
+    bool valid_;    // event_ is usable: lent, or created
     OVERLAPPED overlapped_{};
     bool pending_ = false;  // the kernel may still write into overlapped_
 };

@@ -24,12 +24,41 @@ PipeStatus failedWrite(DWORD error) {
     return status == PipeStatus::MoreData ? PipeStatus::Failure : status;
 }
 
+// The connection's I/O event of one direction for one call, when no other call
+// has it; else none, and the call makes its own. Outlives the call's
+// OverlappedOperation (declared before it), which is done with the event when
+// it is destroyed.
+class LentIoEvent {
+  public:
+    LentIoEvent(const quarl_util::ScopedHandle& event, std::atomic<bool>& taken) {
+        if (event.isValid() && !taken.exchange(true, std::memory_order_acquire)) {
+            event_ = event.get();
+            taken_ = &taken;
+        }
+    }
+    LentIoEvent(const LentIoEvent&) = delete;
+    LentIoEvent& operator=(const LentIoEvent&) = delete;
+    ~LentIoEvent() {
+        if (taken_ != nullptr) {
+            taken_->store(false, std::memory_order_release);
+        }
+    }
+    // Null when another call has the event.
+    HANDLE get() const { return event_; }
+
+  private:
+    HANDLE event_ = nullptr;
+    std::atomic<bool>* taken_ = nullptr;
+};
+
 }  // namespace
 
 PipeConnection::PipeConnection()
     : readStopEvent_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       writeStopEvent_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-      disconnectEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+      disconnectEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      readIoEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      writeIoEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 PipeConnection::~PipeConnection() = default;
 
@@ -64,7 +93,8 @@ PipeStatus PipeConnection::read(ReceivePipeMessage& message) {
     if (!pipe_.isValid()) {
         return PipeStatus::Failure;
     }
-    OverlappedOperation operation(pipe_.get());
+    const LentIoEvent event(readIoEvent_, readIoEventTaken_);
+    OverlappedOperation operation(pipe_.get(), event.get());
     if (!operation.isValid()) {
         return PipeStatus::Failure;
     }
@@ -108,7 +138,8 @@ PipeStatus PipeConnection::write(const SendPipeMessage& frame, DWORD timeoutMs) 
     if (!pipe_.isValid()) {
         return PipeStatus::Failure;
     }
-    OverlappedOperation operation(pipe_.get());
+    const LentIoEvent event(writeIoEvent_, writeIoEventTaken_);
+    OverlappedOperation operation(pipe_.get(), event.get());
     if (!operation.isValid()) {
         return PipeStatus::Failure;
     }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <shared_mutex>
 #include <string>
 
@@ -22,6 +23,11 @@
 // that has to wait (likewise for writes). disconnect ends every operation that
 // is blocked in either direction with Stopped, waits until they have left, and
 // then closes the pipe; afterwards read and write return Failure at once.
+//
+// The I/O events live as long as the object: one for reads and one for
+// writes, each lent to one call of its direction at a time (a writer that
+// finds the write event taken by another writer makes an event of its own),
+// and reset by each call as it starts its I/O.
 //
 // Ownership: the object owns the pipe handle and its events; its destructor
 // closes the pipe if the owner has not disconnected. Neither copyable nor
@@ -67,8 +73,10 @@ class PipeConnection {
     PipeStatus stopWrite();
 
   protected:
-    // Creates the two stop events (auto-reset, not signalled) and the
-    // disconnect event. If that fails, every later wait fails with Failure.
+    // Creates the two stop events (auto-reset, not signalled), the disconnect
+    // event and the two I/O events. If a stop or the disconnect event cannot be
+    // made, every later wait fails with Failure; without an I/O event each call
+    // makes its own.
     PipeConnection();
     // Installs an open pipe handle (from connect or from a server's accept) and
     // clears any stop left over from before.
@@ -83,4 +91,10 @@ class PipeConnection {
     quarl_util::ScopedHandle writeStopEvent_;  // auto-reset: stops one write
     quarl_util::ScopedHandle
         disconnectEvent_;  // manual-reset: stops every call while disconnecting
+    // Manual-reset, signalled by the kernel when the call using it completes;
+    // the flag is set while a call has it.
+    quarl_util::ScopedHandle readIoEvent_;
+    std::atomic<bool> readIoEventTaken_{false};
+    quarl_util::ScopedHandle writeIoEvent_;
+    std::atomic<bool> writeIoEventTaken_{false};
 };

@@ -47,6 +47,14 @@ void ReadWriteLock::unlockRead() {
 }
 
 void ReadWriteLock::lockWrite() {
+    // From here on new readers take the kernel path; wait for the ones that
+    // hold the side in the process to leave. Readers arriving meanwhile get
+    // in through the kernel objects: a writer is not preferred.
+    inProcess_.fetch_add(kWriterUnit);
+    {
+        std::unique_lock<std::mutex> lock(drainLock_);
+        drained_.wait(lock, [this] { return (inProcess_.load() & kReaderMask) == 0; });
+    }
     HANDLE objects[] = {readMutex_.get(), writeMutex_.get(), writeEvent_.get()};
     WaitForMultipleObjects(3, objects, TRUE, INFINITE);
     ResetEvent(readEvent_.get());
@@ -59,6 +67,33 @@ void ReadWriteLock::unlockWrite() {
     SetEvent(writeEvent_.get());
     SetEvent(readEvent_.get());
     ReleaseMutex(readMutex_.get());
+    inProcess_.fetch_sub(kWriterUnit);
+}
+
+ReadWriteLock::ReadPath ReadWriteLock::acquireRead() {
+    uint32_t state = inProcess_.load();
+    // A full count also takes the kernel path rather than overflow.
+    while (state < kWriterUnit && (state & kReaderMask) != kReaderMask) {
+        if (inProcess_.compare_exchange_weak(state, state + 1)) {
+            return ReadPath::InProcess;
+        }
+    }
+    lockRead();
+    return ReadPath::Kernel;
+}
+
+void ReadWriteLock::releaseRead(ReadPath path) {
+    if (path == ReadPath::Kernel) {
+        unlockRead();
+        return;
+    }
+    const uint32_t before = inProcess_.fetch_sub(1);
+    if ((before & kReaderMask) == 1 && before >= kWriterUnit) {
+        // The last reader in the process, and a writer waits for that. Taking
+        // the lock orders this with the writer's check of the count.
+        std::lock_guard<std::mutex> lock(drainLock_);
+        drained_.notify_all();
+    }
 }
 
 }  // namespace quarl_util

@@ -1,13 +1,15 @@
 // One full scan round trip through DLPFFClient against the test agent: open
 // session (request and answer), scan (request and answer), close session (one
-// message). Compare with ipc_roundtrip_benchmark, which measures one IPC round
-// trip of a small message: a full scan is two round trips and one more send,
-// each with a larger message. The content item is created and written
-// beforehand; the agent reads (and keeps) its 4 KiB on every scan, as an
-// agent would. Runs under Wine. Marks in a traced wineserver's log
-// (TraceMarker) let scripts/bench count its requests.
+// message), against one IPC round trip of a small message through IPCClient
+// (as ipc_roundtrip_benchmark measures it), in the same run: a full scan is two
+// round trips and one more send, each with a larger message. The content item is created and
+// written beforehand; the agent reads (and keeps) its 4 KiB on every scan, as an agent would. Runs
+// under Wine.
 //
 //   scan_roundtrip_benchmark [SCANS]
+//
+// The measured loops lie between the trace marks "quarl-bench-scan-begin" and
+// "...-end", and "quarl-bench-ipc-begin" and "...-end" (see TraceMarker.h).
 
 #include <windows.h>
 
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "bench/win32/BenchClock.h"
+#include "bench/win32/IPCEchoRoundTrip.h"
 #include "bench/win32/TraceMarker.h"
 #include "dlp/DLPException.h"
 #include "dlp/DLPFFClient.h"
@@ -66,8 +69,13 @@ int main(int argc, char** argv) {
         const quarl_util::ScopedHandle endMark = quarl_bench::traceMark(L"quarl-bench-scan-end");
         client.disconnect();
         content->remove();
+        size_t frameBytes = 0;
+        const double roundTrip = quarl_bench::ipcClientRoundTripNs(scans, &frameBytes);
         std::printf("scans: %d\n", scans);
         std::printf("full scan (open session, scan, close session): %10.0f ns\n", perScan);
+        std::printf("IPCClient round trip (%u-byte frame):          %10.0f ns\n",
+                    static_cast<unsigned>(frameBytes), roundTrip);
+        std::printf("ratio full scan / IPC round trip:              %10.2f\n", perScan / roundTrip);
     } catch (const quarl_dlp::DLPException& e) {
         std::fprintf(stderr, "scan failed: %s\n", e.what());
         return 1;

@@ -353,6 +353,34 @@ TEST_F(ScanClientTest, DisconnectWakesTheRequestThatWaitsOnAnotherThread) {
     EXPECT_TRUE(agent.peer().waitForClientGone(0, kDeadlineMs));
 }
 
+// An open-session request that waits for its answer keeps the send mutex:
+// a scan from another thread gives up on it after its own time-out, while a
+// close-session message (the connection mutex only) still goes out. The
+// waiting request then ends with the disconnect.
+TEST_F(ScanClientTest, ARequestQueuedBehindAWaitingOneGivesUpAfterItsTimeOut) {
+    TestAgent::Script s = script();
+    s.session = TestAgent::SessionAnswer::None;
+    TestAgent& agent = startAgent(s);
+    DLPTimeouts t = testTimeouts();
+    t.sessionMs = kLongMs;
+    t.requestMs = kShortMs;
+    DLPFFClient& c = connectedClient(t);
+    std::unique_ptr<quarl_dlp::DLPContent> content = c.createContent(L"HTTP-DATA");
+    Failure opener;
+    std::thread opening([&] { opener = failureOf([&] { c.openSession(); }); });
+    ASSERT_TRUE(eventually([&] { return agent.openSessionRequests() == 1; }));
+
+    EXPECT_EQ(failureOf([&] { c.scan(L"S", *content, L"https://a.test/"); }),
+              (Failure{1, L"Concurrent send operations causing delay"}));
+    EXPECT_TRUE(agent.scans().empty());
+    c.closeSession(L"S-closed");
+    EXPECT_TRUE(agent.waitForClosedSessions(1, kDeadlineMs));
+
+    c.disconnect();
+    opening.join();
+    EXPECT_EQ(opener, (Failure{6, L"Failed to open session. Disconnected from server"}));
+}
+
 TEST_F(ScanClientTest, UnansweredRequestTimesOutAndTheNextOneIsAnswered) {
     TestAgent::Script s = script();
     s.scan = TestAgent::ScanAnswer::None;

@@ -237,3 +237,155 @@ TEST_F(PipeConnectionTest, StopWriteEndsWriteBlockedOnAFullPipe) {
     ASSERT_TRUE(finishesInTime(writer));
     EXPECT_EQ(writer.get(), PipeStatus::Stopped);
 }
+
+namespace {
+
+// Reads one whole pipe message at `end` in parts of up to 64 KiB and returns
+// its payload; the status of the last read goes to `status`.
+std::vector<uint8_t> readWholePayload(PipeConnection& end, PipeStatus* status) {
+    std::vector<uint8_t> payload;
+    for (bool first = true;; first = false) {
+        auto part = emptyMessage(64 * 1024);
+        *status = end.read(*part);
+        if (*status != PipeStatus::Success && *status != PipeStatus::MoreData) {
+            return payload;
+        }
+        if (first) {
+            payload.insert(payload.end(), part->data(), part->data() + part->length());
+        } else {
+            payload.insert(payload.end(), part->receivedData(),
+                           part->receivedData() + part->receivedLength());
+        }
+        if (*status == PipeStatus::Success) {
+            return payload;
+        }
+    }
+}
+
+// A payload larger than the pipe's buffers (so its write waits for the
+// reader) that names its writer and its place in that writer's sequence.
+std::vector<uint8_t> taggedPayload(int writer, int index) {
+    std::vector<uint8_t> payload = patternPayload(3 * PipeServer::kPipeBufferBytes + 17 * writer);
+    payload[0] = static_cast<uint8_t>(writer);
+    payload[1] = static_cast<uint8_t>(index);
+    return payload;
+}
+
+}  // namespace
+
+// Writers that wait at the same time share the connection's one write event
+// with fallbacks of their own; every write still arrives as one whole message,
+// and a write after them (on the reused event) too.
+TEST_F(PipeConnectionTest, ConcurrentWritersEachDeliverOneWholeMessage) {
+    ConnectedPair pair(L"writers");
+    ASSERT_TRUE(pair.serverEnd);
+    constexpr int kWriters = 4;
+    constexpr int kWritesEach = 2;
+    std::vector<std::future<std::vector<PipeStatus>>> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.push_back(std::async(std::launch::async, [&pair, w] {
+            std::vector<PipeStatus> statuses;
+            for (int k = 0; k < kWritesEach; ++k) {
+                statuses.push_back(pair.client.write(*frameOf(taggedPayload(w, k))));
+            }
+            return statuses;
+        }));
+    }
+    for (auto& writer : writers) {
+        EXPECT_TRUE(staysBlocked(writer)) << "nobody reads yet: every writer waits";
+    }
+    std::vector<std::vector<uint8_t>> received;
+    for (int m = 0; m < kWriters * kWritesEach; ++m) {
+        PipeStatus status = PipeStatus::Failure;
+        received.push_back(readWholePayload(*pair.serverEnd, &status));
+        ASSERT_EQ(status, PipeStatus::Success) << "message " << m;
+    }
+    std::vector<std::vector<uint8_t>> sent;
+    for (int w = 0; w < kWriters; ++w) {
+        ASSERT_TRUE(finishesInTime(writers[w]));
+        EXPECT_EQ(writers[w].get(), std::vector<PipeStatus>(kWritesEach, PipeStatus::Success));
+        for (int k = 0; k < kWritesEach; ++k) {
+            sent.push_back(taggedPayload(w, k));
+        }
+    }
+    // Each writer's own messages in its order; across writers in any order.
+    for (int w = 0; w < kWriters; ++w) {
+        std::vector<int> order;
+        for (const auto& payload : received) {
+            if (payload.size() >= 2 && payload[0] == w) {
+                order.push_back(payload[1]);
+            }
+        }
+        EXPECT_EQ(order, (std::vector<int>{0, 1})) << "writer " << w;
+    }
+    std::sort(received.begin(), received.end());
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(received, sent);
+
+    const std::vector<uint8_t> after = patternPayload(500);
+    EXPECT_EQ(pair.client.write(*frameOf(after)), PipeStatus::Success);
+    PipeStatus status = PipeStatus::Failure;
+    EXPECT_EQ(readWholePayload(*pair.serverEnd, &status), after);
+    EXPECT_EQ(status, PipeStatus::Success);
+}
+
+// A read that completes at once leaves the reused read event signalled; the
+// next read, which has to wait, must still wait for its own message. Each
+// way of ending a waiting read is followed by one that works.
+TEST_F(PipeConnectionTest, ReadsOnTheReusedEventWaitForTheirOwnMessage) {
+    enum class End { Message, Stop };
+    ConnectedPair pair(L"reuse-read");
+    ASSERT_TRUE(pair.serverEnd);
+    for (const End end : {End::Message, End::Stop, End::Message}) {
+        SCOPED_TRACE(end == End::Stop ? "stop" : "message");
+        const std::vector<uint8_t> queued = patternPayload(64);
+        ASSERT_EQ(pair.serverEnd->write(*frameOf(queued)), PipeStatus::Success);
+        auto first = emptyMessage();
+        ASSERT_EQ(pair.client.read(*first), PipeStatus::Success);
+        EXPECT_EQ(payloadOf(*first), queued);
+
+        auto waiting = emptyMessage();
+        auto reader = std::async(std::launch::async, [&] { return pair.client.read(*waiting); });
+        EXPECT_TRUE(staysBlocked(reader))
+            << "the signalled event ended a read with nothing to read";
+        const std::vector<uint8_t> next = patternPayload(900);
+        if (end == End::Stop) {
+            EXPECT_EQ(pair.client.stopRead(), PipeStatus::Success);
+            ASSERT_TRUE(finishesInTime(reader));
+            EXPECT_EQ(reader.get(), PipeStatus::Stopped);
+            EXPECT_EQ(waiting->receivedLength(), 0u);
+            ASSERT_EQ(pair.serverEnd->write(*frameOf(next)), PipeStatus::Success);
+            auto after = emptyMessage();
+            EXPECT_EQ(pair.client.read(*after), PipeStatus::Success);
+            EXPECT_EQ(payloadOf(*after), next);
+        } else {
+            ASSERT_EQ(pair.serverEnd->write(*frameOf(next)), PipeStatus::Success);
+            ASSERT_TRUE(finishesInTime(reader));
+            EXPECT_EQ(reader.get(), PipeStatus::Success);
+            EXPECT_EQ(payloadOf(*waiting), next);
+        }
+    }
+}
+
+// Disconnecting while several writers wait (one on the connection's write
+// event, the others on events of their own) ends every one with Stopped.
+TEST_F(PipeConnectionTest, DisconnectEndsEveryWaitingWriter) {
+    ConnectedPair pair(L"abort-writers");
+    ASSERT_TRUE(pair.serverEnd);
+    std::vector<std::future<PipeStatus>> writers;
+    for (int w = 0; w < 3; ++w) {
+        writers.push_back(std::async(std::launch::async, [&pair, w] {
+            return pair.client.write(*frameOf(taggedPayload(w, 0)));
+        }));
+    }
+    for (auto& writer : writers) {
+        EXPECT_TRUE(staysBlocked(writer));
+    }
+    EXPECT_EQ(pair.client.disconnect(), PipeStatus::Success);
+    for (auto& writer : writers) {
+        ASSERT_TRUE(finishesInTime(writer));
+        EXPECT_EQ(writer.get(), PipeStatus::Stopped);
+    }
+    EXPECT_FALSE(pair.client.isConnected());
+    EXPECT_EQ(pair.client.write(*frameOf(patternPayload(10))), PipeStatus::Failure);
+}

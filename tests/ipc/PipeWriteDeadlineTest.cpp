@@ -120,3 +120,62 @@ TEST_F(PipeWriteDeadlineTest, CancelReportsAWriteThatCompletedBeforeIt) {
         EXPECT_EQ(transferred, readInBetween ? frame->length() : 0u);
     }
 }
+
+// A write ended by its time-out or by a stop gives its status, and the next
+// write on the same connection (on the reused write event) is taken whole:
+// the cancelled one left nothing in the pipe.
+TEST_F(PipeWriteDeadlineTest, WriteAfterAnInterruptedWriteArrivesWhole) {
+    for (const PipeStatus interruption : {PipeStatus::TimedOut, PipeStatus::Stopped}) {
+        SCOPED_TRACE(static_cast<int>(interruption));
+        UnbufferedServer server(L"after");
+        ASSERT_TRUE(server.pipe.isValid());
+        ClientPipeConnection client(kShortTimeoutMs);
+        ASSERT_EQ(client.connect(server.path), PipeStatus::Success);
+        if (interruption == PipeStatus::TimedOut) {
+            EXPECT_EQ(client.write(*frameOf(patternPayload(100)), kShortTimeoutMs),
+                      PipeStatus::TimedOut);
+        } else {
+            auto writer = std::async(std::launch::async, [&] {
+                return client.write(*frameOf(patternPayload(100)), kLongTimeoutMs);
+            });
+            EXPECT_EQ(writer.wait_for(kQuietWindow), std::future_status::timeout);
+            EXPECT_EQ(client.stopWrite(), PipeStatus::Success);
+            ASSERT_EQ(writer.wait_for(kDeadline), std::future_status::ready);
+            EXPECT_EQ(writer.get(), PipeStatus::Stopped);
+        }
+        auto reader = std::async(std::launch::async, [&] { return server.readWhole(); });
+        const auto frame = frameOf(patternPayload(300));
+        EXPECT_EQ(client.write(*frame, kLongTimeoutMs), PipeStatus::Success);
+        ASSERT_EQ(reader.wait_for(kDeadline), std::future_status::ready);
+        EXPECT_EQ(reader.get(), frame->length());
+        EXPECT_EQ(client.disconnect(), PipeStatus::Success);
+    }
+}
+
+// What the reused I/O events rely on: an overlapped call resets the event of
+// its OVERLAPPED as it starts, so an event left signalled by an earlier call
+// does not end the wait for a pending one.
+TEST_F(PipeWriteDeadlineTest, APendingCallResetsALentSignalledEvent) {
+    UnbufferedServer server(L"lent");
+    ASSERT_TRUE(server.pipe.isValid());
+    quarl_util::ScopedHandle client(CreateFileW(server.path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                                0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                                                nullptr));
+    ASSERT_TRUE(client.isValid());
+    quarl_util::ScopedHandle lent(CreateEventW(nullptr, TRUE, TRUE, nullptr));
+    quarl_util::ScopedHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(lent.isValid() && stop.isValid());
+    const auto frame = frameOf(patternPayload(200));
+    OverlappedOperation operation(client.get(), lent.get());
+    ASSERT_TRUE(operation.isValid());
+    DWORD count = 0;
+    ASSERT_FALSE(WriteFile(client.get(), frame->data(), static_cast<DWORD>(frame->length()), &count,
+                           operation.overlapped()));
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    operation.setPending();
+    EXPECT_EQ(operation.wait({stop.get()}, kShortTimeoutMs), OverlappedOperation::Wake::TimedOut);
+    ASSERT_EQ(server.readWhole(), frame->length());
+    EXPECT_EQ(operation.wait({stop.get()}, kLongTimeoutMs), OverlappedOperation::Wake::Completed);
+    EXPECT_TRUE(operation.finish(&count));
+    EXPECT_EQ(count, frame->length());
+}
