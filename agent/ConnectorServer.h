@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "agent/AgentLog.h"
+#include "agent/ConnectorSession.h"
+#include "agent/ContentScanner.h"
+#include "agent/DecisionLog.h"
+#include "agent/PipeListener.h"
+#include "marshalling/MarshallableTypeRegistrar.h"
+
+namespace quarl_agent {
+
+// The browser connector: serves the connector pipe to many browser clients at
+// once, each on a ConnectorSession of its own.
+//
+// Threads: start and stop on the owner's thread.
+class ConnectorServer {
+  public:
+    struct Settings {
+        std::wstring pipePath;          // "\\.\pipe\DLPFFConnectorPipe_1" in production
+        std::wstring security;          // the pipe's SDDL
+        std::wstring contentDirectory;  // must exist
+        std::wstring installDirectory;
+    };
+
+    // The scanner and the logs are not owned and must outlive the server.
+    ConnectorServer(Settings settings, ContentScanner& scanner, DecisionLog& decisions,
+                    AgentLog& log);
+    ConnectorServer(const ConnectorServer&) = delete;
+    ConnectorServer& operator=(const ConnectorServer&) = delete;
+    ~ConnectorServer();
+
+    // False (with `error`) when the content directory cannot be opened or the
+    // pipe cannot be created.
+    bool start(std::wstring& error);
+    // Ends every read of a content file, closes every connection and joins
+    // every thread; a scan in progress answers (or finds its pipe closed) and
+    // deletes its file first. Idempotent.
+    void stop();
+
+    size_t liveConnections() const;
+
+  private:
+    Settings settings_;
+    ConnectorContext context_;
+    quarl_communication_dataflow::MarshallableTypeRegistrar registrar_;
+    std::unique_ptr<PipeListener> listener_;
+};
+
+}  // namespace quarl_agent
