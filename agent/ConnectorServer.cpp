@@ -1,5 +1,6 @@
 #include "agent/ConnectorServer.h"
 
+#include <chrono>
 #include <utility>
 
 #include "dlp/DLPBrowserRequestMarshallable.h"
@@ -71,6 +72,15 @@ bool ConnectorServer::start(std::wstring& error) {
 void ConnectorServer::stop() {
     context_.stopping = true;
     if (listener_) {
+        listener_->stopAccepting();
+        {
+            std::unique_lock<std::mutex> lock(context_.scansLock);
+            if (!context_.scansChanged.wait_for(lock, std::chrono::milliseconds(kStopScanWaitMs),
+                                                [this] { return context_.scansInFlight == 0; })) {
+                context_.log->record(quarl_util::LogLevel::kWarning,
+                                     L"Connector stopping with requests still being scanned");
+            }
+        }
         listener_->stop();
         listener_.reset();
     }

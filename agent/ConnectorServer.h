@@ -35,10 +35,12 @@ class ConnectorServer {
     // False (with `error`) when the content directory cannot be opened or the
     // pipe cannot be created.
     bool start(std::wstring& error);
-    // Ends every read of a content file, closes every connection and joins
-    // every thread; a scan in progress answers (or finds its pipe closed) and
-    // deletes its file first. Idempotent.
+    // Stops accepting, ends every read of a content file, lets the requests
+    // in progress answer (up to kStopScanWaitMs; their files are deleted),
+    // then closes every connection and joins every thread. Idempotent.
     void stop();
+
+    static constexpr DWORD kStopScanWaitMs = 5000;
 
     size_t liveConnections() const;
 

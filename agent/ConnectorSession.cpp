@@ -224,8 +224,34 @@ ScanDecision ConnectorSession::decide(const DLPBrowserRequestMarshallable& reque
     return decision;
 }
 
+namespace {
+
+// Counts one browser request as in flight for as long as it lives.
+class ScanInFlight {
+  public:
+    explicit ScanInFlight(ConnectorContext& context) : context_(context) {
+        std::lock_guard<std::mutex> lock(context_.scansLock);
+        ++context_.scansInFlight;
+    }
+    ScanInFlight(const ScanInFlight&) = delete;
+    ScanInFlight& operator=(const ScanInFlight&) = delete;
+    ~ScanInFlight() {
+        {
+            std::lock_guard<std::mutex> lock(context_.scansLock);
+            --context_.scansInFlight;
+        }
+        context_.scansChanged.notify_all();
+    }
+
+  private:
+    ConnectorContext& context_;
+};
+
+}  // namespace
+
 void ConnectorSession::onBrowserRequest(IPCServerConnection& connection,
                                         const DLPBrowserRequestMarshallable& request) {
+    const ScanInFlight inFlight(context_);
     const bool knownSession = sessions_.count(request.getSessionID()) != 0;
     if (!knownSession) {
         context_.log->record(LogLevel::kWarning,

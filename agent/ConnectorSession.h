@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +34,11 @@ struct ConnectorContext {
     std::atomic<bool> stopping{false};
     std::atomic<uint64_t> nextSession{0};
     std::wstring sessionPrefix;  // random per agent run, so IDs differ across restarts
+
+    // Browser requests being answered, so a stopping agent can let them finish.
+    std::mutex scansLock;
+    std::condition_variable scansChanged;
+    size_t scansInFlight = 0;  // guarded by scansLock
 };
 
 // One browser client's connection to the connector, as its reader sees it.

@@ -36,7 +36,7 @@ PipeStatus PipeListener::start() {
     return PipeStatus::Success;
 }
 
-void PipeListener::stop() {
+void PipeListener::stopAccepting() {
     {
         std::lock_guard<std::mutex> lock(lock_);
         stopping_ = true;
@@ -46,6 +46,10 @@ void PipeListener::stop() {
     if (acceptor_.joinable()) {
         acceptor_.join();
     }
+}
+
+void PipeListener::stop() {
+    stopAccepting();
     std::vector<std::unique_ptr<Entry>> entries;
     {
         std::lock_guard<std::mutex> lock(lock_);

@@ -44,8 +44,11 @@ class PipeListener {
     // status (OpenFailed: another server has the name, or the pipe cannot be
     // made with this security).
     PipeStatus start();
-    // Stops accepting, closes every connection's pipe and joins every thread.
-    // Idempotent.
+    // Stops accepting new clients and joins the accept thread; connections
+    // go on. Idempotent.
+    void stopAccepting();
+    // stopAccepting, then closes every connection's pipe and joins every
+    // thread. Idempotent.
     void stop();
 
     // Connections whose reader has not ended yet.
