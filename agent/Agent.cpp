@@ -22,7 +22,8 @@ std::wstring Agent::defaultContentDirectory() {
 std::wstring Agent::defaultInstallDirectory() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        const DWORD length =
+            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (length == 0) {
             return std::wstring();
         }
@@ -67,8 +68,7 @@ bool Agent::start(std::wstring& error) {
     }
     if (!CreateDirectoryW(settings_.contentDirectory.c_str(), nullptr) &&
         GetLastError() != ERROR_ALREADY_EXISTS) {
-        error = L"the content directory \"" + settings_.contentDirectory +
-                L"\" cannot be created";
+        error = L"the content directory \"" + settings_.contentDirectory + L"\" cannot be created";
         return false;
     }
     const std::wstring security = agentPipeSecurity(settings_.asService);

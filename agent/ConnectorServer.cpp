@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "agent/ContentFile.h"
 #include "dlp/DLPBrowserRequestMarshallable.h"
 #include "dlp/DLPCloseSessionMarshallable.h"
 #include "dlp/DLPContentMarshallable.h"
@@ -10,12 +11,11 @@
 #include "dlp/HexCodec.h"
 #include "ipc/SecureRandom.h"
 #include "logging/LogLevel.h"
-#include "agent/ContentFile.h"
 
 namespace quarl_agent {
 
-ConnectorServer::ConnectorServer(Settings settings, ContentScanner& scanner,
-                                 DecisionLog& decisions, AgentLog& log)
+ConnectorServer::ConnectorServer(Settings settings, ContentScanner& scanner, DecisionLog& decisions,
+                                 AgentLog& log)
     : settings_(std::move(settings)) {
     context_.contentDirectory = settings_.contentDirectory;
     context_.installDirectory = settings_.installDirectory;
@@ -43,10 +43,10 @@ ConnectorServer::~ConnectorServer() {
 }
 
 bool ConnectorServer::start(std::wstring& error) {
-    context_.contentDirectoryFinalPath = ContentFile::finalDirectoryPath(settings_.contentDirectory);
+    context_.contentDirectoryFinalPath =
+        ContentFile::finalDirectoryPath(settings_.contentDirectory);
     if (context_.contentDirectoryFinalPath.empty()) {
-        error = L"the content directory \"" + settings_.contentDirectory +
-                L"\" cannot be opened";
+        error = L"the content directory \"" + settings_.contentDirectory + L"\" cannot be opened";
         return false;
     }
     listener_ = std::make_unique<PipeListener>(
@@ -63,9 +63,9 @@ bool ConnectorServer::start(std::wstring& error) {
                 L"not create it with its owner)";
         return false;
     }
-    context_.log->record(quarl_util::LogLevel::kInfo,
-                         L"Connector serving " + settings_.pipePath + L", content directory " +
-                             context_.contentDirectoryFinalPath);
+    context_.log->record(quarl_util::LogLevel::kInfo, L"Connector serving " + settings_.pipePath +
+                                                          L", content directory " +
+                                                          context_.contentDirectoryFinalPath);
     return true;
 }
 

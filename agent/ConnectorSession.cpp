@@ -40,8 +40,7 @@ bool equalIgnoringCase(const std::wstring& a, const std::wstring& b) {
 
 }  // namespace
 
-ConnectorSession::ConnectorSession(ConnectorContext& context, size_t number,
-                                   DWORD clientProcessId)
+ConnectorSession::ConnectorSession(ConnectorContext& context, size_t number, DWORD clientProcessId)
     : context_(context), number_(number), clientProcessId_(clientProcessId) {}
 
 std::wstring ConnectorSession::who() const {
@@ -66,9 +65,9 @@ void ConnectorSession::envelopeUndecodable(IPCServerConnection& connection) {
 }
 
 void ConnectorSession::readerEnded(IPCServerConnection&, PipeStatus) {
-    context_.log->record(LogLevel::kFine,
-                         who() + L" ended with " + std::to_wstring(sessions_.size()) +
-                             L" session(s) open");
+    context_.log->record(
+        LogLevel::kFine,
+        who() + L" ended with " + std::to_wstring(sessions_.size()) + L" session(s) open");
     sessions_.clear();
 }
 
@@ -141,12 +140,11 @@ void ConnectorSession::onOpenSession(IPCServerConnection& connection,
                                      const IPCMessageMarshallable& message) {
     const auto& open = static_cast<const DLPOpenSessionMarshallable&>(message);
     if (sessions_.size() >= kMaxOpenSessions) {
-        violation(connection, L"more than " + std::to_wstring(kMaxOpenSessions) +
-                                  L" sessions open at once");
+        violation(connection,
+                  L"more than " + std::to_wstring(kMaxOpenSessions) + L" sessions open at once");
         return;
     }
-    const std::wstring id =
-        context_.sessionPrefix + L"-" + std::to_wstring(++context_.nextSession);
+    const std::wstring id = context_.sessionPrefix + L"-" + std::to_wstring(++context_.nextSession);
     sessions_.insert(id);
     auto response = std::make_unique<DLPOpenSessionResponseMarshallable>();
     response->setRequestID(open.getRequestID());
@@ -157,9 +155,9 @@ void ConnectorSession::onOpenSession(IPCServerConnection& connection,
 void ConnectorSession::onCloseSession(const IPCMessageMarshallable& message) {
     const auto& close = static_cast<const DLPCloseSessionMarshallable&>(message);
     if (sessions_.erase(close.getSessionID()) == 0) {
-        context_.log->record(LogLevel::kWarning,
-                             who() + L": close of a session it did not open: \"" +
-                                 close.getSessionID() + L"\"");
+        context_.log->record(
+            LogLevel::kWarning,
+            who() + L": close of a session it did not open: \"" + close.getSessionID() + L"\"");
     }
 }
 
@@ -204,8 +202,8 @@ ScanDecision ConnectorSession::decide(const DLPBrowserRequestMarshallable& reque
     }
     ScanDecision decision;
     if (!knownSession) {
-        decision = ScanDecision{ScanDecision::kBlock, AgentErrorCode::kUnknownSession,
-                                L"unknown session"};
+        decision =
+            ScanDecision{ScanDecision::kBlock, AgentErrorCode::kUnknownSession, L"unknown session"};
     } else {
         try {
             decision = context_.scanner->scan(scan, file.get());
@@ -218,8 +216,8 @@ ScanDecision ConnectorSession::decide(const DLPBrowserRequestMarshallable& reque
         }
     }
     if (!file->remove()) {
-        context_.log->record(LogLevel::kWarning, who() + L": content file not deleted: \"" +
-                                                     path + L"\"");
+        context_.log->record(LogLevel::kWarning,
+                             who() + L": content file not deleted: \"" + path + L"\"");
     }
     return decision;
 }
@@ -254,10 +252,10 @@ void ConnectorSession::onBrowserRequest(IPCServerConnection& connection,
     const ScanInFlight inFlight(context_);
     const bool knownSession = sessions_.count(request.getSessionID()) != 0;
     if (!knownSession) {
-        context_.log->record(LogLevel::kWarning,
-                             who() + L": request " + std::to_wstring(request.getRequestID()) +
-                                 L" in a session it did not open: \"" + request.getSessionID() +
-                                 L"\"");
+        context_.log->record(LogLevel::kWarning, who() + L": request " +
+                                                     std::to_wstring(request.getRequestID()) +
+                                                     L" in a session it did not open: \"" +
+                                                     request.getSessionID() + L"\"");
     }
     const ScanDecision decision = decide(request, knownSession);
 

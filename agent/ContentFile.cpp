@@ -34,8 +34,8 @@ bool equalIgnoringCase(const std::wstring& a, const std::wstring& b) {
 // drive (alternate streams), no '/' (so no other spelling of a separator),
 // no wildcard.
 bool isPlainDrivePath(const std::wstring& path) {
-    if (path.size() < 4 || !((path[0] >= L'A' && path[0] <= L'Z') ||
-                             (path[0] >= L'a' && path[0] <= L'z')) ||
+    if (path.size() < 4 ||
+        !((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) ||
         path[1] != L':' || path[2] != L'\\') {
         return false;
     }
@@ -51,9 +51,10 @@ bool isPlainDrivePath(const std::wstring& path) {
 }  // namespace
 
 std::wstring ContentFile::finalDirectoryPath(const std::wstring& directory) {
-    quarl_util::ScopedHandle handle(CreateFileW(
-        directory.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    quarl_util::ScopedHandle handle(
+        CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle.isValid()) {
         return std::wstring();
     }
@@ -85,9 +86,9 @@ ContentFile::Opened ContentFile::open(const std::wstring& path,
     }
     // No sharing for writers: nobody changes the file while it is checked and
     // read. The reparse point itself is opened, never what it points to.
-    quarl_util::ScopedHandle handle(CreateFileW(
-        path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    quarl_util::ScopedHandle handle(
+        CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!handle.isValid()) {
         reason = L"cannot be opened (error " + std::to_wstring(GetLastError()) + L")";
         return Opened::Unavailable;

@@ -117,9 +117,9 @@ void PipeListener::acceptLoop() {
                 entries_.back()->connection->start();
             }
         } catch (const quarl_util::Exception& e) {
-            log_.record(LogLevel::kSevere, L"Pipe " + server_.path() +
-                                               L": a client could not be served: " +
-                                               e.getMessage());
+            log_.record(
+                LogLevel::kSevere,
+                L"Pipe " + server_.path() + L": a client could not be served: " + e.getMessage());
         } catch (const std::exception&) {
             log_.record(LogLevel::kSevere,
                         L"Pipe " + server_.path() + L": a client could not be served");

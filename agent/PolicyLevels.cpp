@@ -17,10 +17,9 @@ bool PolicyLevels::read(LoggingLevels::Levels& levels, std::wstring& error) {
     if (path_.empty()) {
         return true;
     }
-    quarl_util::ScopedHandle file(CreateFileW(path_.c_str(), GENERIC_READ,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                              nullptr));
+    quarl_util::ScopedHandle file(CreateFileW(
+        path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.isValid()) {
         error = L"policy file \"" + path_ + L"\" cannot be opened (error " +
                 std::to_wstring(GetLastError()) + L")";

@@ -61,8 +61,8 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
         return;
     }
     report(SERVICE_START_PENDING);
-    const int code = AgentRunner::run(*gOptions, true, gStopEvent.get(),
-                                      [] { report(SERVICE_RUNNING); });
+    const int code =
+        AgentRunner::run(*gOptions, true, gStopEvent.get(), [] { report(SERVICE_RUNNING); });
     report(SERVICE_STOPPED, code == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR);
 }
 
@@ -103,9 +103,8 @@ int ServiceHost::install(const AgentOptions& options) {
     }
     ServiceHandle service(CreateServiceW(manager.handle, kServiceName, kDisplayName,
                                          SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                         SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                                         command.c_str(), nullptr, nullptr, nullptr, nullptr,
-                                         nullptr));
+                                         SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(),
+                                         nullptr, nullptr, nullptr, nullptr, nullptr));
     if (service.handle == nullptr) {
         fail(L"cannot create the service");
         return 1;

@@ -52,12 +52,13 @@ TEST(LogLineTest, ControlCharactersCannotBreakTheLine) {
     line.logger = L"a\tb";
     line.level = 3;
     line.message = L"one\r\ntwo\x01";
-    EXPECT_EQ(narrow(line.format()), "1970-01-01T00:00:00.000Z\t0\t0\ta\\tb\tINFO\tone\\r\\ntwo?\t-");
+    EXPECT_EQ(narrow(line.format()),
+              "1970-01-01T00:00:00.000Z\t0\t0\ta\\tb\tINFO\tone\\r\\ntwo?\t-");
 }
 
 TEST(LogLineTest, LevelNames) {
     const std::vector<std::pair<int32_t, std::string>> cases = {
-        {0, "FINEST"}, {1, "FINER"},   {2, "FINE"},   {3, "INFO"},    {4, "ADMIN"},
+        {0, "FINEST"},  {1, "FINER"},  {2, "FINE"},    {3, "INFO"},      {4, "ADMIN"},
         {5, "WARNING"}, {6, "SEVERE"}, {7, "LEVEL 7"}, {-1, "LEVEL -1"},
     };
     for (const auto& c : cases) {
@@ -127,10 +128,10 @@ TEST(LoggingLevelsTest, ErrorsNameLineAndColumn) {
 TEST(AgentOptionsTest, ParsesEveryOption) {
     AgentOptions options;
     std::wstring error;
-    ASSERT_TRUE(AgentOptions::parse({L"--policy", L"p.toml", L"--content-dir", L"C:\\c",
-                                     L"--decisions", L"d.jsonl", L"--log", L"a.log",
-                                     L"--install-dir", L"C:\\i", L"--verdict", L"block"},
-                                    options, error));
+    ASSERT_TRUE(AgentOptions::parse(
+        {L"--policy", L"p.toml", L"--content-dir", L"C:\\c", L"--decisions", L"d.jsonl", L"--log",
+         L"a.log", L"--install-dir", L"C:\\i", L"--verdict", L"block"},
+        options, error));
     EXPECT_EQ(options.mode, AgentOptions::Mode::Foreground);
     EXPECT_EQ(options.policyFile, L"p.toml");
     EXPECT_EQ(options.contentDirectory, L"C:\\c");
@@ -139,9 +140,9 @@ TEST(AgentOptionsTest, ParsesEveryOption) {
     EXPECT_EQ(options.installDirectory, L"C:\\i");
     EXPECT_EQ(options.verdict, L"block");
     const std::vector<std::wstring> service = {
-        L"--service", L"--policy", L"p.toml", L"--content-dir", L"C:\\c",
-        L"--decisions", L"d.jsonl", L"--log", L"a.log", L"--install-dir", L"C:\\i",
-        L"--verdict", L"block"};
+        L"--service",   L"--policy",  L"p.toml", L"--content-dir", L"C:\\c",
+        L"--decisions", L"d.jsonl",   L"--log",  L"a.log",         L"--install-dir",
+        L"C:\\i",       L"--verdict", L"block"};
     EXPECT_EQ(options.serviceArguments(), service);
 }
 
@@ -181,9 +182,9 @@ TEST(AgentOptionsTest, RefusesBadCommandLines) {
 
 TEST(AgentOptionsTest, HelpShowsUsageAndExamples) {
     const std::string help = narrow(AgentOptions::helpText());
-    for (const char* part : {"--policy FILE", "--content-dir DIR", "--decisions FILE",
-                             "--log FILE", "--install-dir DIR", "--install-service",
-                             "--uninstall-service", "Examples:"}) {
+    for (const char* part :
+         {"--policy FILE", "--content-dir DIR", "--decisions FILE", "--log FILE",
+          "--install-dir DIR", "--install-service", "--uninstall-service", "Examples:"}) {
         EXPECT_NE(help.find(part), std::string::npos) << part;
     }
 }
@@ -235,13 +236,21 @@ TEST(FixedVerdictScannerTest, VerdictsAndReading) {
         ScanDecision expected;
     };
     const Case cases[] = {
-        {ScanDecision::kAllow, 200000, SIZE_MAX,
+        {ScanDecision::kAllow,
+         200000,
+         SIZE_MAX,
          {ScanDecision::kAllow, 0, L"fixed verdict allow, 200000 content bytes"}},
-        {ScanDecision::kBlock, 5, SIZE_MAX,
+        {ScanDecision::kBlock,
+         5,
+         SIZE_MAX,
          {ScanDecision::kBlock, 0, L"fixed verdict block, 5 content bytes"}},
-        {ScanDecision::kAllow, 0, SIZE_MAX,
+        {ScanDecision::kAllow,
+         0,
+         SIZE_MAX,
          {ScanDecision::kAllow, 0, L"fixed verdict allow, 0 content bytes"}},
-        {ScanDecision::kAllow, 3000, 2000,
+        {ScanDecision::kAllow,
+         3000,
+         2000,
          {ScanDecision::kBlock, quarl_agent::AgentErrorCode::kContentUnreadable,
           L"fixed verdict: content unreadable after 2000 bytes"}},
     };

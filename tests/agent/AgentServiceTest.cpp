@@ -34,8 +34,8 @@
 #include "ipc/PipeFrameReader.h"
 #include "ipc/PipeMessageHeader.h"
 #include "ipc/SendPipeMessage.h"
-#include "logging/IPCLoggerController.h"
 #include "logging/IPCLogStatementMarshallable.h"
+#include "logging/IPCLoggerController.h"
 #include "tests/agent/AgentTestSupport.h"
 
 namespace {
@@ -99,8 +99,8 @@ std::vector<std::string> fieldsOf(const std::string& line) {
     size_t start = 0;
     for (;;) {
         const size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos
-                                                                     : tab - start));
+        fields.push_back(
+            line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
         if (tab == std::string::npos) {
             return fields;
         }
@@ -155,12 +155,12 @@ class RecordingScanner : public quarl_agent::ContentScanner {
                 }
             }
         }
-        ScanDecision decision = seen.readToEnd
-                                    ? (choose_ ? choose_(request, seen.content)
-                                               : ScanDecision{ScanDecision::kAllow, 0, L"ok"})
-                                    : ScanDecision{ScanDecision::kBlock,
-                                                   quarl_agent::AgentErrorCode::kContentUnreadable,
-                                                   L"read ended"};
+        ScanDecision decision =
+            seen.readToEnd
+                ? (choose_ ? choose_(request, seen.content)
+                           : ScanDecision{ScanDecision::kAllow, 0, L"ok"})
+                : ScanDecision{ScanDecision::kBlock,
+                               quarl_agent::AgentErrorCode::kContentUnreadable, L"read ended"};
         std::lock_guard<std::mutex> lock(lock_);
         seen_.push_back(seen);
         return decision;
@@ -480,8 +480,7 @@ TEST_F(AgentServiceTest, AMisbehavingClientLosesOnlyItsOwnConnection) {
         {"open-session before connect", false,
          [](RawClient& r) { r.send(std::make_unique<DLPOpenSessionMarshallable>()); },
          "before the connect message"},
-        {"garbage after connect", true,
-         [](RawClient& r) { r.sendBytes(Bytes(300, 0xEE)); },
+        {"garbage after connect", true, [](RawClient& r) { r.sendBytes(Bytes(300, 0xEE)); },
          "a pipe message that is not a valid frame"},
         {"undecodable envelope", true,
          [](RawClient& r) { r.sendValidFrame(quarl_test::bytesOf("\x01\x41 nonsense")); },
@@ -489,8 +488,12 @@ TEST_F(AgentServiceTest, AMisbehavingClientLosesOnlyItsOwnConnection) {
         {"a message the connector does not take", true,
          [](RawClient& r) { r.send(std::make_unique<IPCLogStatementMarshallable>()); },
          "a message that cannot be decoded"},
-        {"second connect", true,
-         [&](RawClient& r) { r.send(connectMessage()); }, "a second connect message"},
+        // Above the transport's frame cap once it has one; until then it is a
+        // frame whose envelope does not decode. Either way the connection ends.
+        {"oversized message", true, [](RawClient& r) { r.sendValidFrame(Bytes(17u << 20, 0x41)); },
+         "; connection closed"},
+        {"second connect", true, [&](RawClient& r) { r.send(connectMessage()); },
+         "a second connect message"},
     };
     for (const Misbehaviour& m : cases) {
         SCOPED_TRACE(m.name);
@@ -506,7 +509,8 @@ TEST_F(AgentServiceTest, AMisbehavingClientLosesOnlyItsOwnConnection) {
         size_t frames = 0;
         EXPECT_EQ(raw.readUntilEnd(frames), PipeStatus::Disconnected);
         EXPECT_EQ(frames, 0u);
-        EXPECT_TRUE(eventually([&] { return countContaining(logLines(), m.logged) == before + 1; }));
+        EXPECT_TRUE(
+            eventually([&] { return countContaining(logLines(), m.logged) == before + 1; }));
         // The well-behaved client goes on.
         EXPECT_EQ(fullScan(good, L"https://x.test/", "ok"), (ScanVerdict{0, 0}));
     }
@@ -662,7 +666,8 @@ TEST_F(AgentServiceTest, TheAgentDoesNotStartOnABadPolicyOrAMissingContentDirect
         Agent agent(settings, std::make_unique<quarl_agent::FixedVerdictScanner>(0));
         std::wstring error;
         EXPECT_FALSE(agent.start(error)) << c.name;
-        EXPECT_NE(narrow(error).find(c.error), std::string::npos) << c.name << ": " << narrow(error);
+        EXPECT_NE(narrow(error).find(c.error), std::string::npos)
+            << c.name << ": " << narrow(error);
         // Nothing is left serving.
         EXPECT_FALSE(WaitNamedPipeW(settings.connectorPipe.c_str(), 1));
         EXPECT_FALSE(WaitNamedPipeW(settings.logPipe.c_str(), 1));

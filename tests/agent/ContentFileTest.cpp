@@ -91,9 +91,9 @@ TEST_F(ContentFileTest, ReadEndsWhenTheAgentStops) {
     std::atomic<bool> stopping{false};
     std::unique_ptr<ContentFile> file;
     std::wstring reason;
-    ASSERT_EQ(ContentFile::open(path, finalDir_, quarl_dlp::ContentMask(kKey), &stopping, file,
-                                reason),
-              ContentFile::Opened::Ok);
+    ASSERT_EQ(
+        ContentFile::open(path, finalDir_, quarl_dlp::ContentMask(kKey), &stopping, file, reason),
+        ContentFile::Opened::Ok);
     uint8_t buffer[2];
     size_t got = 0;
     ASSERT_TRUE(file->read(buffer, sizeof buffer, got));
@@ -140,7 +140,8 @@ TEST_F(ContentFileTest, PathsOutsideOrNotPlainAreRefusedAndLeftAlone) {
         std::unique_ptr<ContentFile> file;
         std::wstring reason;
         EXPECT_EQ(open(c.path, file, reason), c.expected) << narrow(c.path);
-        EXPECT_EQ(narrow(reason).rfind(c.reason, 0), 0u) << narrow(c.path) << ": " << narrow(reason);
+        EXPECT_EQ(narrow(reason).rfind(c.reason, 0), 0u)
+            << narrow(c.path) << ": " << narrow(reason);
         EXPECT_EQ(file, nullptr);
     }
     for (const std::wstring& p : {outside, other, nested, sibling, inside}) {
