@@ -44,8 +44,8 @@ class PipeServer {
 
     // `path` is the full pipe path ("\\.\pipe\" and the name); `security` the
     // pipe's security descriptor in SDDL, or nullopt for none at all (the
-    // pipe then gets the token's default DACL and no owner the client would
-    // trust). Nothing is created yet.
+    // pipe then gets the token's default owner and DACL; under Wine it has no
+    // owner, which no client trusts). Nothing is created yet.
     explicit PipeServer(std::wstring path, DWORD maxInstances = kDefaultMaxInstances,
                         std::optional<std::wstring> security = currentUserSecurity());
     PipeServer(const PipeServer&) = delete;

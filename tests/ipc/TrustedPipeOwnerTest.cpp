@@ -62,13 +62,15 @@ std::wstring securityOwnedBy(const std::wstring& owner) {
 class SettingGuard {
   public:
     SettingGuard() {
+        DWORD disposition = 0;
         if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, TrustedPipeOwner::kSettingKey, 0, nullptr, 0,
                             KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key_,
-                            nullptr) != ERROR_SUCCESS) {
+                            &disposition) != ERROR_SUCCESS) {
             key_ = nullptr;
             ADD_FAILURE() << "cannot open the setting's key";
             return;
         }
+        createdKey_ = disposition == REG_CREATED_NEW_KEY;
         DWORD size = 0;
         if (RegQueryValueExW(key_, TrustedPipeOwner::kSettingValue, nullptr, &savedType_, nullptr,
                              &size) == ERROR_SUCCESS) {
@@ -93,6 +95,9 @@ class SettingGuard {
             RegDeleteValueW(key_, TrustedPipeOwner::kSettingValue);
         }
         RegCloseKey(key_);
+        if (createdKey_) {
+            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, TrustedPipeOwner::kSettingKey, KEY_WOW64_64KEY, 0);
+        }
     }
 
     void setOwners(const std::vector<std::wstring>& owners) {
@@ -114,6 +119,7 @@ class SettingGuard {
 
   private:
     HKEY key_ = nullptr;
+    bool createdKey_ = false;  // the key was not there before: removed again
     bool hadValue_ = false;
     DWORD savedType_ = 0;
     std::vector<BYTE> saved_;
@@ -152,6 +158,27 @@ TEST(TrustedPipeOwnerTest, TrustsLocalSystemAdministratorsAndTheConfiguredOwners
         EXPECT_EQ(TrustedPipeOwner::isTrusted(c.owner, c.configured), c.trusted)
             << std::string(c.owner.begin(), c.owner.end());
     }
+}
+
+TEST(TrustedPipeOwnerTest, SaysWhyAnOwnerIsRefused) {
+    SettingGuard setting;
+    setting.remove();
+    struct Case {
+        std::optional<std::wstring> owner;
+        std::wstring refusal;
+    };
+    const std::vector<Case> cases = {
+        {std::wstring(L"S-1-5-18"), L""},
+        {std::wstring(L"S-1-5-32-544"), L""},
+        {std::wstring(), L"pipe has no owner"},
+        {std::nullopt, L"the pipe's owner could not be read"},
+        {userSid(), L"pipe owner " + userSid() + L" is not a trusted agent owner"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TrustedPipeOwner::refusal(c.owner), c.refusal);
+    }
+    setting.setOwners({userSid()});
+    EXPECT_EQ(TrustedPipeOwner::refusal(userSid()), L"");
 }
 
 TEST(TrustedPipeOwnerTest, TheSettingListsSidsAndAnythingElseAddsNone) {
