@@ -32,6 +32,8 @@ class Agent {
         std::wstring logFile;           // empty: none
         std::wstring installDirectory;  // empty: defaultInstallDirectory()
         bool echo = false;              // log lines also to the standard error stream
+        // Sessions one browser connection may keep open; beyond it is closed.
+        size_t maxOpenSessions = ConnectorServer::kDefaultMaxOpenSessions;
     };
 
     // "DLPContent" under the temporary folder.

@@ -23,7 +23,9 @@ class ConnectorServer {
         std::wstring security;          // the pipe's SDDL
         std::wstring contentDirectory;  // must exist
         std::wstring installDirectory;
+        size_t maxOpenSessions = kDefaultMaxOpenSessions;  // per connection
     };
+    static constexpr size_t kDefaultMaxOpenSessions = 4096;
 
     // The scanner and the logs are not owned and must outlive the server.
     ConnectorServer(Settings settings, ContentScanner& scanner, DecisionLog& decisions,

@@ -139,9 +139,9 @@ void ConnectorSession::onConnect(IPCServerConnection& connection) {
 void ConnectorSession::onOpenSession(IPCServerConnection& connection,
                                      const IPCMessageMarshallable& message) {
     const auto& open = static_cast<const DLPOpenSessionMarshallable&>(message);
-    if (sessions_.size() >= kMaxOpenSessions) {
-        violation(connection,
-                  L"more than " + std::to_wstring(kMaxOpenSessions) + L" sessions open at once");
+    if (sessions_.size() >= context_.maxOpenSessions) {
+        violation(connection, L"more than " + std::to_wstring(context_.maxOpenSessions) +
+                                  L" sessions open at once");
         return;
     }
     const std::wstring id = context_.sessionPrefix + L"-" + std::to_wstring(++context_.nextSession);

@@ -28,6 +28,7 @@ struct ConnectorContext {
     std::wstring contentDirectory;           // as sent to the clients
     std::wstring contentDirectoryFinalPath;  // what content files must resolve into
     std::wstring installDirectory;
+    size_t maxOpenSessions = 4096;      // per connection
     ContentScanner* scanner = nullptr;  // not owned
     DecisionLog* decisions = nullptr;   // not owned
     AgentLog* log = nullptr;            // not owned
@@ -47,7 +48,8 @@ struct ConnectorContext {
 // the content directory) and the browser configuration (the install
 // directory); then open-session (answered with a new session ID), browser
 // requests (each answered with one response carrying its requestID) and
-// close-session (no answer), and a disconnect message at the end. A message
+// close-session (no answer), and a disconnect message at the end. A client
+// that keeps more than the context's maxOpenSessions open is closed. A message
 // out of that order, of a type the connector does not take, or one that does
 // not decode closes this connection with a log record; others go on.
 //
@@ -55,8 +57,6 @@ struct ConnectorContext {
 class ConnectorSession : public IPCServerConnection::Handler {
   public:
     static constexpr size_t kKeyBytes = 16;
-    // A client that keeps more sessions open than this is closed.
-    static constexpr size_t kMaxOpenSessions = 4096;
 
     ConnectorSession(ConnectorContext& context, size_t number, DWORD clientProcessId);
 

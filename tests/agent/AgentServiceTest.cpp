@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -37,6 +40,7 @@
 #include "logging/IPCLogStatementMarshallable.h"
 #include "logging/IPCLoggerController.h"
 #include "tests/agent/AgentTestSupport.h"
+#include "util/ScopedHandle.h"
 
 namespace {
 
@@ -515,6 +519,53 @@ TEST_F(AgentServiceTest, AMisbehavingClientLosesOnlyItsOwnConnection) {
         EXPECT_EQ(fullScan(good, L"https://x.test/", "ok"), (ScanVerdict{0, 0}));
     }
     EXPECT_EQ(countContaining(logLines(), "; connection closed"), cases.size());
+}
+
+TEST_F(AgentServiceTest, AClientThatKeepsTooManySessionsOpenIsClosed) {
+    settings_.maxOpenSessions = 3;
+    startRecording();
+    DLPFFClient& c = connectedClient();
+    DLPFFClient& other = connectedClient();
+    std::set<std::wstring> ids;
+    for (int i = 0; i < 3; ++i) {
+        ids.insert(c.openSession());
+    }
+    EXPECT_EQ(ids.size(), 3u);
+    // Closing one makes room for another.
+    c.closeSession(*ids.begin());
+    c.openSession();
+    EXPECT_THROW(c.openSession(), quarl_dlp::DLPException);
+    EXPECT_TRUE(eventually([&] { return !c.isConnected(); }));
+    EXPECT_EQ(countContaining(logLines(), "more than 3 sessions open at once; connection closed"),
+              1u);
+    EXPECT_EQ(fullScan(other, L"https://x.test/", "ok"), (ScanVerdict{0, 0}));
+}
+
+TEST_F(AgentServiceTest, ThePipesCarryTheOwnerAndDaclTheClientTrusts) {
+    startRecording();
+    for (const std::wstring& pipe : {settings_.connectorPipe, settings_.logPipe}) {
+        quarl_util::ScopedHandle handle(CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                                    nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(handle.isValid()) << narrow(pipe);
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_EQ(GetSecurityInfo(handle.get(), SE_KERNEL_OBJECT,
+                                  OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, nullptr, nullptr, &descriptor),
+                  static_cast<DWORD>(ERROR_SUCCESS));
+        LPWSTR text = nullptr;
+        ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+            &text, nullptr));
+        const std::string sddl = narrow(text);
+        LocalFree(text);
+        LocalFree(descriptor);
+        // Interactive users: read and write, no FILE_CREATE_PIPE_INSTANCE.
+        // Windows maps GENERIC_ALL onto the pipe's FILE_ALL_ACCESS; Wine keeps
+        // it as given.
+        EXPECT_TRUE(sddl == "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x12019b;;;IU)" ||
+                    sddl == "O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;IU)")
+            << narrow(pipe) << ": " << sddl;
+    }
 }
 
 TEST_F(AgentServiceTest, SixtyFourClientsScanAtOnce) {
