@@ -9,6 +9,30 @@
 
 namespace quarl_agent {
 
+namespace {
+
+std::wstring fullPathOf(const std::wstring& path) {
+    std::wstring full(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const DWORD length =
+            GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (length == 0) {
+            return path;
+        }
+        if (length < full.size()) {
+            full.resize(length);
+            while (full.size() > 3 && full.back() == L'\\') {
+                full.pop_back();
+            }
+            return full;
+        }
+        full.resize(length + 1);
+    }
+    return path;
+}
+
+}  // namespace
+
 std::wstring Agent::defaultContentDirectory() {
     wchar_t temp[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
@@ -44,6 +68,9 @@ Agent::Agent(Settings settings, std::unique_ptr<ContentScanner> scanner)
     if (settings_.contentDirectory.empty()) {
         settings_.contentDirectory = defaultContentDirectory();
     }
+    // The clients write into the directory the agent names, from their own
+    // working directory: it is always sent as a full path.
+    settings_.contentDirectory = fullPathOf(settings_.contentDirectory);
     if (settings_.installDirectory.empty()) {
         settings_.installDirectory = defaultInstallDirectory();
     }

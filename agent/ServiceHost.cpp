@@ -35,13 +35,14 @@ const AgentOptions* gOptions = nullptr;
 SERVICE_STATUS_HANDLE gStatusHandle = nullptr;
 quarl_util::ScopedHandle gStopEvent;
 
-void report(DWORD state, DWORD exitCode = NO_ERROR) {
+void report(DWORD state, DWORD serviceExitCode = 0) {
     SERVICE_STATUS status = {};
     status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     status.dwCurrentState = state;
     status.dwControlsAccepted =
         state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
-    status.dwWin32ExitCode = exitCode;
+    status.dwWin32ExitCode = serviceExitCode == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
+    status.dwServiceSpecificExitCode = serviceExitCode;
     status.dwWaitHint = state == SERVICE_RUNNING || state == SERVICE_STOPPED ? 0 : 10000;
     SetServiceStatus(gStatusHandle, &status);
 }
@@ -63,7 +64,7 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
     report(SERVICE_START_PENDING);
     const int code =
         AgentRunner::run(*gOptions, true, gStopEvent.get(), [] { report(SERVICE_RUNNING); });
-    report(SERVICE_STOPPED, code == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR);
+    report(SERVICE_STOPPED, static_cast<DWORD>(code));
 }
 
 }  // namespace

@@ -15,10 +15,17 @@
 
 namespace {
 
-HANDLE gStopEvent = nullptr;  // set by Ctrl+C, Ctrl+Break or the console closing
+HANDLE gStopEvent = nullptr;     // set by Ctrl+C, Ctrl+Break or the console closing
+HANDLE gStoppedEvent = nullptr;  // set once the agent has stopped
+// The system ends the process shortly after the handler returns from a
+// close, log-off or shut-down event: the handler waits this long for the stop.
+constexpr DWORD kCloseStopWaitMs = 4000;
 
-BOOL WINAPI onConsoleControl(DWORD) {
+BOOL WINAPI onConsoleControl(DWORD event) {
     SetEvent(gStopEvent);
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        WaitForSingleObject(gStoppedEvent, kCloseStopWaitMs);
+    }
     return TRUE;
 }
 
@@ -60,13 +67,16 @@ int main() {
             break;
     }
     quarl_util::ScopedHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!stop.isValid()) {
-        std::fwprintf(stderr, L"dlp-agent: cannot create the stop event\n");
+    quarl_util::ScopedHandle stopped(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!stop.isValid() || !stopped.isValid()) {
+        std::fwprintf(stderr, L"dlp-agent: cannot create the stop events\n");
         return 1;
     }
     gStopEvent = stop.get();
+    gStoppedEvent = stopped.get();
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
     const int code = quarl_agent::AgentRunner::run(options, false, stop.get(), nullptr);
+    SetEvent(stopped.get());
     SetConsoleCtrlHandler(onConsoleControl, FALSE);
     return code;
 }

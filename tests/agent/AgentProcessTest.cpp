@@ -175,7 +175,9 @@ TEST_F(AgentProcessTest, RunsAsAServiceStartedAndStoppedWithNet) {
         ~Uninstall() { run(q(agentExe()) + L" --uninstall-service"); }
     } uninstall;
     ASSERT_EQ(run(L"net.exe start QuarlDLPAgent"), 0);
-    EXPECT_TRUE(pipeExists(kConnector));
+    // Wine's net returns once the service process runs, maybe before its pipes.
+    ASSERT_TRUE(eventually([] { return pipeExists(kConnector); }))
+        << quarl_test::readWholeFile(log_);
     useTheAgent(ScanVerdict{1, 0});
     EXPECT_EQ(run(L"net.exe stop QuarlDLPAgent"), 0);
     EXPECT_TRUE(eventually([] { return !pipeExists(kConnector) && !pipeExists(kLogPipe); }));

@@ -341,6 +341,19 @@ TEST_F(AgentServiceTest, EachConnectionGetsItsOwnKeyTheContentDirectoryAndTheIns
     EXPECT_EQ(a.installDirectory(), settings_.installDirectory);
 }
 
+TEST_F(AgentServiceTest, ARelativeContentDirectoryIsHandedOutAsAFullPath) {
+    wchar_t previous[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, previous);
+    ASSERT_TRUE(SetCurrentDirectoryW(tree_.root().c_str()));
+    settings_.contentDirectory = L"relative\\";
+    startRecording();
+    SetCurrentDirectoryW(previous);
+    DLPFFClient& c = connectedClient();
+    EXPECT_EQ(c.contentDirectory(), tree_.path(L"relative"));
+    EXPECT_EQ(fullScan(c, L"https://x.test/", "data"), (ScanVerdict{0, 0}));
+    EXPECT_TRUE(tree_.entries(L"relative").empty());
+}
+
 TEST_F(AgentServiceTest, EachRequestGetsItsVerdictAndItsFileIsDeleted) {
     RecordingScanner& scanner = startRecording([](const ScanRequest&, const std::string& body) {
         return body.find("card=") != std::string::npos
