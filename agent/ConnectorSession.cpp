@@ -1,5 +1,6 @@
 #include "agent/ConnectorSession.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "agent/AgentErrorCodes.h"
@@ -120,6 +121,12 @@ void ConnectorSession::onConnect(IPCServerConnection& connection) {
         for (int i = 0; i < 4 && key_.size() < kKeyBytes; ++i) {
             key_.push_back(static_cast<uint8_t>(word >> (8 * i)));
         }
+    }
+    // The random source reports no failure but gives zeros then: a key of
+    // sixteen zero bytes would leave the content unmasked.
+    if (std::all_of(key_.begin(), key_.end(), [](uint8_t b) { return b == 0; })) {
+        violation(connection, L"no random key could be made");
+        return;
     }
     keyText_ = quarl_dlp::hexEncode(key_);
 
