@@ -34,6 +34,8 @@ class Agent {
         bool echo = false;              // log lines also to the standard error stream
         // Sessions one browser connection may keep open; beyond it is closed.
         size_t maxOpenSessions = ConnectorServer::kDefaultMaxOpenSessions;
+        // Browser connections served at once; more find the pipe busy.
+        DWORD maxConnections = PipeListener::kDefaultMaxConnections;
     };
 
     // "DLPContent" under the temporary folder.

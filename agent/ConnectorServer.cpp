@@ -55,7 +55,7 @@ bool ConnectorServer::start(std::wstring& error) {
         [this](size_t number, DWORD clientProcessId) {
             return std::make_unique<ConnectorSession>(context_, number, clientProcessId);
         },
-        *context_.log);
+        *context_.log, settings_.maxConnections);
     const PipeStatus status = listener_->start();
     if (status != PipeStatus::Success) {
         listener_.reset();

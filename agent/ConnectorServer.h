@@ -24,6 +24,7 @@ class ConnectorServer {
         std::wstring contentDirectory;  // must exist
         std::wstring installDirectory;
         size_t maxOpenSessions = kDefaultMaxOpenSessions;  // per connection
+        DWORD maxConnections = PipeListener::kDefaultMaxConnections;
     };
     static constexpr size_t kDefaultMaxOpenSessions = 4096;
 

@@ -17,8 +17,8 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(200);
 
 PipeListener::PipeListener(std::wstring path, std::wstring security,
                            const quarl_communication_dataflow::MarshallableTypeRegistrar& registrar,
-                           HandlerFactory factory, AgentLog& log)
-    : server_(std::move(path), PipeServer::kDefaultMaxInstances, std::move(security)),
+                           HandlerFactory factory, AgentLog& log, DWORD maxConnections)
+    : server_(std::move(path), maxConnections, std::move(security)),
       registrar_(registrar),
       factory_(std::move(factory)),
       log_(log) {}
@@ -86,6 +86,7 @@ std::vector<std::unique_ptr<PipeListener::Entry>> PipeListener::takeEnded() {
 }
 
 void PipeListener::acceptLoop() {
+    bool failing = false;  // the last accept failed: reported once per episode
     for (;;) {
         std::unique_ptr<ServerPipeConnection> pipe;
         const PipeStatus status = server_.accept(pipe);
@@ -94,14 +95,20 @@ void PipeListener::acceptLoop() {
             return;
         }
         if (status != PipeStatus::Success) {
-            log_.record(LogLevel::kWarning,
-                        L"Pipe " + server_.path() + L": accepting a client failed; retrying");
+            if (!failing) {
+                log_.record(LogLevel::kWarning,
+                            L"Pipe " + server_.path() +
+                                L": no client can be accepted now (all connections in use?); "
+                                L"retrying");
+            }
+            failing = true;
             std::unique_lock<std::mutex> lock(lock_);
             if (stopped_.wait_for(lock, kAcceptRetry, [this] { return stopping_; })) {
                 return;
             }
             continue;
         }
+        failing = false;
         auto entry = std::make_unique<Entry>();
         try {
             const DWORD clientProcessId = pipe->clientProcessId();

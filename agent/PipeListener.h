@@ -31,11 +31,16 @@ class PipeListener {
     using HandlerFactory = std::function<std::unique_ptr<IPCServerConnection::Handler>(
         size_t connection, DWORD clientProcessId)>;
 
+    static constexpr DWORD kDefaultMaxConnections = 512;
+
     // `path` is the full pipe path, `security` its SDDL. The registrar must
-    // hold every type the clients send and outlive the listener.
+    // hold every type the clients send and outlive the listener. At most
+    // `maxConnections` clients are connected at once (each has a thread);
+    // further clients find the pipe busy until one goes.
     PipeListener(std::wstring path, std::wstring security,
                  const quarl_communication_dataflow::MarshallableTypeRegistrar& registrar,
-                 HandlerFactory factory, AgentLog& log);
+                 HandlerFactory factory, AgentLog& log,
+                 DWORD maxConnections = kDefaultMaxConnections);
     PipeListener(const PipeListener&) = delete;
     PipeListener& operator=(const PipeListener&) = delete;
     ~PipeListener();

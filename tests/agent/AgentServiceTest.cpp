@@ -554,6 +554,33 @@ TEST_F(AgentServiceTest, AClientThatKeepsTooManySessionsOpenIsClosed) {
     EXPECT_EQ(fullScan(other, L"https://x.test/", "ok"), (ScanVerdict{0, 0}));
 }
 
+TEST_F(AgentServiceTest, ConnectionsBeyondTheLimitWaitUntilOneGoes) {
+    settings_.maxConnections = 2;
+    startRecording();
+    DLPFFClient& first = connectedClient();
+    {
+        RawClient second;
+        ASSERT_TRUE(second.connect(settings_.connectorPipe));
+        EXPECT_TRUE(eventually([&] { return agent_->liveConnectorConnections() == 2; }));
+        // No instance is left for a third client.
+        HANDLE third = CreateFileW(settings_.connectorPipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(third, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
+        if (third != INVALID_HANDLE_VALUE) {
+            CloseHandle(third);
+        }
+    }
+    // The raw client has gone: a new client is served again.
+    DLPFFClient& later = connectedClient();
+    EXPECT_EQ(fullScan(later, L"https://x.test/", "ok"), (ScanVerdict{0, 0}));
+    EXPECT_EQ(fullScan(first, L"https://x.test/", "ok"), (ScanVerdict{0, 0}));
+    // Once per time the connections were all in use (with the raw client,
+    // then with the later one), not once per retry.
+    EXPECT_TRUE(eventually(
+        [&] { return countContaining(logLines(), "no client can be accepted now") == 2; }));
+}
+
 TEST_F(AgentServiceTest, ThePipesCarryTheOwnerAndDaclTheClientTrusts) {
     startRecording();
     for (const std::wstring& pipe : {settings_.connectorPipe, settings_.logPipe}) {
