@@ -111,6 +111,7 @@ bool Agent::start(std::wstring& error) {
     connector.installDirectory = settings_.installDirectory;
     connector.maxOpenSessions = settings_.maxOpenSessions;
     connector.maxConnections = settings_.maxConnections;
+    connector.connectDeadlineMs = settings_.connectDeadlineMs;
     connector_ = std::make_unique<ConnectorServer>(connector, *scanner_, decisions_, log_);
     if (!connector_->start(error)) {
         connector_.reset();

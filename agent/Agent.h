@@ -36,6 +36,7 @@ class Agent {
         size_t maxOpenSessions = ConnectorServer::kDefaultMaxOpenSessions;
         // Browser connections served at once; more find the pipe busy.
         DWORD maxConnections = PipeListener::kDefaultMaxConnections;
+        DWORD connectDeadlineMs = ConnectorServer::kDefaultConnectDeadlineMs;
     };
 
     // "DLPContent" under the temporary folder.

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "agent/AgentLog.h"
 #include "agent/ConnectorSession.h"
@@ -25,7 +28,11 @@ class ConnectorServer {
         std::wstring installDirectory;
         size_t maxOpenSessions = kDefaultMaxOpenSessions;  // per connection
         DWORD maxConnections = PipeListener::kDefaultMaxConnections;
+        // A client that has not sent its connect message this long after it
+        // connected is closed, so silent clients cannot hold connections.
+        DWORD connectDeadlineMs = kDefaultConnectDeadlineMs;
     };
+    static constexpr DWORD kDefaultConnectDeadlineMs = 10000;
     static constexpr size_t kDefaultMaxOpenSessions = 4096;
 
     // The scanner and the logs are not owned and must outlive the server.
@@ -48,10 +55,18 @@ class ConnectorServer {
     size_t liveConnections() const;
 
   private:
+    // Closes the connections that stay silent past the connect deadline,
+    // until stop.
+    void watchSilentClients();
+
     Settings settings_;
     ConnectorContext context_;
     quarl_communication_dataflow::MarshallableTypeRegistrar registrar_;
     std::unique_ptr<PipeListener> listener_;
+    std::thread watcher_;
+    std::mutex watcherLock_;
+    std::condition_variable watcherWake_;
+    bool watcherStop_ = false;  // guarded by watcherLock_
 };
 
 }  // namespace quarl_agent

@@ -42,7 +42,24 @@ bool equalIgnoringCase(const std::wstring& a, const std::wstring& b) {
 }  // namespace
 
 ConnectorSession::ConnectorSession(ConnectorContext& context, size_t number, DWORD clientProcessId)
-    : context_(context), number_(number), clientProcessId_(clientProcessId) {}
+    : context_(context),
+      number_(number),
+      clientProcessId_(clientProcessId),
+      startMs_(GetTickCount64()) {}
+
+bool ConnectorSession::closeIfSilent(IPCServerConnection& connection, uint64_t nowMs,
+                                     uint64_t deadlineMs) {
+    if (connected_ || closed_ || nowMs - startMs_ < deadlineMs) {
+        return false;
+    }
+    if (!closed_.exchange(true)) {
+        context_.log->record(LogLevel::kWarning, who() + L": no connect message within " +
+                                                     std::to_wstring(deadlineMs) +
+                                                     L" ms; connection closed");
+    }
+    connection.close();
+    return true;
+}
 
 std::wstring ConnectorSession::who() const {
     return L"Connector connection " + std::to_wstring(number_) + L" (process " +
@@ -50,10 +67,9 @@ std::wstring ConnectorSession::who() const {
 }
 
 void ConnectorSession::violation(IPCServerConnection& connection, const std::wstring& what) {
-    if (!closed_) {
+    if (!closed_.exchange(true)) {
         context_.log->record(LogLevel::kWarning, who() + L": " + what + L"; connection closed");
     }
-    closed_ = true;
     connection.close();
 }
 

@@ -66,6 +66,11 @@ class ConnectorSession : public IPCServerConnection::Handler {
     void envelopeUndecodable(IPCServerConnection& connection) override;
     void readerEnded(IPCServerConnection& connection, PipeStatus status) override;
 
+    // From any thread: closes the connection (with a log record) when its
+    // connect message has not come within `deadlineMs` of its start. True
+    // when it closed it.
+    bool closeIfSilent(IPCServerConnection& connection, uint64_t nowMs, uint64_t deadlineMs);
+
   private:
     void onConnect(IPCServerConnection& connection);
     void onOpenSession(IPCServerConnection& connection, const IPCMessageMarshallable& message);
@@ -80,8 +85,9 @@ class ConnectorSession : public IPCServerConnection::Handler {
     ConnectorContext& context_;
     const size_t number_;
     const DWORD clientProcessId_;
-    bool connected_ = false;  // the connect message has come
-    bool closed_ = false;     // closed by the agent: later messages are ignored
+    const uint64_t startMs_;              // GetTickCount64 when the client was accepted
+    std::atomic<bool> connected_{false};  // the connect message has come
+    std::atomic<bool> closed_{false};     // closed by the agent: later messages are ignored
     std::vector<uint8_t> key_;
     std::wstring keyText_;
     std::set<std::wstring> sessions_;  // opened on this connection and not closed

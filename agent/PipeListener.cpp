@@ -71,6 +71,16 @@ size_t PipeListener::liveConnections() const {
     return live;
 }
 
+void PipeListener::forEachLive(
+    const std::function<void(IPCServerConnection::Handler&, IPCServerConnection&)>& visit) const {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (const auto& entry : entries_) {
+        if (entry->connection->isReading()) {
+            visit(*entry->handler, *entry->connection);
+        }
+    }
+}
+
 std::vector<std::unique_ptr<PipeListener::Entry>> PipeListener::takeEnded() {
     std::vector<std::unique_ptr<Entry>> ended;
     std::lock_guard<std::mutex> lock(lock_);

@@ -58,6 +58,10 @@ class PipeListener {
 
     // Connections whose reader has not ended yet.
     size_t liveConnections() const;
+    // Calls `visit` for every connection whose reader has not ended, under
+    // the listener's lock: it must not block (closing a connection is fine).
+    void forEachLive(const std::function<void(IPCServerConnection::Handler& handler,
+                                              IPCServerConnection& connection)>& visit) const;
 
   private:
     struct Entry {

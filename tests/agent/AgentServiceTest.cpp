@@ -581,6 +581,24 @@ TEST_F(AgentServiceTest, ConnectionsBeyondTheLimitWaitUntilOneGoes) {
         [&] { return countContaining(logLines(), "no client can be accepted now") == 2; }));
 }
 
+TEST_F(AgentServiceTest, AClientThatNeverSendsItsConnectMessageIsClosed) {
+    settings_.connectDeadlineMs = 300;
+    startRecording();
+    RawClient silent;
+    ASSERT_TRUE(silent.connect(settings_.connectorPipe));
+    DLPFFClient& good = connectedClient();
+    size_t frames = 0;
+    EXPECT_EQ(silent.readUntilEnd(frames), PipeStatus::Disconnected);
+    EXPECT_EQ(frames, 0u);
+    EXPECT_TRUE(eventually([&] {
+        return countContaining(logLines(), "no connect message within 300 ms; connection closed") ==
+               1;
+    }));
+    // A client that did connect in time is never closed by the deadline.
+    Sleep(2 * settings_.connectDeadlineMs);
+    EXPECT_EQ(fullScan(good, L"https://x.test/", "ok"), (ScanVerdict{0, 0}));
+}
+
 TEST_F(AgentServiceTest, ThePipesCarryTheOwnerAndDaclTheClientTrusts) {
     startRecording();
     for (const std::wstring& pipe : {settings_.connectorPipe, settings_.logPipe}) {
