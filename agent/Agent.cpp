@@ -1,0 +1,145 @@
+#include "agent/Agent.h"
+
+#include <windows.h>
+
+#include <utility>
+
+#include "agent/PipeSecurity.h"
+#include "logging/LogLevel.h"
+
+namespace quarl_agent {
+
+namespace {
+
+std::wstring fullPathOf(const std::wstring& path) {
+    std::wstring full(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const DWORD length =
+            GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (length == 0) {
+            return path;
+        }
+        if (length < full.size()) {
+            full.resize(length);
+            while (full.size() > 3 && full.back() == L'\\') {
+                full.pop_back();
+            }
+            return full;
+        }
+        full.resize(length + 1);
+    }
+    return path;
+}
+
+}  // namespace
+
+std::wstring Agent::defaultContentDirectory() {
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    std::wstring path = length > 0 && length <= MAX_PATH ? std::wstring(temp, length) : L"C:\\";
+    if (path.back() != L'\\') {
+        path += L'\\';
+    }
+    return path + L"DLPContent";
+}
+
+std::wstring Agent::defaultInstallDirectory() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            return std::wstring();
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const size_t separator = path.rfind(L'\\');
+    return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator);
+}
+
+Agent::Agent(Settings settings, std::unique_ptr<ContentScanner> scanner)
+    : settings_(std::move(settings)),
+      scanner_(std::move(scanner)),
+      levels_(settings_.policyFile, log_) {
+    if (settings_.contentDirectory.empty()) {
+        settings_.contentDirectory = defaultContentDirectory();
+    }
+    // The clients write into the directory the agent names, from their own
+    // working directory: it is always sent as a full path.
+    settings_.contentDirectory = fullPathOf(settings_.contentDirectory);
+    if (settings_.installDirectory.empty()) {
+        settings_.installDirectory = defaultInstallDirectory();
+    }
+}
+
+Agent::~Agent() {
+    stop();
+}
+
+bool Agent::start(std::wstring& error) {
+    log_.setEcho(settings_.echo);
+    if (!settings_.logFile.empty() && !log_.open(settings_.logFile)) {
+        error = L"the log file \"" + settings_.logFile + L"\" cannot be opened";
+        return false;
+    }
+    if (!settings_.decisionsFile.empty() && !decisions_.open(settings_.decisionsFile)) {
+        error = L"the decisions file \"" + settings_.decisionsFile + L"\" cannot be opened";
+        return false;
+    }
+    if (!levels_.load(error)) {
+        return false;
+    }
+    if (!CreateDirectoryW(settings_.contentDirectory.c_str(), nullptr) &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
+        error = L"the content directory \"" + settings_.contentDirectory + L"\" cannot be created";
+        return false;
+    }
+    const std::wstring security = agentPipeSecurity(settings_.asService);
+    logServer_ = std::make_unique<LogServer>(settings_.logPipe, security, log_, levels_);
+    if (!logServer_->start(error)) {
+        logServer_.reset();
+        return false;
+    }
+    ConnectorServer::Settings connector;
+    connector.pipePath = settings_.connectorPipe;
+    connector.security = security;
+    connector.contentDirectory = settings_.contentDirectory;
+    connector.installDirectory = settings_.installDirectory;
+    connector.maxOpenSessions = settings_.maxOpenSessions;
+    connector.maxConnections = settings_.maxConnections;
+    connector.connectDeadlineMs = settings_.connectDeadlineMs;
+    connector_ = std::make_unique<ConnectorServer>(connector, *scanner_, decisions_, log_);
+    if (!connector_->start(error)) {
+        connector_.reset();
+        logServer_->stop();
+        logServer_.reset();
+        return false;
+    }
+    log_.record(quarl_util::LogLevel::kInfo, L"Agent started");
+    return true;
+}
+
+void Agent::stop() {
+    const bool running = connector_ || logServer_;
+    if (connector_) {
+        connector_->stop();
+        connector_.reset();
+    }
+    if (logServer_) {
+        logServer_->stop();
+        logServer_.reset();
+    }
+    if (running) {
+        log_.record(quarl_util::LogLevel::kInfo, L"Agent stopped");
+    }
+}
+
+size_t Agent::liveConnectorConnections() const {
+    return connector_ ? connector_->liveConnections() : 0;
+}
+
+}  // namespace quarl_agent

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "agent/AgentLog.h"
+#include "agent/ConnectorServer.h"
+#include "agent/ContentScanner.h"
+#include "agent/DecisionLog.h"
+#include "agent/LogServer.h"
+#include "agent/PolicyLevels.h"
+
+namespace quarl_agent {
+
+// The whole agent: its log, decisions file and policy levels, the browser
+// connector and the log server, started and stopped together. What decides
+// about a request is the scanner it is given.
+//
+// Threads: start and stop on the owner's thread (the service's or main's).
+class Agent {
+  public:
+    static constexpr const wchar_t* kConnectorPipe = L"\\\\.\\pipe\\DLPFFConnectorPipe_1";
+    static constexpr const wchar_t* kLogPipe = L"\\\\.\\pipe\\IPCLogServer";
+
+    struct Settings {
+        std::wstring connectorPipe = kConnectorPipe;
+        std::wstring logPipe = kLogPipe;
+        bool asService = false;         // the pipes' owner: LocalSystem, else Administrators
+        std::wstring policyFile;        // empty: none
+        std::wstring contentDirectory;  // empty: defaultContentDirectory()
+        std::wstring decisionsFile;     // empty: none
+        std::wstring logFile;           // empty: none
+        std::wstring installDirectory;  // empty: defaultInstallDirectory()
+        bool echo = false;              // log lines also to the standard error stream
+        // Sessions one browser connection may keep open; beyond it is closed.
+        size_t maxOpenSessions = ConnectorServer::kDefaultMaxOpenSessions;
+        // Browser connections served at once; more find the pipe busy.
+        DWORD maxConnections = PipeListener::kDefaultMaxConnections;
+        DWORD connectDeadlineMs = ConnectorServer::kDefaultConnectDeadlineMs;
+    };
+
+    // "DLPContent" under the temporary folder.
+    static std::wstring defaultContentDirectory();
+    // The folder of the running executable.
+    static std::wstring defaultInstallDirectory();
+
+    Agent(Settings settings, std::unique_ptr<ContentScanner> scanner);
+    Agent(const Agent&) = delete;
+    Agent& operator=(const Agent&) = delete;
+    ~Agent();
+
+    // Opens the files, checks the policy and the content directory (created
+    // when missing) and starts both servers. False with `error` when any of
+    // it fails; nothing is left running then.
+    bool start(std::wstring& error);
+    // Stops the connector (scans in progress end, their files deleted) and
+    // then the log server; joins every thread. Idempotent.
+    void stop();
+
+    AgentLog& log() { return log_; }
+    const Settings& settings() const { return settings_; }
+    size_t liveConnectorConnections() const;
+
+  private:
+    Settings settings_;
+    std::unique_ptr<ContentScanner> scanner_;
+    AgentLog log_;
+    DecisionLog decisions_;
+    PolicyLevels levels_;
+    std::unique_ptr<ConnectorServer> connector_;
+    std::unique_ptr<LogServer> logServer_;
+};
+
+}  // namespace quarl_agent

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quarl_agent {
+
+// The agent's command line:
+//   dlp-agent [--policy FILE] [--content-dir DIR] [--decisions FILE]
+//             [--log FILE] [--install-dir DIR] [--verdict allow|block]
+//   dlp-agent --install-service [same options]   dlp-agent --uninstall-service
+//   dlp-agent --help
+class AgentOptions {
+  public:
+    enum class Mode { Foreground, Service, InstallService, UninstallService, Help };
+
+    Mode mode = Mode::Foreground;
+    std::wstring policyFile;
+    std::wstring contentDirectory;  // empty: the default
+    std::wstring decisionsFile;
+    std::wstring logFile;
+    std::wstring installDirectory;  // empty: the executable's folder
+    std::wstring verdict = L"allow";
+
+    // Parses the arguments after the program name; false with `error` for an
+    // unknown option, a missing value or a repeated option.
+    static bool parse(const std::vector<std::wstring>& arguments, AgentOptions& options,
+                      std::wstring& error);
+    // The options that reproduce these settings, for the service's command line.
+    std::vector<std::wstring> serviceArguments() const;
+    static const wchar_t* helpText();
+};
+
+}  // namespace quarl_agent

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "agent/ContentScanner.h"
+#include "dlp/ContentMask.h"
+#include "util/ScopedHandle.h"
+
+namespace quarl_agent {
+
+// A content file that a browser client named in a request, opened for the
+// agent to read and then delete. The path comes from a pipe client, so it is
+// trusted only after the opened handle shows that it is a regular file
+// directly inside the connection's content directory:
+// - the text must be a plain absolute drive path (no UNC or device path, no
+//   stream name);
+// - the file is opened without following a reparse point, and the handle must
+//   be a disk file that is no directory, no reparse point and has exactly one
+//   link (a hard link could lead to a file kept elsewhere);
+// - the handle's final path (links and junctions of the directories on the
+//   way resolved) must be a direct child of the content directory's own final
+//   path.
+// Anything else is refused before a byte is read. The bytes are unmasked with
+// the key the agent gave the connection, never with one from the request.
+//
+// Not thread-safe: one scan uses it on one thread; `stopping` (optional) is
+// read by every read, so a stopping agent ends a long read.
+class ContentFile : public ContentSource {
+  public:
+    enum class Opened {
+        Ok,
+        Refused,      // not a regular file inside the content directory
+        Unavailable,  // could not be opened
+    };
+
+    // The final path of an existing directory (no trailing separator), or
+    // empty when it cannot be opened.
+    static std::wstring finalDirectoryPath(const std::wstring& directory);
+
+    // Opens and checks `path`; on Ok `file` holds the open file. `reason` says
+    // what was wrong otherwise.
+    static Opened open(const std::wstring& path, const std::wstring& directoryFinalPath,
+                       quarl_dlp::ContentMask mask, const std::atomic<bool>* stopping,
+                       std::unique_ptr<ContentFile>& file, std::wstring& reason);
+
+    ContentFile(const ContentFile&) = delete;
+    ContentFile& operator=(const ContentFile&) = delete;
+    ~ContentFile() override;
+
+    bool read(uint8_t* buffer, size_t capacity, size_t& got) override;
+    // Deletes the file through the open handle (so exactly the file that was
+    // checked and read) and closes it. False when the deletion failed.
+    bool remove();
+
+  private:
+    ContentFile(quarl_util::ScopedHandle handle, quarl_dlp::ContentMask mask,
+                const std::atomic<bool>* stopping);
+
+    quarl_util::ScopedHandle handle_;
+    quarl_dlp::ContentMask mask_;
+    const std::atomic<bool>* stopping_;  // not owned; may be null
+    uint64_t position_ = 0;
+};
+
+}  // namespace quarl_agent

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quarl_agent {
+
+// The unmasked bytes of one content file, read front to back in chunks.
+// Implemented by the agent's content file reader; a scanner never sees the
+// file, its path or its key.
+class ContentSource {
+  public:
+    virtual ~ContentSource();
+    // Reads up to `capacity` bytes into `buffer` and sets `got` (0 at the
+    // end). False when the content cannot be read (a read failure, or the
+    // agent is stopping); the bytes read so far stay valid.
+    virtual bool read(uint8_t* buffer, size_t capacity, size_t& got) = 0;
+};
+
+// Who asks and about what: the browser request's identity and URL.
+struct ScanRequest {
+    std::wstring url;
+    std::wstring sessionID;
+    int32_t requestID = 0;
+    std::wstring contentName;  // empty when the request carries no content
+    bool isComplete = false;   // the writer finished the content file
+};
+
+// A scanner's answer: the verdict action and error code for the response,
+// and one line of text that says why, for the decisions file.
+struct ScanDecision {
+    static constexpr int32_t kAllow = 0;
+    static constexpr int32_t kBlock = 1;
+
+    int32_t action = kAllow;
+    int32_t errorCode = 0;
+    std::wstring text;
+};
+
+// Decides about one browser request. The connector server calls scan on the
+// reader thread of the request's connection, so one scanner serves many
+// connections at once: implementations are thread-safe. `content` is null
+// when the request carries no content file. An exception that escapes scan
+// is answered as a scanner failure.
+class ContentScanner {
+  public:
+    virtual ~ContentScanner();
+    virtual ScanDecision scan(const ScanRequest& request, ContentSource* content) = 0;
+};
+
+}  // namespace quarl_agent

@@ -1,0 +1,156 @@
+#include "agent/ServiceHost.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "agent/Agent.h"
+#include "agent/AgentRunner.h"
+#include "util/ScopedHandle.h"
+
+namespace quarl_agent {
+
+namespace {
+
+// Service handles close with CloseServiceHandle.
+struct ServiceHandle {
+    explicit ServiceHandle(SC_HANDLE h) : handle(h) {}
+    ServiceHandle(const ServiceHandle&) = delete;
+    ServiceHandle& operator=(const ServiceHandle&) = delete;
+    ~ServiceHandle() {
+        if (handle != nullptr) {
+            CloseServiceHandle(handle);
+        }
+    }
+    SC_HANDLE handle;
+};
+
+void fail(const wchar_t* what) {
+    std::fwprintf(stderr, L"dlp-agent: %ls (error %lu)\n", what, GetLastError());
+}
+
+// The one service this process runs; set before the dispatcher starts.
+const AgentOptions* gOptions = nullptr;
+SERVICE_STATUS_HANDLE gStatusHandle = nullptr;
+quarl_util::ScopedHandle gStopEvent;
+
+void report(DWORD state, DWORD serviceExitCode = 0) {
+    SERVICE_STATUS status = {};
+    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status.dwCurrentState = state;
+    status.dwControlsAccepted =
+        state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+    status.dwWin32ExitCode = serviceExitCode == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
+    status.dwServiceSpecificExitCode = serviceExitCode;
+    status.dwWaitHint = state == SERVICE_RUNNING || state == SERVICE_STOPPED ? 0 : 10000;
+    SetServiceStatus(gStatusHandle, &status);
+}
+
+DWORD WINAPI control(DWORD code, DWORD, LPVOID, LPVOID) {
+    if (code == SERVICE_CONTROL_STOP || code == SERVICE_CONTROL_SHUTDOWN) {
+        report(SERVICE_STOP_PENDING);
+        SetEvent(gStopEvent.get());
+        return NO_ERROR;
+    }
+    return code == SERVICE_CONTROL_INTERROGATE ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+void WINAPI serviceMain(DWORD, LPWSTR*) {
+    gStatusHandle = RegisterServiceCtrlHandlerExW(ServiceHost::kServiceName, control, nullptr);
+    if (gStatusHandle == nullptr) {
+        return;
+    }
+    report(SERVICE_START_PENDING);
+    const int code =
+        AgentRunner::run(*gOptions, true, gStopEvent.get(), [] { report(SERVICE_RUNNING); });
+    report(SERVICE_STOPPED, static_cast<DWORD>(code));
+}
+
+}  // namespace
+
+std::wstring ServiceHost::quoteArgument(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) {
+        return argument;
+    }
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') {
+            out.append(backslashes * 2 + 1, L'\\');
+        } else {
+            out.append(backslashes, L'\\');
+        }
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+int ServiceHost::install(const AgentOptions& options) {
+    std::wstring command = quoteArgument(Agent::defaultInstallDirectory() + L"\\dlp-agent.exe");
+    for (const std::wstring& argument : options.serviceArguments()) {
+        command += L" " + quoteArgument(argument);
+    }
+    ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
+    if (manager.handle == nullptr) {
+        fail(L"cannot open the service control manager");
+        return 1;
+    }
+    ServiceHandle service(CreateServiceW(manager.handle, kServiceName, kDisplayName,
+                                         SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                         SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(),
+                                         nullptr, nullptr, nullptr, nullptr, nullptr));
+    if (service.handle == nullptr) {
+        fail(L"cannot create the service");
+        return 1;
+    }
+    std::fwprintf(stdout, L"dlp-agent: service %ls installed; start it with: net start %ls\n",
+                  kServiceName, kServiceName);
+    return 0;
+}
+
+int ServiceHost::uninstall() {
+    ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (manager.handle == nullptr) {
+        fail(L"cannot open the service control manager");
+        return 1;
+    }
+    ServiceHandle service(
+        OpenServiceW(manager.handle, kServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+    if (service.handle == nullptr) {
+        fail(L"cannot open the service");
+        return 1;
+    }
+    SERVICE_STATUS status = {};
+    ControlService(service.handle, SERVICE_CONTROL_STOP, &status);  // not running is fine
+    if (!DeleteService(service.handle)) {
+        fail(L"cannot delete the service");
+        return 1;
+    }
+    std::fwprintf(stdout, L"dlp-agent: service %ls removed\n", kServiceName);
+    return 0;
+}
+
+int ServiceHost::run(const AgentOptions& options) {
+    gOptions = &options;
+    gStopEvent = quarl_util::ScopedHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!gStopEvent.isValid()) {
+        fail(L"cannot create the stop event");
+        return 1;
+    }
+    wchar_t name[] = L"QuarlDLPAgent";
+    const SERVICE_TABLE_ENTRYW table[] = {{name, serviceMain}, {nullptr, nullptr}};
+    if (!StartServiceCtrlDispatcherW(table)) {
+        fail(L"not started by the service control manager");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace quarl_agent

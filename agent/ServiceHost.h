@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "agent/AgentOptions.h"
+
+namespace quarl_agent {
+
+// dlp-agent as the Windows service "QuarlDLPAgent": registering it (to start
+// automatically as LocalSystem with the given options), removing it, and
+// running under the service control manager, which starts the agent with
+// LocalSystem-owned pipes and stops it on a stop or shutdown request.
+class ServiceHost {
+  public:
+    static constexpr const wchar_t* kServiceName = L"QuarlDLPAgent";
+    static constexpr const wchar_t* kDisplayName = L"Quarl DLP agent";
+
+    // Each returns the process's exit code and writes what failed to the
+    // standard error stream.
+    static int install(const AgentOptions& options);
+    static int uninstall();
+    // Blocks until the service has stopped.
+    static int run(const AgentOptions& options);
+
+    // One argument quoted for a command line, as CommandLineToArgvW reads it.
+    static std::wstring quoteArgument(const std::wstring& argument);
+};
+
+}  // namespace quarl_agent

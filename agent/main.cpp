@@ -1,0 +1,82 @@
+// dlp-agent.exe: the local DLP agent, in the foreground or as a service.
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "agent/AgentOptions.h"
+#include "agent/AgentRunner.h"
+#include "agent/ServiceHost.h"
+#include "util/ScopedHandle.h"
+
+namespace {
+
+HANDLE gStopEvent = nullptr;     // set by Ctrl+C, Ctrl+Break or the console closing
+HANDLE gStoppedEvent = nullptr;  // set once the agent has stopped
+// The system ends the process shortly after the handler returns from a
+// close, log-off or shut-down event: the handler waits this long for the stop.
+constexpr DWORD kCloseStopWaitMs = 4000;
+
+BOOL WINAPI onConsoleControl(DWORD event) {
+    SetEvent(gStopEvent);
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        WaitForSingleObject(gStoppedEvent, kCloseStopWaitMs);
+    }
+    return TRUE;
+}
+
+std::vector<std::wstring> arguments() {
+    std::vector<std::wstring> out;
+    int count = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (argv == nullptr) {
+        return out;
+    }
+    for (int i = 1; i < count; ++i) {
+        out.emplace_back(argv[i]);
+    }
+    LocalFree(argv);
+    return out;
+}
+
+}  // namespace
+
+int main() {
+    using quarl_agent::AgentOptions;
+    AgentOptions options;
+    std::wstring error;
+    if (!AgentOptions::parse(arguments(), options, error)) {
+        std::fwprintf(stderr, L"dlp-agent: %ls\n", error.c_str());
+        return 1;
+    }
+    switch (options.mode) {
+        case AgentOptions::Mode::Help:
+            std::fwprintf(stdout, L"%ls", AgentOptions::helpText());
+            return 0;
+        case AgentOptions::Mode::InstallService:
+            return quarl_agent::ServiceHost::install(options);
+        case AgentOptions::Mode::UninstallService:
+            return quarl_agent::ServiceHost::uninstall();
+        case AgentOptions::Mode::Service:
+            return quarl_agent::ServiceHost::run(options);
+        case AgentOptions::Mode::Foreground:
+            break;
+    }
+    quarl_util::ScopedHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    quarl_util::ScopedHandle stopped(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!stop.isValid() || !stopped.isValid()) {
+        std::fwprintf(stderr, L"dlp-agent: cannot create the stop events\n");
+        return 1;
+    }
+    gStopEvent = stop.get();
+    gStoppedEvent = stopped.get();
+    SetConsoleCtrlHandler(onConsoleControl, TRUE);
+    const int code = quarl_agent::AgentRunner::run(options, false, stop.get(), nullptr);
+    SetEvent(stopped.get());
+    SetConsoleCtrlHandler(onConsoleControl, FALSE);
+    return code;
+}

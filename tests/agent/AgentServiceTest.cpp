@@ -1,0 +1,799 @@
+// The agent's service over real pipes under Wine, in process: the landed
+// scan client and log controller talk to it as the browser would, and raw
+// pipe clients misbehave. Pipe names carry the process ID, so these tests do
+// not need the fixed names.
+
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/Agent.h"
+#include "agent/AgentErrorCodes.h"
+#include "agent/ContentScanner.h"
+#include "agent/FixedVerdictScanner.h"
+#include "dlp/DLPContent.h"
+#include "dlp/DLPException.h"
+#include "dlp/DLPFFClient.h"
+#include "dlp/DLPOpenSessionMarshallable.h"
+#include "dlp/HexCodec.h"
+#include "ipc/ClientPipeConnection.h"
+#include "ipc/CryptoMessageHeader.h"
+#include "ipc/IPCConnectMarshallable.h"
+#include "ipc/IPCEnvelopeCodec.h"
+#include "ipc/PipeFrameReader.h"
+#include "ipc/PipeMessageHeader.h"
+#include "ipc/SendPipeMessage.h"
+#include "logging/IPCLogStatementMarshallable.h"
+#include "logging/IPCLoggerController.h"
+#include "tests/agent/AgentTestSupport.h"
+#include "util/ScopedHandle.h"
+
+namespace {
+
+using quarl_agent::Agent;
+using quarl_agent::ScanDecision;
+using quarl_agent::ScanRequest;
+using quarl_dlp::DLPFFClient;
+using quarl_dlp::ScanVerdict;
+using quarl_test::narrow;
+using quarl_test::TempTree;
+using Bytes = std::vector<uint8_t>;
+
+constexpr DWORD kDeadlineMs = 20000;  // only a hang reaches it
+
+quarl_dlp::DLPTimeouts shortTimeouts() {
+    quarl_dlp::DLPTimeouts t;
+    t.connectMs = kDeadlineMs;
+    t.sessionMs = kDeadlineMs;
+    t.browserConfigurationMs = kDeadlineMs;
+    t.requestMs = kDeadlineMs;
+    return t;
+}
+
+template <typename Predicate>
+bool eventually(Predicate predicate, DWORD timeoutMs = kDeadlineMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        Sleep(5);
+    }
+    return true;
+}
+
+std::wstring uniquePipeName(const wchar_t* label) {
+    static std::atomic<int> counter{0};
+    return L"quarl-agent-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(++counter) + L"-" + label;
+}
+
+// Lines of a text file.
+std::vector<std::string> linesOf(const std::wstring& path) {
+    std::vector<std::string> lines;
+    const std::string text = quarl_test::readWholeFile(path);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> fieldsOf(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        const size_t tab = line.find('\t', start);
+        fields.push_back(
+            line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos) {
+            return fields;
+        }
+        start = tab + 1;
+    }
+}
+
+size_t countContaining(const std::vector<std::string>& lines, const std::string& part) {
+    size_t n = 0;
+    for (const std::string& line : lines) {
+        n += line.find(part) != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
+
+// A scanner for tests: records what it was asked and the unmasked content it
+// read, and answers as `choose` says (allow when empty). With the gate closed
+// it stops after the first chunk until the gate opens.
+class RecordingScanner : public quarl_agent::ContentScanner {
+  public:
+    struct Seen {
+        ScanRequest request;
+        bool hadContent = false;
+        bool readToEnd = false;
+        std::string content;
+    };
+    using Chooser = std::function<ScanDecision(const ScanRequest&, const std::string&)>;
+
+    explicit RecordingScanner(Chooser choose = {}) : choose_(std::move(choose)) {}
+
+    ScanDecision scan(const ScanRequest& request, quarl_agent::ContentSource* content) override {
+        Seen seen;
+        seen.request = request;
+        seen.hadContent = content != nullptr;
+        seen.readToEnd = true;
+        if (content != nullptr) {
+            uint8_t buffer[4096];
+            bool first = true;
+            for (;;) {
+                size_t got = 0;
+                if (!content->read(buffer, sizeof buffer, got)) {
+                    seen.readToEnd = false;
+                    break;
+                }
+                if (got == 0) {
+                    break;
+                }
+                seen.content.append(buffer, buffer + got);
+                if (first) {
+                    first = false;
+                    waitAtGate();
+                }
+            }
+        }
+        ScanDecision decision =
+            seen.readToEnd
+                ? (choose_ ? choose_(request, seen.content)
+                           : ScanDecision{ScanDecision::kAllow, 0, L"ok"})
+                : ScanDecision{ScanDecision::kBlock,
+                               quarl_agent::AgentErrorCode::kContentUnreadable, L"read ended"};
+        std::lock_guard<std::mutex> lock(lock_);
+        seen_.push_back(seen);
+        return decision;
+    }
+
+    std::vector<Seen> seen() const {
+        std::lock_guard<std::mutex> lock(lock_);
+        return seen_;
+    }
+    void closeGate() {
+        std::lock_guard<std::mutex> lock(lock_);
+        gateOpen_ = false;
+    }
+    void openGate() {
+        std::lock_guard<std::mutex> lock(lock_);
+        gateOpen_ = true;
+        changed_.notify_all();
+    }
+    bool waitUntilAtGate() {
+        std::unique_lock<std::mutex> lock(lock_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(kDeadlineMs),
+                                 [this] { return atGate_ > 0; });
+    }
+
+  private:
+    void waitAtGate() {
+        std::unique_lock<std::mutex> lock(lock_);
+        ++atGate_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return gateOpen_; });
+    }
+
+    Chooser choose_;
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<Seen> seen_;
+    bool gateOpen_ = true;
+    int atGate_ = 0;
+};
+
+// Writes any bytes as one pipe message, with no header added.
+class NoHeader : public PipeMessageHeader {
+  public:
+    const uint8_t* mask(const uint8_t*, size_t) override { return nullptr; }
+    size_t length() const override { return 0; }
+    bool verify(const uint8_t*, size_t) const override { return false; }
+};
+
+// A pipe client that speaks the wire format by hand, to misbehave.
+class RawClient {
+  public:
+    bool connect(const std::wstring& path) { return pipe_.connect(path) == PipeStatus::Success; }
+    PipeStatus send(std::unique_ptr<IPCMessageMarshallable> message) {
+        return pipe_.write(*IPCEnvelopeCodec::encode(std::move(message)));
+    }
+    PipeStatus sendBytes(const Bytes& bytes) {
+        SendPipeMessage frame(bytes.data(), bytes.size(), std::make_unique<NoHeader>());
+        return pipe_.write(frame);
+    }
+    PipeStatus sendValidFrame(const Bytes& payload) {
+        SendPipeMessage frame(payload.data(), payload.size(),
+                              std::make_unique<CryptoMessageHeader>());
+        return pipe_.write(frame);
+    }
+    // Reads frames until the pipe ends or the deadline passes (then the read
+    // is stopped and the status is Stopped). Returns the ending status and
+    // counts the frames read.
+    PipeStatus readUntilEnd(size_t& frames) {
+        frames = 0;
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> guard(lock);
+            if (!done.wait_for(guard, std::chrono::milliseconds(kDeadlineMs),
+                               [&] { return finished; })) {
+                pipe_.stopRead();
+            }
+        });
+        PipeStatus status = PipeStatus::Success;
+        for (;;) {
+            PipeFrameReader::Frame frame;
+            status = PipeFrameReader::read(pipe_, frame);
+            if (status != PipeStatus::Success) {
+                break;
+            }
+            ++frames;
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            finished = true;
+        }
+        done.notify_all();
+        watchdog.join();
+        return status;
+    }
+    // Reads exactly one frame (the deadline applies as above).
+    PipeStatus readOne() {
+        PipeFrameReader::Frame frame;
+        return PipeFrameReader::read(pipe_, frame);
+    }
+
+  private:
+    ClientPipeConnection pipe_;
+};
+
+class AgentServiceTest : public ::testing::Test {
+  protected:
+    AgentServiceTest() : tree_(L"service") {
+        content_ = tree_.makeDirectory(L"content");
+        settings_.connectorPipe = L"\\\\.\\pipe\\" + connectorName_;
+        settings_.logPipe = L"\\\\.\\pipe\\" + logName_;
+        settings_.contentDirectory = content_;
+        settings_.installDirectory = L"C:\\Program Files\\Quarl DLP";
+        settings_.logFile = tree_.path(L"agent.log");
+        settings_.decisionsFile = tree_.path(L"decisions.jsonl");
+    }
+    ~AgentServiceTest() override {
+        clients_.clear();
+        if (agent_) {
+            agent_->stop();
+        }
+    }
+
+    Agent& startAgent(std::unique_ptr<quarl_agent::ContentScanner> scanner) {
+        agent_ = std::make_unique<Agent>(settings_, std::move(scanner));
+        std::wstring error;
+        EXPECT_TRUE(agent_->start(error)) << narrow(error);
+        return *agent_;
+    }
+    RecordingScanner& startRecording(RecordingScanner::Chooser choose = {}) {
+        auto scanner = std::make_unique<RecordingScanner>(std::move(choose));
+        RecordingScanner& ref = *scanner;
+        startAgent(std::move(scanner));
+        return ref;
+    }
+    DLPFFClient& connectedClient() {
+        clients_.push_back(std::make_unique<DLPFFClient>(connectorName_, shortTimeouts()));
+        std::wstring install;
+        clients_.back()->connectWithConfiguration(install);
+        EXPECT_EQ(install, settings_.installDirectory);
+        return *clients_.back();
+    }
+    static ScanVerdict fullScan(DLPFFClient& c, const std::wstring& url, const std::string& data) {
+        const std::wstring session = c.openSession();
+        std::unique_ptr<quarl_dlp::DLPContent> content = c.createContent(L"HTTP-DATA");
+        content->open();
+        content->write(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+        content->close(true);
+        const ScanVerdict verdict = c.scan(session, *content, url);
+        c.closeSession(session);
+        return verdict;
+    }
+    std::vector<std::string> logLines() const { return linesOf(settings_.logFile); }
+
+    TempTree tree_;
+    std::wstring content_;
+    std::wstring connectorName_ = uniquePipeName(L"connector");
+    std::wstring logName_ = uniquePipeName(L"log");
+    Agent::Settings settings_;
+    std::unique_ptr<Agent> agent_;
+    std::vector<std::unique_ptr<DLPFFClient>> clients_;
+};
+
+TEST_F(AgentServiceTest, EachConnectionGetsItsOwnKeyTheContentDirectoryAndTheInstallDirectory) {
+    startRecording();
+    DLPFFClient& a = connectedClient();
+    DLPFFClient& b = connectedClient();
+    EXPECT_EQ(a.contentKey().size(), 16u);
+    EXPECT_EQ(b.contentKey().size(), 16u);
+    EXPECT_NE(a.contentKey(), b.contentKey());
+    EXPECT_EQ(a.contentDirectory(), content_);
+    EXPECT_EQ(b.contentDirectory(), content_);
+    EXPECT_EQ(a.installDirectory(), settings_.installDirectory);
+}
+
+TEST_F(AgentServiceTest, ARelativeContentDirectoryIsHandedOutAsAFullPath) {
+    wchar_t previous[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, previous);
+    ASSERT_TRUE(SetCurrentDirectoryW(tree_.root().c_str()));
+    settings_.contentDirectory = L"relative\\";
+    startRecording();
+    SetCurrentDirectoryW(previous);
+    DLPFFClient& c = connectedClient();
+    EXPECT_EQ(c.contentDirectory(), tree_.path(L"relative"));
+    EXPECT_EQ(fullScan(c, L"https://x.test/", "data"), (ScanVerdict{0, 0}));
+    EXPECT_TRUE(tree_.entries(L"relative").empty());
+}
+
+TEST_F(AgentServiceTest, EachRequestGetsItsVerdictAndItsFileIsDeleted) {
+    RecordingScanner& scanner = startRecording([](const ScanRequest&, const std::string& body) {
+        return body.find("card=") != std::string::npos
+                   ? ScanDecision{ScanDecision::kBlock, 0, L"card"}
+                   : ScanDecision{ScanDecision::kAllow, 0, L"clean"};
+    });
+    DLPFFClient& a = connectedClient();
+    DLPFFClient& b = connectedClient();
+    const std::string blocked = "POST /pay HTTP/1.1\r\n\r\ncard=4111111111111111";
+    const std::string allowed = "POST /note HTTP/1.1\r\n\r\ntext=hello";
+    EXPECT_EQ(fullScan(a, L"https://shop.test/pay", blocked), (ScanVerdict{1, 0}));
+    EXPECT_EQ(fullScan(b, L"https://notes.test/", allowed), (ScanVerdict{0, 0}));
+    EXPECT_EQ(fullScan(a, L"https://notes.test/2", allowed), (ScanVerdict{0, 0}));
+    EXPECT_TRUE(tree_.entries(L"content").empty());
+
+    const auto seen = scanner.seen();
+    ASSERT_EQ(seen.size(), 3u);
+    // Unmasked with each connection's key; session IDs are unique.
+    EXPECT_EQ(seen[0].content, blocked);
+    EXPECT_EQ(seen[1].content, allowed);
+    EXPECT_EQ(seen[2].content, allowed);
+    EXPECT_EQ(seen[0].request.url, L"https://shop.test/pay");
+    EXPECT_EQ(seen[0].request.contentName, L"HTTP-DATA");
+    EXPECT_TRUE(seen[0].request.isComplete);
+    const std::set<std::wstring> sessions = {seen[0].request.sessionID, seen[1].request.sessionID,
+                                             seen[2].request.sessionID};
+    EXPECT_EQ(sessions.size(), 3u);
+
+    const auto decisions = linesOf(settings_.decisionsFile);
+    ASSERT_EQ(decisions.size(), 3u);
+    EXPECT_NE(decisions[0].find("\"url\":\"https://shop.test/pay\""), std::string::npos);
+    EXPECT_NE(decisions[0].find("\"action\":1,\"errorCode\":0,\"decision\":\"card\""),
+              std::string::npos);
+    EXPECT_NE(decisions[0].find("\"requestID\":" + std::to_string(seen[0].request.requestID)),
+              std::string::npos);
+    EXPECT_NE(decisions[1].find("\"action\":0,\"errorCode\":0,\"decision\":\"clean\""),
+              std::string::npos);
+}
+
+TEST_F(AgentServiceTest, TheConnectionsOwnKeyIsUsedNotTheOneInTheRequest) {
+    RecordingScanner& scanner = startRecording();
+    DLPFFClient& c = connectedClient();
+    const std::wstring session = c.openSession();
+    std::unique_ptr<quarl_dlp::DLPContent> content = c.createContent(L"HTTP-DATA");
+    const std::string data = "POST / HTTP/1.1\r\n\r\nbody";
+    content->open();
+    content->write(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    content->close(true);
+    // The same file described with another key.
+    const uint8_t otherKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    quarl_dlp::DLPContent forged(L"HTTP-DATA", content->path(), otherKey, sizeof otherKey);
+    forged.close(true);
+    EXPECT_EQ(c.scan(session, forged, L"https://x.test/"), (ScanVerdict{0, 0}));
+    ASSERT_EQ(scanner.seen().size(), 1u);
+    EXPECT_EQ(scanner.seen()[0].content, data);
+    EXPECT_EQ(countContaining(logLines(), "names another key than its connection's"), 1u);
+    EXPECT_TRUE(tree_.entries(L"content").empty());
+}
+
+TEST_F(AgentServiceTest, ContentOutsideItsDirectoryIsRefusedNeverReadAndLogged) {
+    RecordingScanner& scanner = startRecording();
+    tree_.makeDirectory(L"other");
+    tree_.makeDirectory(L"content\\sub");
+    const std::wstring outside = tree_.path(L"outside.txt");
+    const std::wstring other = tree_.path(L"other\\DLP1.tmp");
+    const std::wstring nested = tree_.path(L"content\\sub\\DLP2.tmp");
+    const std::wstring linked = content_ + L"\\DLP3.tmp";
+    for (const std::wstring& p : {outside, other, nested}) {
+        ASSERT_TRUE(quarl_test::writeWholeFile(p, quarl_test::bytesOf("secret")));
+    }
+    ASSERT_TRUE(CreateHardLinkW(linked.c_str(), outside.c_str(), nullptr));
+    struct Case {
+        std::wstring path;
+        int32_t errorCode;
+    };
+    const std::vector<Case> cases = {
+        {content_ + L"\\..\\outside.txt", quarl_agent::AgentErrorCode::kContentRefused},
+        {other, quarl_agent::AgentErrorCode::kContentRefused},
+        {nested, quarl_agent::AgentErrorCode::kContentRefused},
+        {linked, quarl_agent::AgentErrorCode::kContentRefused},
+        {L"\\\\.\\pipe\\" + logName_, quarl_agent::AgentErrorCode::kContentRefused},
+        {content_ + L"\\missing.tmp", quarl_agent::AgentErrorCode::kContentUnavailable},
+    };
+    DLPFFClient& c = connectedClient();
+    const std::vector<uint8_t> key = c.contentKey();
+    for (const Case& k : cases) {
+        const std::wstring session = c.openSession();
+        quarl_dlp::DLPContent item(L"HTTP-DATA", k.path, key.data(), key.size());
+        item.close(true);
+        EXPECT_EQ(c.scan(session, item, L"https://x.test/"), (ScanVerdict{1, k.errorCode}))
+            << narrow(k.path);
+        c.closeSession(session);
+    }
+    EXPECT_TRUE(scanner.seen().empty());
+    for (const std::wstring& p : {outside, other, nested, linked}) {
+        EXPECT_EQ(quarl_test::readWholeFile(p), "secret") << narrow(p);
+    }
+    const auto lines = logLines();
+    EXPECT_EQ(countContaining(lines, ": content refused, "), 5u);
+    EXPECT_EQ(countContaining(lines, ": content unavailable, "), 1u);
+    // The connection goes on.
+    EXPECT_EQ(fullScan(c, L"https://x.test/ok", "fine"), (ScanVerdict{0, 0}));
+}
+
+TEST_F(AgentServiceTest, ARequestInASessionTheConnectionDidNotOpenIsRefusedAndItsFileDeleted) {
+    RecordingScanner& scanner = startRecording();
+    DLPFFClient& a = connectedClient();
+    DLPFFClient& b = connectedClient();
+    const std::wstring sessionOfB = b.openSession();
+    std::unique_ptr<quarl_dlp::DLPContent> content = a.createContent(L"HTTP-DATA");
+    content->open();
+    content->write(reinterpret_cast<const uint8_t*>("x"), 1);
+    content->close(true);
+    EXPECT_EQ(a.scan(sessionOfB, *content, L"https://x.test/"),
+              (ScanVerdict{1, quarl_agent::AgentErrorCode::kUnknownSession}));
+    EXPECT_TRUE(scanner.seen().empty());
+    EXPECT_TRUE(tree_.entries(L"content").empty());
+    EXPECT_EQ(countContaining(logLines(), "in a session it did not open"), 1u);
+}
+
+// What a misbehaving client sends; each closes only its own connection.
+struct Misbehaviour {
+    const char* name;
+    bool connectFirst;  // sends the connect message (and reads both configurations) first
+    std::function<void(RawClient&)> send;
+    const char* logged;
+};
+
+TEST_F(AgentServiceTest, AMisbehavingClientLosesOnlyItsOwnConnection) {
+    startRecording();
+    DLPFFClient& good = connectedClient();
+    auto connectMessage = [] {
+        auto connect = std::make_unique<IPCConnectMarshallable>();
+        connect->setConnectionID(L"raw");
+        return connect;
+    };
+    const std::vector<Misbehaviour> cases = {
+        {"garbage before anything", false,
+         [](RawClient& r) { r.sendBytes(quarl_test::bytesOf("not a frame at all")); },
+         "a pipe message that is not a valid frame"},
+        {"open-session before connect", false,
+         [](RawClient& r) { r.send(std::make_unique<DLPOpenSessionMarshallable>()); },
+         "before the connect message"},
+        {"garbage after connect", true, [](RawClient& r) { r.sendBytes(Bytes(300, 0xEE)); },
+         "a pipe message that is not a valid frame"},
+        {"undecodable envelope", true,
+         [](RawClient& r) { r.sendValidFrame(quarl_test::bytesOf("\x01\x41 nonsense")); },
+         "a message that cannot be decoded"},
+        {"a message the connector does not take", true,
+         [](RawClient& r) { r.send(std::make_unique<IPCLogStatementMarshallable>()); },
+         "a message that cannot be decoded"},
+        // Above the transport's frame cap once it has one; until then it is a
+        // frame whose envelope does not decode. Either way the connection ends.
+        {"oversized message", true, [](RawClient& r) { r.sendValidFrame(Bytes(17u << 20, 0x41)); },
+         "; connection closed"},
+        {"second connect", true, [&](RawClient& r) { r.send(connectMessage()); },
+         "a second connect message"},
+    };
+    for (const Misbehaviour& m : cases) {
+        SCOPED_TRACE(m.name);
+        RawClient raw;
+        ASSERT_TRUE(raw.connect(settings_.connectorPipe));
+        if (m.connectFirst) {
+            ASSERT_EQ(raw.send(connectMessage()), PipeStatus::Success);
+            ASSERT_EQ(raw.readOne(), PipeStatus::Success);  // client configuration
+            ASSERT_EQ(raw.readOne(), PipeStatus::Success);  // browser configuration
+        }
+        const size_t before = countContaining(logLines(), m.logged);
+        m.send(raw);
+        size_t frames = 0;
+        EXPECT_EQ(raw.readUntilEnd(frames), PipeStatus::Disconnected);
+        EXPECT_EQ(frames, 0u);
+        EXPECT_TRUE(
+            eventually([&] { return countContaining(logLines(), m.logged) == before + 1; }));
+        // The well-behaved client goes on.
+        EXPECT_EQ(fullScan(good, L"https://x.test/", "ok"), (ScanVerdict{0, 0}));
+    }
+    EXPECT_EQ(countContaining(logLines(), "; connection closed"), cases.size());
+}
+
+TEST_F(AgentServiceTest, AClientThatKeepsTooManySessionsOpenIsClosed) {
+    settings_.maxOpenSessions = 3;
+    startRecording();
+    DLPFFClient& c = connectedClient();
+    DLPFFClient& other = connectedClient();
+    std::set<std::wstring> ids;
+    for (int i = 0; i < 3; ++i) {
+        ids.insert(c.openSession());
+    }
+    EXPECT_EQ(ids.size(), 3u);
+    // Closing one makes room for another.
+    c.closeSession(*ids.begin());
+    c.openSession();
+    EXPECT_THROW(c.openSession(), quarl_dlp::DLPException);
+    EXPECT_TRUE(eventually([&] { return !c.isConnected(); }));
+    EXPECT_EQ(countContaining(logLines(), "more than 3 sessions open at once; connection closed"),
+              1u);
+    EXPECT_EQ(fullScan(other, L"https://x.test/", "ok"), (ScanVerdict{0, 0}));
+}
+
+TEST_F(AgentServiceTest, ConnectionsBeyondTheLimitWaitUntilOneGoes) {
+    settings_.maxConnections = 2;
+    startRecording();
+    DLPFFClient& first = connectedClient();
+    {
+        RawClient second;
+        ASSERT_TRUE(second.connect(settings_.connectorPipe));
+        EXPECT_TRUE(eventually([&] { return agent_->liveConnectorConnections() == 2; }));
+        // No instance is left for a third client.
+        HANDLE third = CreateFileW(settings_.connectorPipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(third, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
+        if (third != INVALID_HANDLE_VALUE) {
+            CloseHandle(third);
+        }
+    }
+    // The raw client has gone: a new client is served again.
+    DLPFFClient& later = connectedClient();
+    EXPECT_EQ(fullScan(later, L"https://x.test/", "ok"), (ScanVerdict{0, 0}));
+    EXPECT_EQ(fullScan(first, L"https://x.test/", "ok"), (ScanVerdict{0, 0}));
+    // Once per time the connections were all in use (with the raw client,
+    // then with the later one), not once per retry.
+    EXPECT_TRUE(eventually(
+        [&] { return countContaining(logLines(), "no client can be accepted now") == 2; }));
+}
+
+TEST_F(AgentServiceTest, AClientThatNeverSendsItsConnectMessageIsClosed) {
+    settings_.connectDeadlineMs = 300;
+    startRecording();
+    RawClient silent;
+    ASSERT_TRUE(silent.connect(settings_.connectorPipe));
+    DLPFFClient& good = connectedClient();
+    size_t frames = 0;
+    EXPECT_EQ(silent.readUntilEnd(frames), PipeStatus::Disconnected);
+    EXPECT_EQ(frames, 0u);
+    EXPECT_TRUE(eventually([&] {
+        return countContaining(logLines(), "no connect message within 300 ms; connection closed") ==
+               1;
+    }));
+    // A client that did connect in time is never closed by the deadline.
+    Sleep(2 * settings_.connectDeadlineMs);
+    EXPECT_EQ(fullScan(good, L"https://x.test/", "ok"), (ScanVerdict{0, 0}));
+}
+
+TEST_F(AgentServiceTest, ThePipesCarryTheOwnerAndDaclTheClientTrusts) {
+    startRecording();
+    for (const std::wstring& pipe : {settings_.connectorPipe, settings_.logPipe}) {
+        quarl_util::ScopedHandle handle(CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                                    nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(handle.isValid()) << narrow(pipe);
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_EQ(GetSecurityInfo(handle.get(), SE_KERNEL_OBJECT,
+                                  OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, nullptr, nullptr, &descriptor),
+                  static_cast<DWORD>(ERROR_SUCCESS));
+        LPWSTR text = nullptr;
+        ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+            &text, nullptr));
+        const std::string sddl = narrow(text);
+        LocalFree(text);
+        LocalFree(descriptor);
+        // Interactive users: read and write, no FILE_CREATE_PIPE_INSTANCE.
+        // Windows maps GENERIC_ALL onto the pipe's FILE_ALL_ACCESS; Wine keeps
+        // it as given.
+        EXPECT_TRUE(sddl == "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x12019b;;;IU)" ||
+                    sddl == "O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;IU)")
+            << narrow(pipe) << ": " << sddl;
+    }
+}
+
+TEST_F(AgentServiceTest, SixtyFourClientsScanAtOnce) {
+    constexpr size_t kClients = 64;
+    constexpr int kScansEach = 3;
+    startRecording([](const ScanRequest& request, const std::string& body) {
+        // The verdict is a function of the body, so a mixed-up answer shows.
+        const bool block = body.find("block") != std::string::npos;
+        return ScanDecision{block ? ScanDecision::kBlock : ScanDecision::kAllow,
+                            static_cast<int32_t>(body.size()), request.url};
+    });
+    for (size_t i = 0; i < kClients; ++i) {
+        connectedClient();
+    }
+    EXPECT_TRUE(eventually([&] { return agent_->liveConnectorConnections() == kClients; }));
+    std::vector<std::thread> threads;
+    std::atomic<int> right{0};
+    std::atomic<int> failed{0};
+    for (size_t i = 0; i < kClients; ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                for (int s = 0; s < kScansEach; ++s) {
+                    const bool block = (i + s) % 2 == 0;
+                    const std::string body =
+                        (block ? "block " : "pass ") + std::string(i * 7 + s, 'x');
+                    const ScanVerdict verdict =
+                        fullScan(*clients_[i], L"https://x.test/" + std::to_wstring(i), body);
+                    if (verdict == ScanVerdict{block ? 1 : 0, static_cast<int32_t>(body.size())}) {
+                        ++right;
+                    }
+                }
+            } catch (const quarl_dlp::DLPException&) {
+                ++failed;
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(right.load(), static_cast<int>(kClients * kScansEach));
+    EXPECT_TRUE(tree_.entries(L"content").empty());
+    EXPECT_EQ(linesOf(settings_.decisionsFile).size(), kClients * kScansEach);
+}
+
+TEST_F(AgentServiceTest, StopAnswersTheScanInProgressAndLeavesNoFile) {
+    RecordingScanner& scanner = startRecording();
+    scanner.closeGate();
+    DLPFFClient& c = connectedClient();
+    const std::string data(20000, 'z');  // more than one chunk of the scanner
+    const std::wstring session = c.openSession();
+    std::unique_ptr<quarl_dlp::DLPContent> content = c.createContent(L"HTTP-DATA");
+    content->open();
+    content->write(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    content->close(true);
+    ScanVerdict verdict;
+    bool threw = false;
+    std::thread scan([&] {
+        try {
+            verdict = c.scan(session, *content, L"https://x.test/");
+        } catch (const quarl_dlp::DLPException&) {
+            threw = true;
+        }
+    });
+    ASSERT_TRUE(scanner.waitUntilAtGate());
+    std::thread stopper([&] { agent_->stop(); });
+    // The stop waits for the scan in progress; the scan finds the agent
+    // stopping (or, if the stop has not begun yet, reads to the end).
+    scanner.openGate();
+    stopper.join();
+    scan.join();
+    EXPECT_FALSE(threw);
+    EXPECT_TRUE(verdict == (ScanVerdict{1, quarl_agent::AgentErrorCode::kContentUnreadable}) ||
+                verdict == (ScanVerdict{0, 0}))
+        << verdict.action << "/" << verdict.errorCode;
+    EXPECT_TRUE(tree_.entries(L"content").empty());
+    EXPECT_TRUE(eventually([&] { return !c.isConnected(); }));
+    EXPECT_EQ(countContaining(logLines(), "Agent stopped"), 1u);
+}
+
+TEST_F(AgentServiceTest, ForwardedStatementsAreLinesAndConfigurationComesFromThePolicy) {
+    const std::wstring policy = tree_.path(L"policy.toml");
+    ASSERT_TRUE(quarl_test::writeWholeFile(
+        policy, quarl_test::bytesOf("[rules]\nx = 1\n[levels]\nDefaultLevel = \"WARNING\"\n"
+                                    "\"agent.test\" = FINE\n")));
+    settings_.policyFile = policy;
+    startAgent(std::make_unique<quarl_agent::FixedVerdictScanner>(ScanDecision::kAllow));
+
+    IPCLoggerController::Options options;
+    options.pipeName = logName_;
+    {
+        IPCLoggerController controller(options);
+        // The configuration arrives: FINE for agent.test, WARNING for the rest.
+        EXPECT_TRUE(eventually([&] {
+            return controller.isLoggable(L"agent.test", 2) && !controller.isLoggable(L"other", 4);
+        }));
+        EXPECT_TRUE(controller.isLoggable(L"other", 5));
+        controller.log(L"agent.test", 2, L"tab\there", L"Source.cpp", 77);
+        EXPECT_TRUE(eventually([&] { return countContaining(logLines(), "tab\\there") == 1; }));
+    }
+    std::vector<std::string> statement;
+    for (const std::string& line : logLines()) {
+        if (line.find("tab\\there") != std::string::npos) {
+            statement = fieldsOf(line);
+        }
+    }
+    ASSERT_EQ(statement.size(), 7u);
+    EXPECT_EQ(statement[0].size(), 24u);  // 2026-01-02T03:04:05.678Z
+    EXPECT_EQ(statement[0].back(), 'Z');
+    EXPECT_EQ(statement[1], std::to_string(GetCurrentProcessId()));
+    EXPECT_NE(statement[2], "0");
+    EXPECT_EQ(statement[3], "agent.test");
+    EXPECT_EQ(statement[4], "FINE");
+    EXPECT_EQ(statement[5], "tab\\there");
+    EXPECT_EQ(statement[6], "Source.cpp:77");
+
+    // A policy with an error is refused with its line and column; the levels
+    // in force stay.
+    ASSERT_TRUE(quarl_test::writeWholeFile(
+        policy, quarl_test::bytesOf("[levels]\nDefaultLevel = \"SEVERE\"\nbroken = 9\n")));
+    IPCLoggerController second(options);
+    EXPECT_TRUE(eventually([&] {
+        return countContaining(logLines(), "line 3, column 10: unknown level \"9\"") == 1;
+    }));
+    EXPECT_TRUE(eventually([&] { return second.isLoggable(L"agent.test", 2); }));
+    EXPECT_TRUE(second.isLoggable(L"other", 5));
+}
+
+TEST_F(AgentServiceTest, TheAgentDoesNotStartOnABadPolicyOrAMissingContentDirectory) {
+    const std::wstring policy = tree_.path(L"bad.toml");
+    ASSERT_TRUE(quarl_test::writeWholeFile(policy, quarl_test::bytesOf("[levels]\na 3\n")));
+    struct Case {
+        const char* name;
+        std::function<void(Agent::Settings&)> change;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"bad policy", [&](Agent::Settings& s) { s.policyFile = policy; },
+         "line 2, column 3: expected '='"},
+        {"missing policy", [&](Agent::Settings& s) { s.policyFile = tree_.path(L"none.toml"); },
+         "cannot be opened"},
+        {"content directory under a missing folder",
+         [&](Agent::Settings& s) { s.contentDirectory = tree_.path(L"no\\such"); },
+         "cannot be created"},
+    };
+    for (const Case& c : cases) {
+        Agent::Settings settings = settings_;
+        c.change(settings);
+        Agent agent(settings, std::make_unique<quarl_agent::FixedVerdictScanner>(0));
+        std::wstring error;
+        EXPECT_FALSE(agent.start(error)) << c.name;
+        EXPECT_NE(narrow(error).find(c.error), std::string::npos)
+            << c.name << ": " << narrow(error);
+        // Nothing is left serving.
+        EXPECT_FALSE(WaitNamedPipeW(settings.connectorPipe.c_str(), 1));
+        EXPECT_FALSE(WaitNamedPipeW(settings.logPipe.c_str(), 1));
+    }
+}
+
+TEST_F(AgentServiceTest, ASecondAgentOnTheSameNamesDoesNotStart) {
+    startRecording();
+    Agent::Settings settings = settings_;
+    settings.logFile = tree_.path(L"second.log");
+    settings.decisionsFile.clear();
+    Agent second(settings, std::make_unique<quarl_agent::FixedVerdictScanner>(0));
+    std::wstring error;
+    EXPECT_FALSE(second.start(error));
+    EXPECT_NE(narrow(error).find("cannot be created"), std::string::npos) << narrow(error);
+    // The first one still serves.
+    EXPECT_EQ(fullScan(connectedClient(), L"https://x.test/", "ok"), (ScanVerdict{0, 0}));
+}
+
+}  // namespace
