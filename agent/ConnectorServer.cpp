@@ -9,8 +9,8 @@
 #include "dlp/DLPContentMarshallable.h"
 #include "dlp/DLPOpenSessionMarshallable.h"
 #include "dlp/HexCodec.h"
-#include "ipc/SecureRandom.h"
 #include "logging/LogLevel.h"
+#include "util/SecureRandom.h"
 
 namespace quarl_agent {
 
@@ -23,7 +23,7 @@ ConnectorServer::ConnectorServer(Settings settings, ContentScanner& scanner, Dec
     context_.scanner = &scanner;
     context_.decisions = &decisions;
     context_.log = &log;
-    const uint32_t prefix = secureRandom32();
+    const uint32_t prefix = quarl_util::secureRandom32();
     const uint8_t bytes[4] = {static_cast<uint8_t>(prefix), static_cast<uint8_t>(prefix >> 8),
                               static_cast<uint8_t>(prefix >> 16),
                               static_cast<uint8_t>(prefix >> 24)};

@@ -16,10 +16,10 @@
 #include "dlp/HexCodec.h"
 #include "ipc/IPCConnectMarshallable.h"
 #include "ipc/IPCDisconnectMarshallable.h"
-#include "ipc/SecureRandom.h"
 #include "logging/LogLevel.h"
 #include "util/Date.h"
 #include "util/Exception.h"
+#include "util/SecureRandom.h"
 
 namespace quarl_agent {
 
@@ -133,7 +133,7 @@ void ConnectorSession::onConnect(IPCServerConnection& connection) {
     connected_ = true;
     key_.clear();
     while (key_.size() < kKeyBytes) {
-        const uint32_t word = secureRandom32();
+        const uint32_t word = quarl_util::secureRandom32();
         for (int i = 0; i < 4 && key_.size() < kKeyBytes; ++i) {
             key_.push_back(static_cast<uint8_t>(word >> (8 * i)));
         }

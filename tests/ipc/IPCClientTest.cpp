@@ -383,6 +383,8 @@ TEST_F(IPCClientTest, ReadFailureOtherThanABrokenPipeReadsAsBroken) {
     EXPECT_FALSE(connection.isConnected());
     EXPECT_EQ(messageOf([&] { connection.send(std::make_unique<TestNote>(L"x")); }),
               L"IPC client not connected");
+    // The listener thread writes its report after it told the listener "down".
+    ASSERT_TRUE(debug.waitForLines(1, kDeadlineMs));
     EXPECT_EQ(debug.lines(), (std::vector<std::wstring>{L"Error reading IPC message [1]\n"}));
 }
 

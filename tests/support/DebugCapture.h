@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -17,6 +19,7 @@ class DebugCapture {
         previous_ = quarl_util::setDebugOutputHookForTesting([this](const std::wstring& text) {
             std::lock_guard<std::mutex> lock(lock_);
             lines_.push_back(text);
+            changed_.notify_all();
         });
     }
     DebugCapture(const DebugCapture&) = delete;
@@ -26,6 +29,14 @@ class DebugCapture {
     std::vector<std::wstring> lines() {
         std::lock_guard<std::mutex> lock(lock_);
         return lines_;
+    }
+    // Waits until at least `count` lines have arrived: a background thread may
+    // write its line after the event a test waited for. False after
+    // `timeoutMs` without them.
+    bool waitForLines(size_t count, long timeoutMs) {
+        std::unique_lock<std::mutex> lock(lock_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                 [&] { return lines_.size() >= count; });
     }
     // How many lines so far begin with `prefix`.
     size_t countStartingWith(const std::wstring& prefix) {
@@ -40,6 +51,7 @@ class DebugCapture {
   private:
     quarl_util::DebugOutputHook previous_;
     std::mutex lock_;
+    std::condition_variable changed_;
     std::vector<std::wstring> lines_;
 };
 
