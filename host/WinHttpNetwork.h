@@ -22,7 +22,10 @@
 //   of the response body is read. A mismatch closes the request and fails it.
 //   WinHTTP writes the request line and the headers within WinHttpSendRequest,
 //   on the handshake's heels, so a server with another certificate has seen
-//   those (never the body) by the time the request is refused.
+//   those (never the body) by the time the request is refused. (Closing the
+//   request from the WINHTTP_CALLBACK_STATUS_SENDING_REQUEST callback, which
+//   can read the certificate, does not stop that send under Wine and leaves
+//   WinHTTP working on a closed handle.)
 // - The response body is collected up to kMaxResponseBytes; a larger one
 //   fails the request.
 //
