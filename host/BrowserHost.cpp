@@ -221,16 +221,27 @@ RequestOutcome BrowserHost::run(const RequestSpec& request) {
         outcome.result = channel->AsyncOpen(listener, nullptr);
     }
     events_.runUntilIdle();
+    std::string networkError;
     if (host != nullptr) {
         outcome.opened = host->wasOpened();
         outcome.cancelled = host->cancelStatus();
+        if (const auto& response = host->response()) {
+            if (NS_SUCCEEDED(response->status)) {
+                outcome.httpStatus = response->httpStatus;
+                outcome.responseBytes = response->body.size();
+            } else {
+                networkError = response->error.empty()
+                                   ? "the network failed: " + hex(response->status)
+                                   : response->error;
+            }
+        }
     }
     outcome.listener = listener->callbacks();
     const std::string named = summarise(listener->named());
     if (!named.empty()) {
         outcome.listenerRequest = named;
     }
-    return finish(std::string());
+    return finish(networkError);
 }
 
 }  // namespace quarl_host

@@ -31,10 +31,11 @@ const std::string& valueOf(const std::vector<std::string>& words, size_t* index,
 
 const char* CommandLine::helpText() {
     return R"(Usage:
-  dlp-browser [--module PATH] [--sync] [--header "Name: value"]...
+  dlp-browser [HOST OPTIONS] [--sync] [--header "Name: value"]...
               [--body TEXT | --body-file FILE] METHOD URL
-  dlp-browser [--module PATH] --script FILE
+  dlp-browser [HOST OPTIONS] --script FILE
   dlp-browser --help
+  HOST OPTIONS: [--module PATH] [--network memory|winhttp] [--pin SHA256]
 
 A browser host for component modules. It registers its own http and https
 protocol handlers under "@mozilla.org/network/protocol;1?name=<scheme>", loads
@@ -44,10 +45,18 @@ components of the "profile-after-change" category, and then runs each request:
 it gets the protocol-handler service for the URL's scheme (whatever handler is
 registered by then), makes a channel, sets the method, the headers and the
 upload body, and opens it. The channel's request goes to an in-memory network
-that answers 200 OK at once.
+that answers 200 OK at once, or with --network winhttp to the server for real.
 
 Options:
   --module PATH       component module (DLL) to load before the requests
+  --network NAME      memory (the default): an in-memory network answers
+                      200 OK at once; winhttp: requests go to the server
+                      through WinHTTP (no proxy, redirects not followed)
+  --pin SHA256        with --network winhttp: HTTPS accepts exactly the one
+                      certificate whose DER encoding has this SHA-256
+                      (64 hex digits, either case, ':' between pairs allowed),
+                      checked after the handshake and before any body byte
+                      is sent; without it certificates are verified normally
   --sync              open with Open (synchronous) instead of AsyncOpen
   --header "N: v"     a request header; may be given many times, kept in order
   --body TEXT         upload body (the bytes of TEXT)
@@ -62,7 +71,8 @@ Output: one JSON line per request on standard output, for example
   {"method":"POST","url":"https://example.test/form","wrapped":true,
    "opened":true,"cancelled":null,
    "listener":["OnStartRequest","OnDataAvailable","OnStopRequest"],
-   "listener_request":"host","result":0,"elapsed_us":812}
+   "listener_request":"host","result":0,"elapsed_us":812,
+   "http_status":200,"response_bytes":40}
   method, url         the request as given
   wrapped             the channel the page got is not the host's own channel
   opened              the host's own channel was opened
@@ -73,12 +83,17 @@ Output: one JSON line per request on standard output, for example
                       wrapper), "other", "mixed", or null without callbacks
   result              what AsyncOpen (or Open) returned, as a number
   elapsed_us          microseconds from making the URI to the request's end
-  error               only when the request could not be made or opened
+  http_status         the response's status code, or null when no response
+                      arrived (never sent, blocked, or the network failed)
+  response_bytes      the response body's size in bytes, or null likewise
+  error               only when the request could not be made, opened or
+                      sent (a refused certificate, a failed connection, ...)
 
-Exit status: 0 when every request ran; 1 when a request could not be made
-or opened; 2 on bad arguments or a bad script line; 3 when a body file or
+Exit status: 0 when every request ran; 1 when a request could not be made,
+opened or sent; 2 on bad arguments or a bad script line; 3 when a body file or
 script cannot be read; 4 when the module cannot be loaded, has no NSModule,
-has the wrong format version or cannot be registered.
+has the wrong format version or cannot be registered, or WinHTTP cannot be
+opened.
 
 Examples:
   dlp-browser GET https://example.test/
@@ -86,6 +101,7 @@ Examples:
               --body "card 4111 1111 1111 1111" POST https://example.test/form
   dlp-browser --module component.dll --sync --body-file upload.bin \
               PUT https://example.test/upload
+  dlp-browser --network winhttp --pin 3f0a...c2 GET https://127.0.0.1:40001/
   dlp-browser --module component.dll --script requests.txt
     with requests.txt holding, for example:
       # one request per line
@@ -175,7 +191,8 @@ RequestSpec CommandLine::parseRequest(const std::vector<std::string>& words, siz
                 }
                 request.bodyFile = value;
             }
-        } else if (word == "--module" || word == "--script" || word == "--help") {
+        } else if (word == "--module" || word == "--script" || word == "--help" ||
+                   word == "--network" || word == "--pin") {
             throw UsageError(where + word + " is not allowed here");
         } else if (word.size() > 1 && word[0] == '-' && word[1] == '-') {
             throw UsageError(where + "unknown option " + word);
@@ -204,13 +221,37 @@ HostOptions CommandLine::parse(const std::vector<std::string>& args) {
     HostOptions options;
     std::optional<std::string> script;
     std::vector<std::string> requestWords;
+    bool networkGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
             options.help = true;
             return options;
         }
-        if (arg == "--module" || arg == "--script") {
+        if (arg == "--network") {
+            const std::string& value = valueOf(args, &i, "");
+            if (networkGiven) {
+                throw UsageError("--network given twice");
+            }
+            networkGiven = true;
+            if (value == "memory") {
+                options.network = NetworkKind::kMemory;
+            } else if (value == "winhttp") {
+                options.network = NetworkKind::kWinHttp;
+            } else {
+                throw UsageError("unknown network \"" + value + "\": expected memory or winhttp");
+            }
+        } else if (arg == "--pin") {
+            const std::string& value = valueOf(args, &i, "");
+            if (options.pin) {
+                throw UsageError("--pin given twice");
+            }
+            std::string error;
+            options.pin = CertificatePin::parse(value, &error);
+            if (!options.pin) {
+                throw UsageError("bad --pin: " + error);
+            }
+        } else if (arg == "--module" || arg == "--script") {
             const std::string& value = valueOf(args, &i, "");
             std::optional<std::string>& slot = arg == "--module" ? options.modulePath : script;
             if (slot) {
@@ -226,6 +267,9 @@ HostOptions CommandLine::parse(const std::vector<std::string>& args) {
                 requestWords.push_back(args[++i]);
             }
         }
+    }
+    if (options.pin && options.network != NetworkKind::kWinHttp) {
+        throw UsageError("--pin needs --network winhttp");
     }
     if (!script) {
         if (requestWords.empty()) {

@@ -2,25 +2,27 @@
 
 // The host's command line and script lines.
 //
-//   dlp-browser [--module PATH] [--sync] [--header "Name: value"]...
+//   dlp-browser [HOST OPTIONS] [--sync] [--header "Name: value"]...
 //               [--body TEXT | --body-file FILE] METHOD URL
-//   dlp-browser [--module PATH] --script FILE
+//   dlp-browser [HOST OPTIONS] --script FILE
+//   HOST OPTIONS: [--module PATH] [--network memory|winhttp] [--pin SHA256]
 //   dlp-browser --help
 //
 // A script holds one request per line in the same syntax as the request part
-// above (no --module, --script or --help). Words are separated by spaces or
-// tabs; "double quotes" group words and take \" and \\ as escapes, 'single
-// quotes' group words literally. Empty lines and lines starting with # are
-// skipped; lines may end in CR LF, and a leading UTF-8 byte order mark is
-// ignored. Body files are opened (to see that they can be read), and every
-// line is checked, before anything runs, so a bad script runs no request at
-// all; a body file is read only when its request sends it.
+// above (no host options, --script or --help). --pin needs --network winhttp. Words are separated
+// by spaces or tabs; "double quotes" group words and take \" and \\ as escapes, 'single quotes'
+// group words literally. Empty lines and lines starting with # are skipped; lines may end in CR LF,
+// and a leading UTF-8 byte order mark is ignored. Body files are opened (to see that they can be
+// read), and every line is checked, before anything runs, so a bad script runs no request at all; a
+// body file is read only when its request sends it.
 
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "host/CertificatePin.h"
 
 namespace quarl_host {
 
@@ -33,9 +35,13 @@ struct RequestSpec {
     std::string url;
 };
 
+enum class NetworkKind { kMemory, kWinHttp };
+
 struct HostOptions {
     bool help = false;
     std::optional<std::string> modulePath;
+    NetworkKind network = NetworkKind::kMemory;
+    std::optional<CertificatePin> pin;  // the one HTTPS certificate accepted
     std::vector<RequestSpec> requests;
 };
 

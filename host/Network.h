@@ -3,7 +3,7 @@
 // The seam between the host's channels and whatever carries their requests.
 // A channel that is opened hands its request to the network and delivers the
 // response it gets back to the page. The in-memory network (MemoryNetwork)
-// is the default and what the tests use.
+// is the default and what most tests use; WinHttpNetwork sends for real.
 //
 // Thread safety: send is called on the host's main thread. It blocks until
 // the response is complete.
@@ -34,6 +34,7 @@ struct NetworkRequest {
 
 struct NetworkResponse {
     nsresult status = NS_OK;  // a failure means no HTTP response (nothing delivered but the stop)
+    std::string error;        // what failed, when status is a failure
     uint32_t httpStatus = 0;
     std::string statusText;
     std::vector<std::pair<std::string, std::string>> headers;

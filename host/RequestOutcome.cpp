@@ -18,6 +18,9 @@ std::string RequestOutcome::toJsonLine() const {
             (listenerRequest ? JsonText::quote(*listenerRequest) : std::string("null"));
     line += ",\"result\":" + std::to_string(result);
     line += ",\"elapsed_us\":" + std::to_string(elapsedUs);
+    line += ",\"http_status\":" + (httpStatus ? std::to_string(*httpStatus) : std::string("null"));
+    line += ",\"response_bytes\":" +
+            (responseBytes ? std::to_string(*responseBytes) : std::string("null"));
     if (!error.empty()) {
         line += ",\"error\":" + JsonText::quote(error);
     }

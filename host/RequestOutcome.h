@@ -3,8 +3,11 @@
 // What happened to one request, and its JSON line:
 //
 //   {"method":S,"url":S,"wrapped":B,"opened":B,"cancelled":N|null,
-//    "listener":[S...],"listener_request":S|null,"result":N,"elapsed_us":N
-//    [,"error":S]}
+//    "listener":[S...],"listener_request":S|null,"result":N,"elapsed_us":N,
+//    "http_status":N|null,"response_bytes":N|null[,"error":S]}
+//
+// http_status and response_bytes are null when no HTTP response arrived (the
+// request never reached the network, or the network failed).
 //
 // Scripts read these names and types; new fields are only ever added.
 
@@ -27,7 +30,9 @@ struct RequestOutcome {
     std::optional<std::string> listenerRequest;  // "page", "host", "other", "mixed"
     nsresult result = NS_OK;                     // what AsyncOpen or Open returned
     uint64_t elapsedUs = 0;
-    std::string error;  // set when the request could not be made or opened
+    std::optional<uint32_t> httpStatus;     // the response's status code
+    std::optional<uint64_t> responseBytes;  // the response body's bytes
+    std::string error;  // set when the request could not be made, opened or sent
 
     std::string toJsonLine() const;  // without the line end
 };

@@ -16,6 +16,7 @@
 #include "host/CommandLine.h"
 #include "host/MemoryNetwork.h"
 #include "host/TextConversion.h"
+#include "host/WinHttpNetwork.h"
 
 namespace {
 
@@ -52,10 +53,22 @@ int main() {
         std::cout << quarl_host::CommandLine::helpText();
         return 0;
     }
-    quarl_host::MemoryNetwork network;
+    quarl_host::MemoryNetwork memory;
+    quarl_host::WinHttpNetwork::Options winHttpOptions;
+    winHttpOptions.pin = options.pin;
+    quarl_host::WinHttpNetwork winHttp(winHttpOptions);
+    quarl_host::Network* network = &memory;
+    if (options.network == quarl_host::NetworkKind::kWinHttp) {
+        std::string error;
+        if (!winHttp.open(&error)) {
+            std::cerr << "dlp-browser: " << error << "\n";
+            return 4;
+        }
+        network = &winHttp;
+    }
     int failures = 0;
     {
-        quarl_host::BrowserHost host(network, std::cerr);
+        quarl_host::BrowserHost host(*network, std::cerr);
         std::string error;
         if (!host.start(options.modulePath, &error)) {
             std::cerr << "dlp-browser: " << error << "\n";

@@ -47,14 +47,21 @@ TEST(HostProcessTest, WithoutAModuleEveryChannelOpensUnwrapped) {
         {"GET", "https://example.test/a?b=1"},
         {"POST", "http://example.test/form"},
         {"PUT", "https://example.test:8443/upload"}};
+    const std::vector<std::string> bodyBytes = {"0", "9", "10000"};
     for (size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(expected[i].second);
-        EXPECT_EQ(lines[i].names(), (std::vector<std::string>{
-                                        "method", "url", "wrapped", "opened", "cancelled",
-                                        "listener", "listener_request", "result", "elapsed_us"}));
+        EXPECT_EQ(lines[i].names(),
+                  (std::vector<std::string>{"method", "url", "wrapped", "opened", "cancelled",
+                                            "listener", "listener_request", "result", "elapsed_us",
+                                            "http_status", "response_bytes"}));
         EXPECT_EQ(lines[i].text("method"), expected[i].first);
         EXPECT_EQ(lines[i].text("url"), expected[i].second);
         expectOpenedUnwrapped(lines[i]);
+        // The in-memory network's answer: 200 and "METHOD URL BODY-BYTES\n".
+        EXPECT_EQ(lines[i].number("http_status"), 200u);
+        EXPECT_EQ(
+            lines[i].number("response_bytes"),
+            (expected[i].first + " " + expected[i].second + " " + bodyBytes[i] + "\n").size());
     }
 }
 
@@ -105,7 +112,11 @@ TEST(HostProcessTest, CategoryComponentCreatedAtStartUpWrapsLaterHttpsChannels) 
         EXPECT_FALSE(lines[i].boolean("opened"));
         EXPECT_EQ(lines[i].number("cancelled"), kAbort);
         EXPECT_TRUE(lines[i].strings("listener").empty());
+        // It never reached the network: no response at all.
+        EXPECT_TRUE(lines[i].isNull("http_status"));
+        EXPECT_TRUE(lines[i].isNull("response_bytes"));
     }
+    EXPECT_EQ(lines[0].number("http_status"), 200u);
     EXPECT_EQ(lines[2].number("result"), 0u);      // AsyncOpen reports success
     EXPECT_EQ(lines[3].number("result"), kAbort);  // Open reports the abort
 }
@@ -170,7 +181,8 @@ TEST(HostProcessTest, HelpExplainsWithExamples) {
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0u);
     for (const char* expected : {"--module PATH", "--sync", "--header", "--body-file", "--script",
-                                 "Examples:", "elapsed_us", "Exit status"}) {
+                                 "Examples:", "elapsed_us", "Exit status", "--network NAME",
+                                 "--pin SHA256", "http_status", "response_bytes"}) {
         EXPECT_NE(run.out.find(expected), std::string::npos) << expected;
     }
 }
@@ -221,6 +233,23 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--script", "x.txt", "GET", "https://a/"},
                     2,
                     "--script takes no request options"},
+        RefusalCase{"unknownNetwork",
+                    {"--network", "carrier-pigeon", "GET", "https://a/"},
+                    2,
+                    "unknown network \"carrier-pigeon\": expected memory or winhttp"},
+        RefusalCase{"networkTwice",
+                    {"--network", "memory", "--network", "winhttp", "GET", "https://a/"},
+                    2,
+                    "--network given twice"},
+        RefusalCase{"pinWithoutWinHttp",
+                    {"--pin", std::string(64, 'a'), "GET", "https://a/"},
+                    2,
+                    "--pin needs --network winhttp"},
+        RefusalCase{
+            "shortPin",
+            {"--network", "winhttp", "--pin", "abcd", "GET", "https://a/"},
+            2,
+            "bad --pin: expected the certificate's SHA-256 as 64 hexadecimal digits, got 4"},
         RefusalCase{"moduleTwice",
                     {"--module", "a.dll", "--module", "b.dll", "GET", "https://a/"},
                     2,

@@ -490,17 +490,20 @@ TEST(RequestOutcomeTest, WritesTheStableFieldsInOrder) {
     EXPECT_EQ(outcome.toJsonLine(),
               "{\"method\":\"POST\",\"url\":\"https://a/\\\"x\\\"\",\"wrapped\":true,"
               "\"opened\":false,\"cancelled\":2147500036,\"listener\":[],"
-              "\"listener_request\":null,\"result\":0,\"elapsed_us\":42}");
+              "\"listener_request\":null,\"result\":0,\"elapsed_us\":42,"
+              "\"http_status\":null,\"response_bytes\":null}");
     outcome.cancelled.reset();
     outcome.opened = true;
     outcome.listener = {"OnStartRequest", "OnStopRequest"};
     outcome.listenerRequest = "host";
+    outcome.httpStatus = 404;
+    outcome.responseBytes = 0;
     outcome.error = "NewChannel failed";
     EXPECT_EQ(outcome.toJsonLine(),
               "{\"method\":\"POST\",\"url\":\"https://a/\\\"x\\\"\",\"wrapped\":true,"
               "\"opened\":true,\"cancelled\":null,\"listener\":[\"OnStartRequest\","
               "\"OnStopRequest\"],\"listener_request\":\"host\",\"result\":0,\"elapsed_us\":42,"
-              "\"error\":\"NewChannel failed\"}");
+              "\"http_status\":404,\"response_bytes\":0,\"error\":\"NewChannel failed\"}");
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+# What `cmake --install build/win32 --prefix dist` lays out for operators:
+#
+#   dist/README.txt                 what each file is and where it goes
+#   dist/bin/dlpfirefox.dll         the component module
+#   dist/bin/dlpxpcom.dll           the XPCOM runtime the component and the host import
+#   dist/bin/dlp-browser.exe        the browser host
+#   dist/bin/dlp-inspect.exe        the inspection tool
+#   dist/bin/dlp-agent.exe          the reference agent, when this tree builds it
+#   dist/policies/default.toml      the agent's default policy, when the tree has one
+#
+# Included at the end of the root CMakeLists.txt, after every subdirectory, so
+# that targets defined anywhere in the tree (dlp-agent) are known here.
+
+if(NOT QUARL_WIN32)
+  return()
+endif()
+
+set(QUARL_DIST_BIN bin)
+install(TARGETS quarl_firefox_module quarl_xpcom dlp-browser dlp-inspect
+        RUNTIME DESTINATION ${QUARL_DIST_BIN}
+        LIBRARY DESTINATION ${QUARL_DIST_BIN}
+        ARCHIVE DESTINATION lib EXCLUDE_FROM_ALL)
+if(TARGET dlp-agent)
+  install(TARGETS dlp-agent RUNTIME DESTINATION ${QUARL_DIST_BIN})
+endif()
+if(EXISTS ${PROJECT_SOURCE_DIR}/agent/policies/default.toml)
+  install(FILES ${PROJECT_SOURCE_DIR}/agent/policies/default.toml DESTINATION policies)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/README.txt DESTINATION .)
