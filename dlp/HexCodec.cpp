@@ -2,11 +2,9 @@
 
 namespace quarl_dlp {
 
-namespace {
-
-// The value of one hex digit, or -1. Only ASCII letters fold to a-f, which is
-// what lower-casing under the default locale gives for every hex digit.
-int digitValue(wchar_t c) {
+// Only ASCII letters fold to a-f, which is what lower-casing under the default
+// locale gives for every hex digit.
+int hexDigitValue(wchar_t c) {
     if (c >= L'0' && c <= L'9') {
         return c - L'0';
     }
@@ -18,8 +16,6 @@ int digitValue(wchar_t c) {
     }
     return -1;
 }
-
-}  // namespace
 
 std::wstring hexEncode(const uint8_t* bytes, size_t length) {
     static const wchar_t kDigits[] = L"0123456789ABCDEF";
@@ -38,8 +34,8 @@ std::optional<std::vector<uint8_t>> hexDecode(const std::wstring& text) {
     }
     std::vector<uint8_t> bytes(text.size() / 2);
     for (size_t i = 0; i < bytes.size(); ++i) {
-        const int high = digitValue(text[2 * i]);
-        const int low = digitValue(text[2 * i + 1]);
+        const int high = hexDigitValue(text[2 * i]);
+        const int low = hexDigitValue(text[2 * i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }

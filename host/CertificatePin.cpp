@@ -5,22 +5,11 @@
 #include <bcrypt.h>
 // clang-format on
 
+#include "dlp/HexCodec.h"
+
 namespace quarl_host {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 bool succeeded(NTSTATUS status) {
     return status >= 0;
@@ -47,8 +36,8 @@ std::optional<CertificatePin> CertificatePin::parse(const std::string& text, std
             }
             ++at;
         }
-        const int high = hexValue(text[at]);
-        const int low = hexValue(text[at + 1]);
+        const int high = quarl_dlp::hexDigitValue(text[at]);
+        const int low = quarl_dlp::hexDigitValue(text[at + 1]);
         if (high < 0 || low < 0) {
             *error =
                 "not a hexadecimal digit at character " + std::to_string(at + (high < 0 ? 1 : 2));

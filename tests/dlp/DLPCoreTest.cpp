@@ -15,6 +15,7 @@ namespace {
 
 using quarl_dlp::ContentMask;
 using quarl_dlp::hexDecode;
+using quarl_dlp::hexDigitValue;
 using quarl_dlp::hexEncode;
 using quarl_dlp::UserIdentity;
 
@@ -44,6 +45,25 @@ TEST(HexCodecTest, DecodesEitherCaseAndRejectsMalformedText) {
     for (const Case& c : cases) {
         EXPECT_EQ(hexDecode(c.text), c.bytes)
             << "text " << testing::PrintToString(std::wstring(c.text));
+    }
+}
+
+TEST(HexCodecTest, DigitValueTakesOnlyAsciiHexDigits) {
+    struct Case {
+        wchar_t c;
+        int value;
+    };
+    const Case cases[] = {
+        {L'0', 0},  {L'9', 9},  {L'a', 10}, {L'f', 15},      {L'A', 10},
+        {L'F', 15}, {L'g', -1}, {L'G', -1}, {L'/', -1},      {L':', -1},
+        {L'@', -1}, {L'`', -1}, {L' ', -1}, {L'\x0661', -1}, {L'\xFF21', -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hexDigitValue(c.c), c.value) << "character " << static_cast<int>(c.c);
+    }
+    // Narrow characters outside ASCII are never digits, whatever their sign.
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        EXPECT_EQ(hexDigitValue(static_cast<char>(byte)), -1) << "byte " << byte;
     }
 }
 
