@@ -18,9 +18,8 @@
 #include <vector>
 
 #include "ipc/CryptoMessageHeader.h"
-#include "ipc/IPCConnectMarshallable.h"
-#include "ipc/IPCDisconnectMarshallable.h"
 #include "ipc/IPCMessageEnvelopeMarshallable.h"
+#include "ipc/IPCMessageTypes.h"
 #include "ipc/ReceivePipeMessage.h"
 #include "marshalling/ByteBuffer.h"
 #include "marshalling/MarshallableTypeRegistrar.h"
@@ -38,12 +37,7 @@ using quarl_communication_dataflow::UnmarshallingBuffer;
 const MarshallableTypeRegistrar& registrar() {
     static const MarshallableTypeRegistrar* const instance = [] {
         static MarshallableTypeRegistrar r;
-        r.registerType(IPCMessageEnvelopeMarshallable::kTypeCode,
-                       &MarshallableTypeRegistrar::factory<IPCMessageEnvelopeMarshallable>);
-        r.registerType(IPCDisconnectMarshallable::kTypeCode,
-                       &MarshallableTypeRegistrar::factory<IPCDisconnectMarshallable>);
-        r.registerType(IPCConnectMarshallable::kTypeCode,
-                       &MarshallableTypeRegistrar::factory<IPCConnectMarshallable>);
+        IPCMessageTypes::registerAll(r);
         return &r;
     }();
     return *instance;

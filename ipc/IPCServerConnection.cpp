@@ -4,11 +4,10 @@
 #include <system_error>
 #include <utility>
 
-#include "ipc/IPCConnectMarshallable.h"
-#include "ipc/IPCDisconnectMarshallable.h"
 #include "ipc/IPCEnvelopeCodec.h"
 #include "ipc/IPCException.h"
 #include "ipc/IPCMessageEnvelopeMarshallable.h"
+#include "ipc/IPCMessageTypes.h"
 #include "ipc/PipeFrameReader.h"
 #include "util/DebugOutput.h"
 #include "util/Exception.h"
@@ -21,12 +20,7 @@ void IPCServerConnection::Handler::envelopeUndecodable(IPCServerConnection&) {}
 void IPCServerConnection::Handler::readerEnded(IPCServerConnection&, PipeStatus) {}
 
 void IPCServerConnection::registerIPCTypes(MarshallableTypeRegistrar& registrar) {
-    registrar.registerType(IPCMessageEnvelopeMarshallable::kTypeCode,
-                           &MarshallableTypeRegistrar::factory<IPCMessageEnvelopeMarshallable>);
-    registrar.registerType(IPCConnectMarshallable::kTypeCode,
-                           &MarshallableTypeRegistrar::factory<IPCConnectMarshallable>);
-    registrar.registerType(IPCDisconnectMarshallable::kTypeCode,
-                           &MarshallableTypeRegistrar::factory<IPCDisconnectMarshallable>);
+    IPCMessageTypes::registerAll(registrar);
 }
 
 IPCServerConnection::IPCServerConnection(std::unique_ptr<ServerPipeConnection> pipe,

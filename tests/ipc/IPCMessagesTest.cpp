@@ -11,6 +11,7 @@
 #include "ipc/IPCDisconnectMarshallable.h"
 #include "ipc/IPCMessageEnvelopeMarshallable.h"
 #include "ipc/IPCMessageMarshallable.h"
+#include "ipc/IPCMessageTypes.h"
 #include "marshalling/Hash.h"
 #include "marshalling/MarshallableConstants.h"
 #include "marshalling/MarshallableTypeRegistrar.h"
@@ -417,6 +418,19 @@ TEST(IPCMessagesTest, CloneCopiesDeeplyAndClearsNullFlags) {
 
     std::unique_ptr<Marshallable> emptyCopy = IPCMessageEnvelopeMarshallable().clone();
     EXPECT_EQ(static_cast<IPCMessageEnvelopeMarshallable*>(emptyCopy.get())->getMessage(), nullptr);
+}
+
+TEST(IPCMessageTypesTest, RegistersTheThreeTransportMessagesAndOnlyThose) {
+    MarshallableTypeRegistrar registrar;
+    IPCMessageTypes::registerAll(registrar);
+    EXPECT_NE(dynamic_cast<IPCMessageEnvelopeMarshallable*>(registrar.create(321).get()), nullptr);
+    EXPECT_NE(dynamic_cast<IPCConnectMarshallable*>(registrar.create(320).get()), nullptr);
+    EXPECT_NE(dynamic_cast<IPCDisconnectMarshallable*>(registrar.create(181).get()), nullptr);
+    EXPECT_FALSE(registrar.isRegistered(98));
+    EXPECT_FALSE(registrar.isRegistered(300));
+    // Registering again (as a server and a tool sharing a registrar would) is
+    // harmless: the factories are the same.
+    EXPECT_NO_THROW(IPCMessageTypes::registerAll(registrar));
 }
 
 }  // namespace
