@@ -15,8 +15,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "FirefoxExtension/src/BrowserServices.h"
 #include "FirefoxExtension/src/ClientPool.h"
@@ -24,10 +22,10 @@
 #include "FirefoxExtension/src/HTTPChannel.h"
 #include "FirefoxExtension/src/WinInetLoader.h"
 #include "bench/win32/BenchClock.h"
+#include "bench/win32/IPCEchoRoundTrip.h"
 #include "logging/DLPLogger.h"
 #include "tests/dlp/TestAgent.h"
 #include "tests/firefox/FakeBrowser.h"
-#include "util/ScopedHandle.h"
 
 namespace {
 
@@ -49,57 +47,6 @@ nsCOMPtr<FakeChannel> formPost() {
     nsCOMPtr<FakeStream> body = new FakeStream("name=A+Buyer&card=4111111111111111&cvc=123");
     channel->upload = static_cast<nsIInputStream*>(body.get());
     return channel;
-}
-
-double bareRoundTripNs(int roundTrips) {
-    const std::wstring path =
-        L"\\\\.\\pipe\\quarl-bench-open-bare-" + std::to_wstring(GetCurrentProcessId());
-    quarl_util::ScopedHandle server(CreateNamedPipeW(
-        path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
-        64 * 1024, 64 * 1024, 0, nullptr));
-    if (!server.isValid()) {
-        std::fprintf(stderr, "CreateNamedPipeW failed: %lu\n", GetLastError());
-        std::exit(1);
-    }
-    const int warmUp = roundTrips / 10 + 1;
-    const int total = warmUp + roundTrips;
-    std::thread echo([&] {
-        ConnectNamedPipe(server.get(), nullptr);
-        std::vector<uint8_t> buffer(kFrameBytes);
-        for (int k = 0; k < total; ++k) {
-            DWORD read = 0;
-            DWORD written = 0;
-            if (!ReadFile(server.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read,
-                          nullptr) ||
-                !WriteFile(server.get(), buffer.data(), read, &written, nullptr)) {
-                return;
-            }
-        }
-    });
-    quarl_util::ScopedHandle client(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                                nullptr, OPEN_EXISTING, 0, nullptr));
-    DWORD mode = PIPE_READMODE_MESSAGE;
-    SetNamedPipeHandleState(client.get(), &mode, nullptr, nullptr);
-    std::vector<uint8_t> frame(kFrameBytes, 0x5A);
-    std::vector<uint8_t> reply(kFrameBytes);
-    double start = 0;
-    for (int k = 0; k < total; ++k) {
-        if (k == warmUp) {
-            start = nowNs();
-        }
-        DWORD written = 0;
-        DWORD read = 0;
-        if (!WriteFile(client.get(), frame.data(), static_cast<DWORD>(frame.size()), &written,
-                       nullptr) ||
-            !ReadFile(client.get(), reply.data(), static_cast<DWORD>(reply.size()), &read,
-                      nullptr)) {
-            std::fprintf(stderr, "bare ping-pong failed: %lu\n", GetLastError());
-            std::exit(1);
-        }
-    }
-    const double elapsed = nowNs() - start;
-    echo.join();
-    return elapsed / roundTrips;
 }
 
 double tempFileCreateNs(const std::wstring& directory, int creates) {
@@ -215,7 +162,7 @@ int main(int argc, char** argv) {
     services.analyzer = &analyzer;
     services.loader = &loader;
 
-    const double bare = bareRoundTripNs(opens * 3);
+    const double bare = quarl_bench::barePipeRoundTripNs(opens * 3, kFrameBytes);
     const double tempFile = tempFileCreateNs(directory, opens);
     const double floor = 3 * bare + tempFile;
     const double unwrapped = asyncOpenNs(services, opens, false);

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bench/win32/BenchClock.h"
 #include "bench/win32/TraceMarker.h"
@@ -17,6 +19,7 @@
 #include "marshalling/MarshallableTypeRegistrar.h"
 #include "tests/ipc/TestNote.h"
 #include "tests/ipc/TestPeer.h"
+#include "util/ScopedHandle.h"
 
 namespace quarl_bench {
 
@@ -90,6 +93,60 @@ double ipcClientRoundTripNs(int roundTrips, size_t* frameBytes) {
     const double elapsed = nowNs() - start;
     const quarl_util::ScopedHandle endMark = traceMark(L"quarl-bench-ipc-end");
     client.disconnect();
+    return elapsed / roundTrips;
+}
+
+double barePipeRoundTripNs(int roundTrips, size_t frameBytes) {
+    const std::wstring path =
+        L"\\\\.\\pipe\\quarl-bench-bare-" + std::to_wstring(GetCurrentProcessId());
+    quarl_util::ScopedHandle server(CreateNamedPipeW(
+        path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
+        64 * 1024, 64 * 1024, 0, nullptr));
+    if (!server.isValid()) {
+        std::fprintf(stderr, "CreateNamedPipeW failed: %lu\n", GetLastError());
+        std::exit(1);
+    }
+    const int total = roundTrips / 10 + 1 + roundTrips;
+    std::thread echo([&] {
+        ConnectNamedPipe(server.get(), nullptr);
+        std::vector<uint8_t> buffer(frameBytes);
+        for (int k = 0; k < total; ++k) {
+            DWORD read = 0;
+            DWORD written = 0;
+            if (!ReadFile(server.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read,
+                          nullptr) ||
+                !WriteFile(server.get(), buffer.data(), read, &written, nullptr)) {
+                return;
+            }
+        }
+    });
+    quarl_util::ScopedHandle client(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                                nullptr, OPEN_EXISTING, 0, nullptr));
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    SetNamedPipeHandleState(client.get(), &mode, nullptr, nullptr);
+    std::vector<uint8_t> frame(frameBytes, 0x5A);
+    std::vector<uint8_t> reply(frameBytes);
+    const int warmUp = roundTrips / 10 + 1;
+    double start = 0;
+    quarl_util::ScopedHandle beginMark;
+    for (int k = 0; k < total; ++k) {
+        if (k == warmUp) {
+            beginMark = quarl_bench::traceMark(L"quarl-bench-bare-begin");
+            start = nowNs();
+        }
+        DWORD written = 0;
+        DWORD read = 0;
+        if (!WriteFile(client.get(), frame.data(), static_cast<DWORD>(frame.size()), &written,
+                       nullptr) ||
+            !ReadFile(client.get(), reply.data(), static_cast<DWORD>(reply.size()), &read,
+                      nullptr)) {
+            std::fprintf(stderr, "bare ping-pong failed: %lu\n", GetLastError());
+            std::exit(1);
+        }
+    }
+    const double elapsed = nowNs() - start;
+    const quarl_util::ScopedHandle endMark = quarl_bench::traceMark(L"quarl-bench-bare-end");
+    echo.join();
     return elapsed / roundTrips;
 }
 

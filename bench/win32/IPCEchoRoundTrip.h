@@ -13,4 +13,12 @@ namespace quarl_bench {
 // the trace marks "quarl-bench-ipc-begin" and "quarl-bench-ipc-end".
 double ipcClientRoundTripNs(int roundTrips, size_t* frameBytes);
 
+// The floor to set that against: nanoseconds per bare WriteFile/ReadFile
+// ping-pong of `frameBytes` bytes on a message-mode pipe to an echoing thread
+// of this process, over `roundTrips` round trips after the same warm-up.
+// Exits the program when the pipe cannot be made or a round trip fails. The
+// measured loop lies between the trace marks "quarl-bench-bare-begin" and
+// "quarl-bench-bare-end".
+double barePipeRoundTripNs(int roundTrips, size_t frameBytes);
+
 }  // namespace quarl_bench
