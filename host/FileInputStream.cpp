@@ -43,8 +43,7 @@ NS_IMETHODIMP FileInputStream::Available(uint32_t* count) {
     if (!file_.isValid()) {
         return NS_ERROR_FAILURE;
     }
-    const int64_t left = position_ < size_ ? size_ - position_ : 0;
-    *count = left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left);
+    *count = position_.available(size_);
     return NS_OK;
 }
 
@@ -57,13 +56,13 @@ NS_IMETHODIMP FileInputStream::Read(char* buffer, uint32_t count, uint32_t* read
         return NS_ERROR_FAILURE;
     }
     LARGE_INTEGER at{};
-    at.QuadPart = position_;
+    at.QuadPart = position_.get();
     DWORD got = 0;
     if (!SetFilePointerEx(file_.get(), at, nullptr, FILE_BEGIN) ||
         !ReadFile(file_.get(), buffer, count, &got, nullptr)) {
         return NS_ERROR_FAILURE;
     }
-    position_ += got;
+    position_.advance(got);
     *read = got;
     return NS_OK;
 }
@@ -77,34 +76,11 @@ NS_IMETHODIMP FileInputStream::IsNonBlocking(bool* nonBlocking) {
 }
 
 NS_IMETHODIMP FileInputStream::Seek(int32_t whence, int64_t offset) {
-    int64_t base = 0;
-    switch (whence) {
-        case NS_SEEK_SET:
-            base = 0;
-            break;
-        case NS_SEEK_CUR:
-            base = position_;
-            break;
-        case NS_SEEK_END:
-            base = size_;
-            break;
-        default:
-            return NS_ERROR_INVALID_ARG;
-    }
-    // Compared before adding, so no offset can overflow the sum.
-    if (offset < -base || offset > size_ - base) {
-        return NS_ERROR_INVALID_ARG;
-    }
-    position_ = base + offset;
-    return NS_OK;
+    return position_.seek(whence, offset, size_);
 }
 
 NS_IMETHODIMP FileInputStream::Tell(int64_t* offset) {
-    if (offset == nullptr) {
-        return NS_ERROR_NULL_POINTER;
-    }
-    *offset = position_;
-    return NS_OK;
+    return position_.tell(offset);
 }
 
 NS_IMETHODIMP FileInputStream::SetEOF() {

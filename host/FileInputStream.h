@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "host/StreamPosition.h"
 #include "util/ScopedHandle.h"
 #include "xpcom/nsIInputStream.h"
 #include "xpcom/nsISeekableStream.h"
@@ -40,7 +41,7 @@ class FileInputStream final : public nsIInputStream, public nsISeekableStream {
 
     quarl_util::ScopedHandle file_;
     const int64_t size_;  // the file's size when it was opened
-    int64_t position_ = 0;
+    StreamPosition position_;
 };
 
 }  // namespace quarl_host

@@ -1,5 +1,6 @@
 #include "host/MemoryInputStream.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quarl_host {
@@ -18,8 +19,7 @@ NS_IMETHODIMP MemoryInputStream::Available(uint32_t* count) {
     if (closed_) {
         return NS_ERROR_FAILURE;
     }
-    const size_t left = bytes_.size() - position_;
-    *count = left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left);
+    *count = position_.available(size());
     return NS_OK;
 }
 
@@ -31,11 +31,10 @@ NS_IMETHODIMP MemoryInputStream::Read(char* buffer, uint32_t count, uint32_t* re
     if (closed_) {
         return NS_ERROR_FAILURE;
     }
-    const size_t left = bytes_.size() - position_;
-    const size_t taken = left < count ? left : count;
-    std::memcpy(buffer, bytes_.data() + position_, taken);
-    position_ += taken;
-    *read = static_cast<uint32_t>(taken);
+    const uint32_t taken = std::min(position_.available(size()), count);
+    std::memcpy(buffer, bytes_.data() + static_cast<size_t>(position_.get()), taken);
+    position_.advance(taken);
+    *read = taken;
     return NS_OK;
 }
 
@@ -48,39 +47,15 @@ NS_IMETHODIMP MemoryInputStream::IsNonBlocking(bool* nonBlocking) {
 }
 
 NS_IMETHODIMP MemoryInputStream::Seek(int32_t whence, int64_t offset) {
-    int64_t base = 0;
-    switch (whence) {
-        case NS_SEEK_SET:
-            base = 0;
-            break;
-        case NS_SEEK_CUR:
-            base = static_cast<int64_t>(position_);
-            break;
-        case NS_SEEK_END:
-            base = static_cast<int64_t>(bytes_.size());
-            break;
-        default:
-            return NS_ERROR_INVALID_ARG;
-    }
-    const int64_t size = static_cast<int64_t>(bytes_.size());
-    // Compared before adding, so no offset can overflow the sum.
-    if (offset < -base || offset > size - base) {
-        return NS_ERROR_INVALID_ARG;
-    }
-    position_ = static_cast<size_t>(base + offset);
-    return NS_OK;
+    return position_.seek(whence, offset, size());
 }
 
 NS_IMETHODIMP MemoryInputStream::Tell(int64_t* offset) {
-    if (offset == nullptr) {
-        return NS_ERROR_NULL_POINTER;
-    }
-    *offset = static_cast<int64_t>(position_);
-    return NS_OK;
+    return position_.tell(offset);
 }
 
 NS_IMETHODIMP MemoryInputStream::SetEOF() {
-    bytes_.resize(position_);
+    bytes_.resize(static_cast<size_t>(position_.get()));
     return NS_OK;
 }
 

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "host/StreamPosition.h"
 #include "xpcom/nsIInputStream.h"
 #include "xpcom/nsISeekableStream.h"
 #include "xpcom/nsISupportsImpl.h"
@@ -32,9 +33,10 @@ class MemoryInputStream final : public nsIInputStream, public nsISeekableStream 
 
   private:
     ~MemoryInputStream() = default;
+    int64_t size() const { return static_cast<int64_t>(bytes_.size()); }
 
     std::string bytes_;
-    size_t position_ = 0;
+    StreamPosition position_;
     bool closed_ = false;
 };
 

@@ -18,6 +18,7 @@
 #include "host/MemoryNetwork.h"
 #include "host/PageListener.h"
 #include "host/RequestOutcome.h"
+#include "host/StreamPosition.h"
 #include "tests/host/HostProcess.h"
 #include "xpcom/nsCString.h"
 #include "xpcom/nsIHttpHeaderVisitor.h"
@@ -141,6 +142,47 @@ INSTANTIATE_TEST_SUITE_P(
                       SeekCase{"endHuge", NS_SEEK_END, INT64_MAX, NS_ERROR_INVALID_ARG, 4},
                       SeekCase{"badWhence", 3, 0, NS_ERROR_INVALID_ARG, 4}),
     [](const ::testing::TestParamInfo<SeekCase>& info) { return info.param.name; });
+
+// The same rules straight on the position both streams keep, over 10 bytes.
+class StreamPositionSeekTest : public ::testing::TestWithParam<SeekCase> {};
+
+TEST_P(StreamPositionSeekTest, MovesWithinTheSizeOnly) {
+    const SeekCase& c = GetParam();
+    StreamPosition position;
+    ASSERT_EQ(position.seek(NS_SEEK_SET, 4, 10), NS_OK);
+    EXPECT_EQ(position.seek(c.whence, c.offset, 10), c.expected);
+    int64_t told = -1;
+    ASSERT_EQ(position.tell(&told), NS_OK);
+    EXPECT_EQ(told, c.position);
+    EXPECT_EQ(position.get(), c.position);
+    EXPECT_EQ(position.available(10), static_cast<uint32_t>(10 - c.position));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamPositionSeekTest,
+    ::testing::Values(SeekCase{"setStart", NS_SEEK_SET, 0, NS_OK, 0},
+                      SeekCase{"setEnd", NS_SEEK_SET, 10, NS_OK, 10},
+                      SeekCase{"setPastEnd", NS_SEEK_SET, 11, NS_ERROR_INVALID_ARG, 4},
+                      SeekCase{"curForward", NS_SEEK_CUR, 6, NS_OK, 10},
+                      SeekCase{"curPastEnd", NS_SEEK_CUR, 7, NS_ERROR_INVALID_ARG, 4},
+                      SeekCase{"curHugeBack", NS_SEEK_CUR, INT64_MIN, NS_ERROR_INVALID_ARG, 4},
+                      SeekCase{"endStart", NS_SEEK_END, -10, NS_OK, 0},
+                      SeekCase{"endPastEnd", NS_SEEK_END, 1, NS_ERROR_INVALID_ARG, 4},
+                      SeekCase{"badWhence", -1, 0, NS_ERROR_INVALID_ARG, 4}),
+    [](const ::testing::TestParamInfo<SeekCase>& info) { return info.param.name; });
+
+TEST(StreamPositionTest, CountsReadsAndClampsAvailable) {
+    StreamPosition position;
+    EXPECT_EQ(position.tell(nullptr), NS_ERROR_NULL_POINTER);
+    position.advance(3);
+    position.advance(4);
+    EXPECT_EQ(position.get(), 7);
+    EXPECT_EQ(position.available(10), 3u);
+    // A file grown past 4 GiB counts as UINT32_MAX; a size below the
+    // position (a stream cut at SetEOF) leaves nothing.
+    EXPECT_EQ(position.available(int64_t{1} << 33), UINT32_MAX);
+    EXPECT_EQ(position.available(5), 0u);
+}
 
 TEST(MemoryInputStreamTest, ReadsInPiecesToTheEnd) {
     nsCOMPtr<nsIInputStream> stream = new MemoryInputStream(std::string(10000, 'b'));
