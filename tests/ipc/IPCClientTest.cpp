@@ -22,6 +22,7 @@
 #include "tests/ipc/TestNote.h"
 #include "tests/ipc/TestPeer.h"
 #include "tests/support/DebugCapture.h"
+#include "tests/support/EventRecord.h"
 #include "util/DebugOutput.h"
 #include "util/ScopedHandle.h"
 
@@ -44,7 +45,7 @@ std::wstring uniqueName(const wchar_t* label) {
 }
 
 // Records the callbacks of one connection as text: "up", "down", "note:TEXT".
-class RecordingListener : public IPCConnection::IPCListener {
+class RecordingListener : public IPCConnection::IPCListener, public quarl_test::EventRecord {
   public:
     void connectionStatusChanged(IPCConnection*, bool disconnected) override {
         add(disconnected ? L"down" : L"up");
@@ -57,27 +58,6 @@ class RecordingListener : public IPCConnection::IPCListener {
     void registerTypes(MarshallableTypeRegistrar* registrar) override {
         registrar->registerType(TestNote::kTypeCode, &MarshallableTypeRegistrar::factory<TestNote>);
     }
-
-    bool waitFor(size_t count, DWORD timeoutMs = kDeadlineMs) {
-        std::unique_lock<std::mutex> lock(lock_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                 [&] { return events_.size() >= count; });
-    }
-    std::vector<std::wstring> events() {
-        std::lock_guard<std::mutex> lock(lock_);
-        return events_;
-    }
-
-  private:
-    void add(std::wstring event) {
-        std::lock_guard<std::mutex> lock(lock_);
-        events_.push_back(std::move(event));
-        changed_.notify_all();
-    }
-
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<std::wstring> events_;
 };
 
 std::wstring messageOf(const std::function<void()>& action) {
@@ -193,7 +173,7 @@ TEST_F(IPCClientTest, DisconnectMessageEndsTheListenerThreadOnce) {
     ASSERT_TRUE(listener->waitFor(2));
     // The thread has ended: later messages are not read.
     ASSERT_EQ(peer_->send(0, std::make_unique<TestNote>(L"late")), PipeStatus::Success);
-    EXPECT_FALSE(listener->waitFor(3, kQuietMs));
+    EXPECT_FALSE(listener->waitFor(3, std::chrono::milliseconds(kQuietMs)));
     EXPECT_EQ(listener->events(), (std::vector<std::wstring>{L"up", L"down"}));
 
     EXPECT_FALSE(client_->isConnected());
@@ -464,7 +444,7 @@ TEST_F(IPCClientTest, OversizedMessageIsReadThroughAndDroppedAndTheNextFrameArri
     ASSERT_TRUE(server.start());
     RecordingListener* listener = makeClient();
     client_->connect(name);
-    ASSERT_TRUE(listener->waitFor(2, 60000));
+    ASSERT_TRUE(listener->waitFor(2, std::chrono::milliseconds(60000)));
     EXPECT_EQ(listener->events(), (std::vector<std::wstring>{L"up", L"note:after"}));
     EXPECT_TRUE(client_->isConnected());
     EXPECT_EQ(

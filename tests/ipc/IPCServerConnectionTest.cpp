@@ -20,6 +20,7 @@
 #include "tests/ipc/PipeTestSupport.h"
 #include "tests/ipc/TestNote.h"
 #include "tests/support/DebugCapture.h"
+#include "tests/support/EventRecord.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ using quarl_test::TestNote;
 // "dropped", "undecodable", "ended:STATUS". A note whose text is "throw"
 // makes messageReceived throw after recording it; one whose text is "close"
 // makes it close the connection.
-class RecordingHandler : public IPCServerConnection::Handler {
+class RecordingHandler : public IPCServerConnection::Handler, public quarl_test::EventRecord {
   public:
     void messageReceived(IPCServerConnection& connection,
                          std::unique_ptr<IPCMessageMarshallable> message) override {
@@ -52,27 +53,6 @@ class RecordingHandler : public IPCServerConnection::Handler {
     void readerEnded(IPCServerConnection&, PipeStatus status) override {
         add(L"ended:" + std::to_wstring(pipeStatusCode(status)));
     }
-
-    bool waitFor(size_t count) {
-        std::unique_lock<std::mutex> lock(lock_);
-        return changed_.wait_for(lock, quarl_test::kDeadline,
-                                 [&] { return events_.size() >= count; });
-    }
-    std::vector<std::wstring> events() {
-        std::lock_guard<std::mutex> lock(lock_);
-        return events_;
-    }
-
-  private:
-    void add(std::wstring event) {
-        std::lock_guard<std::mutex> lock(lock_);
-        events_.push_back(std::move(event));
-        changed_.notify_all();
-    }
-
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<std::wstring> events_;
 };
 
 // The server's registrar: the IPC types and the test note, but not the
