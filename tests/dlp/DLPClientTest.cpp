@@ -24,6 +24,7 @@
 #include "tests/dlp/DLPTestSupport.h"
 #include "tests/dlp/TestAgent.h"
 #include "tests/ipc/RawPipeServer.h"
+#include "tests/support/HandleLeakCheck.h"
 #include "util/ScopedHandle.h"
 
 namespace {
@@ -58,12 +59,11 @@ bool eventually(Predicate predicate, DWORD timeoutMs = kDeadlineMs) {
 
 class ScanClientTest : public ::testing::Test {
   protected:
-    void SetUp() override { handlesAtStart_ = quarl_util::ScopedHandle::openCountForTesting(); }
+    void SetUp() override { handles_.start(); }
     void TearDown() override {
         client_.reset();
         agent_.reset();
-        EXPECT_EQ(quarl_util::ScopedHandle::openCountForTesting(), handlesAtStart_)
-            << "kernel handles leaked";
+        handles_.expectNoneLeaked();
     }
 
     TestAgent::Script script() {
@@ -117,7 +117,7 @@ class ScanClientTest : public ::testing::Test {
     std::wstring name_;
     std::unique_ptr<TestAgent> agent_;
     std::unique_ptr<DLPFFClient> client_;
-    long handlesAtStart_ = 0;
+    quarl_test::HandleLeakCheck handles_;
 };
 
 TEST_F(ScanClientTest, EveryOperationFailsBeforeTheFirstConnect) {

@@ -23,6 +23,7 @@
 #include "tests/dlp/DLPTestSupport.h"
 #include "tests/dlp/TestAgent.h"
 #include "tests/firefox/CoordinatorTestSupport.h"
+#include "tests/support/HandleLeakCheck.h"
 #include "util/ScopedHandle.h"
 #include "xpcom/nsCOMPtr.h"
 
@@ -42,7 +43,7 @@ inline LogLine warningLine(const std::wstring& text) {
 class ComponentTest : public ::testing::Test {
   public:
     void SetUp() override {
-        handlesAtStart_ = quarl_util::ScopedHandle::openCountForTesting();
+        handles_.start();
         loader_ = std::make_unique<WinInetLoader>(router_);
         pool_ = std::make_unique<ClientPool>(
             [this] { return std::make_unique<quarl_dlp::DLPFFClient>(pipeName_, timeouts_); });
@@ -61,8 +62,7 @@ class ComponentTest : public ::testing::Test {
         pool_.reset();
         loader_.reset();
         agent_.reset();
-        EXPECT_EQ(quarl_util::ScopedHandle::openCountForTesting(), handlesAtStart_)
-            << "kernel handles leaked";
+        handles_.expectNoneLeaked();
     }
 
     // Files are kept, so a test can read what was written byte for byte.
@@ -102,7 +102,7 @@ class ComponentTest : public ::testing::Test {
     std::unique_ptr<FirefoxDataAnalyzer> analyzer_;
     BrowserServices services_;
     int testClientsMade_ = 0;
-    long handlesAtStart_ = 0;
+    HandleLeakCheck handles_;
 };
 
 }  // namespace quarl_test

@@ -20,6 +20,7 @@
 #include "tests/dlp/DLPTestSupport.h"
 #include "tests/dlp/TestAgent.h"
 #include "tests/firefox/CoordinatorTestSupport.h"
+#include "tests/support/HandleLeakCheck.h"
 #include "util/ScopedHandle.h"
 
 namespace {
@@ -61,7 +62,7 @@ bool fileExists(const std::wstring& path) {
 class FirefoxDataAnalyzerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        handlesAtStart_ = quarl_util::ScopedHandle::openCountForTesting();
+        handles_.start();
         ASSERT_FALSE(moduleLoaded(kDetourLibrary));  // each test has a process of its own
         makeAnalyzer(quarl_test::testTimeouts());
     }
@@ -70,8 +71,7 @@ class FirefoxDataAnalyzerTest : public ::testing::Test {
         pool_.reset();
         loader_.reset();
         agent_.reset();
-        EXPECT_EQ(quarl_util::ScopedHandle::openCountForTesting(), handlesAtStart_)
-            << "kernel handles leaked";
+        handles_.expectNoneLeaked();
     }
 
     void makeAnalyzer(DLPTimeouts timeouts) {
@@ -122,7 +122,7 @@ class FirefoxDataAnalyzerTest : public ::testing::Test {
     std::unique_ptr<WinInetLoader> loader_;
     std::unique_ptr<ClientPool> pool_;
     std::unique_ptr<FirefoxDataAnalyzer> analyzer_;
-    long handlesAtStart_ = 0;
+    quarl_test::HandleLeakCheck handles_;
 };
 
 TEST_F(FirefoxDataAnalyzerTest, AFullScanBorrowsOneConnectedClientFourTimes) {
