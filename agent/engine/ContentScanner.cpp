@@ -1,0 +1,192 @@
+#include "agent/engine/ContentScanner.h"
+
+#include <algorithm>
+
+#include "agent/engine/AwsKeyDetector.h"
+#include "agent/engine/CardNumberDetector.h"
+#include "agent/engine/EmailDetector.h"
+#include "agent/engine/GitHubTokenDetector.h"
+#include "agent/engine/IbanDetector.h"
+#include "agent/engine/JwtDetector.h"
+#include "agent/engine/PrivateKeyDetector.h"
+#include "agent/engine/SsnDetector.h"
+#include "agent/engine/TextClass.h"
+
+namespace quarl_agent {
+
+namespace {
+
+bool has(DetectorMask mask, DetectorKind kind) {
+    return (mask & detectorBit(kind)) != 0;
+}
+
+}  // namespace
+
+ContentScanner::ContentScanner(DetectorMask detectors, std::vector<const AhoCorasick*> dictionaries)
+    : detectors_(detectors), dictionaries_(std::move(dictionaries)) {
+    dictionaryStates_.assign(dictionaries_.size(), 0);
+    const auto mark = [this](int from, int to, uint8_t bit) {
+        for (int c = from; c <= to; ++c) {
+            action_[c] |= bit;
+        }
+    };
+    if (has(detectors_, DetectorKind::kCard) || has(detectors_, DetectorKind::kSsn)) {
+        mark('0', '9', kStartDigit);
+        maxMatchLength_ = std::max(maxMatchLength_, CardNumberDetector::kMaxLength);
+    }
+    if (has(detectors_, DetectorKind::kIban)) {
+        mark('A', 'Z', kStartUpper);
+        maxMatchLength_ = std::max(maxMatchLength_, IbanDetector::kMaxLength);
+    }
+    if (has(detectors_, DetectorKind::kAwsKey)) {
+        mark('A', 'A', kStartUpper);
+        maxMatchLength_ = std::max(maxMatchLength_, AwsKeyDetector::kLength);
+    }
+    if (has(detectors_, DetectorKind::kGitHubToken)) {
+        mark('g', 'g', kStartLowerG);
+        maxMatchLength_ = std::max(maxMatchLength_, GitHubTokenDetector::kMaxLength);
+    }
+    if (has(detectors_, DetectorKind::kJwt)) {
+        mark('e', 'e', kStartLowerE);
+        maxMatchLength_ = std::max(maxMatchLength_, JwtDetector::kMaxLength);
+    }
+    if (has(detectors_, DetectorKind::kEmail)) {
+        mark('@', '@', kAt);
+        maxMatchLength_ = std::max(maxMatchLength_, EmailDetector::kMaxDomain + 1);
+        maxLookBehind_ = std::max(maxLookBehind_, EmailDetector::kMaxLocal + 1);
+    }
+    if (has(detectors_, DetectorKind::kPrivateKey)) {
+        mark('-', '-', kDash);
+        maxMatchLength_ = std::max(maxMatchLength_, PrivateKeyDetector::kMaxLength);
+    }
+    for (const AhoCorasick* d : dictionaries_) {
+        maxMatchLength_ = std::max(maxMatchLength_, size_t{1});
+        maxLookBehind_ = std::max(maxLookBehind_, d->maxWordLength() + 1);
+    }
+    // Token checks look one byte behind their start.
+    maxLookBehind_ = std::max(maxLookBehind_, size_t{2});
+}
+
+void ContentScanner::report(FindingSink& sink, DetectorKind kind, const uint8_t* data, size_t size,
+                            size_t start, size_t length, uint64_t base, uint32_t dictionary,
+                            uint32_t word) const {
+    Finding f;
+    f.kind = kind;
+    f.dictionary = dictionary;
+    f.word = word;
+    f.data = data;
+    f.size = size;
+    f.start = start;
+    f.length = length;
+    f.offset = base + start;
+    sink.onFinding(f);
+}
+
+size_t ContentScanner::tryTokens(const uint8_t* data, size_t size, size_t i, uint8_t action,
+                                 DetectorKind& kind) const {
+    size_t n = 0;
+    if (action & kStartDigit) {
+        if (has(detectors_, DetectorKind::kCard) &&
+            (n = CardNumberDetector::matchAt(data, 0, i, size)) != 0) {
+            kind = DetectorKind::kCard;
+            return n;
+        }
+        if (has(detectors_, DetectorKind::kSsn) &&
+            (n = SsnDetector::matchAt(data, 0, i, size)) != 0) {
+            kind = DetectorKind::kSsn;
+            return n;
+        }
+        return 0;
+    }
+    if (action & kStartUpper) {
+        if (data[i] == 'A' && has(detectors_, DetectorKind::kAwsKey) &&
+            (n = AwsKeyDetector::matchAt(data, i, size)) != 0) {
+            kind = DetectorKind::kAwsKey;
+            return n;
+        }
+        if (has(detectors_, DetectorKind::kIban) &&
+            (n = IbanDetector::matchAt(data, i, size)) != 0) {
+            kind = DetectorKind::kIban;
+            return n;
+        }
+        return 0;
+    }
+    if (action & kStartLowerG) {
+        if ((n = GitHubTokenDetector::matchAt(data, i, size)) != 0) {
+            kind = DetectorKind::kGitHubToken;
+        }
+        return n;
+    }
+    if (action & kStartLowerE) {
+        if ((n = JwtDetector::matchAt(data, i, size)) != 0) {
+            kind = DetectorKind::kJwt;
+        }
+        return n;
+    }
+    return 0;
+}
+
+void ContentScanner::scan(const uint8_t* data, size_t size, size_t from, size_t to, uint64_t base,
+                          FindingSink& sink) {
+    size_t i = from;
+    if (base + i < resumeAt_) {
+        i = static_cast<size_t>(std::min<uint64_t>(resumeAt_ - base, to));
+    }
+    while (i < to) {
+        const uint8_t action = action_[data[i]];
+        if (action == 0) {
+            ++i;
+            continue;
+        }
+        if (action & kStartMask) {
+            if (i == 0 || !TextClass::isAlnum(data[i - 1])) {
+                DetectorKind kind = DetectorKind::kCard;
+                const size_t n = tryTokens(data, size, i, action, kind);
+                if (n != 0) {
+                    report(sink, kind, data, size, i, n, base);
+                    i += n;
+                    continue;
+                }
+            }
+        } else if (action & kAt) {
+            size_t start = 0;
+            const size_t lookBehind =
+                i > EmailDetector::kMaxLocal + 1 ? i - EmailDetector::kMaxLocal - 1 : 0;
+            const size_t n = EmailDetector::matchAround(data, lookBehind, i, size, start);
+            if (n != 0 && base + start >= emailAfter_) {
+                report(sink, DetectorKind::kEmail, data, size, start, n, base);
+                emailAfter_ = base + start + n;
+                i = start + n;
+                continue;
+            }
+        } else if (action & kDash) {
+            const size_t n = PrivateKeyDetector::matchAt(data, i, size);
+            if (n != 0) {
+                report(sink, DetectorKind::kPrivateKey, data, size, i, n, base);
+                i += n;
+                continue;
+            }
+        }
+        ++i;
+    }
+    resumeAt_ = std::max(resumeAt_, base + i);
+
+    // The dictionaries run over every byte, carrying their state between
+    // windows; a match is reported once its following byte is known.
+    const size_t keywordFrom =
+        keywordsAt_ > base ? static_cast<size_t>(std::min<uint64_t>(keywordsAt_ - base, to)) : from;
+    for (size_t d = 0; d < dictionaries_.size(); ++d) {
+        const AhoCorasick& dict = *dictionaries_[d];
+        dictionaryStates_[d] =
+            dict.run(data, keywordFrom, to, dictionaryStates_[d], [&](uint32_t word, size_t end) {
+                const size_t length = dict.wordLength(word);
+                if (end >= length && dict.isWholeWordAt(word, data, 0, end, size)) {
+                    report(sink, DetectorKind::kKeywords, data, size, end - length, length, base,
+                           static_cast<uint32_t>(d), word);
+                }
+            });
+    }
+    keywordsAt_ = base + to;
+}
+
+}  // namespace quarl_agent

@@ -1,0 +1,216 @@
+#include "agent/engine/JsonDecoder.h"
+
+#include <cstring>
+
+#include "agent/engine/TextClass.h"
+
+namespace quarl_agent {
+
+namespace {
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+bool isNumberByte(uint8_t c) {
+    return TextClass::isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+}  // namespace
+
+JsonDecoder::JsonDecoder(ByteSink& next, DecodeBudget& budget, int depth)
+    : budget_(budget), form_(next, FormDecoder::Mode::kForm), out_(&next) {
+    if (budget_.nestingAllowed(depth + 1)) {
+        out_ = &form_;
+    }
+}
+
+void JsonDecoder::flush() {
+    if (used_ > 0) {
+        out_->write(buffer_, used_);
+        used_ = 0;
+    }
+}
+
+void JsonDecoder::putCodePoint(uint32_t cp) {
+    if (cp < 0x80) {
+        put(static_cast<uint8_t>(cp));
+    } else if (cp < 0x800) {
+        put(static_cast<uint8_t>(0xC0 | (cp >> 6)));
+        put(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        put(static_cast<uint8_t>(0xE0 | (cp >> 12)));
+        put(static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F)));
+        put(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
+    } else {
+        put(static_cast<uint8_t>(0xF0 | (cp >> 18)));
+        put(static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F)));
+        put(static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F)));
+        put(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
+    }
+}
+
+void JsonDecoder::endUnicodeEscape() {
+    const uint32_t cp = unicode_;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (highSurrogate_ != 0) {
+            putCodePoint(kReplacement);
+        }
+        highSurrogate_ = cp;
+        return;
+    }
+    if (cp >= 0xDC00 && cp <= 0xDFFF) {
+        if (highSurrogate_ != 0) {
+            putCodePoint(0x10000 + ((highSurrogate_ - 0xD800) << 10) + (cp - 0xDC00));
+            highSurrogate_ = 0;
+        } else {
+            putCodePoint(kReplacement);
+        }
+        return;
+    }
+    if (highSurrogate_ != 0) {
+        putCodePoint(kReplacement);
+        highSurrogate_ = 0;
+    }
+    putCodePoint(cp);
+}
+
+void JsonDecoder::write(const uint8_t* data, size_t size) {
+    size_t i = 0;
+    while (i < size) {
+        const uint8_t c = data[i];
+        switch (state_) {
+            case State::kRaw:
+                flush();
+                out_->write(data + i, size - i);
+                return;
+            case State::kOutside:
+                if (c == '"') {
+                    state_ = State::kString;
+                } else if (TextClass::isDigit(c) || c == '-') {
+                    state_ = State::kNumber;
+                    put(c);
+                } else if (c == 't' || c == 'f' || c == 'n') {
+                    state_ = State::kLiteral;
+                } else if (c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',' ||
+                           c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+                    // structure and white space
+                } else {
+                    budget_.note("json: malformed, scanned raw");
+                    state_ = State::kRaw;
+                    continue;  // this byte goes through raw too
+                }
+                ++i;
+                break;
+            case State::kString: {
+                if (highSurrogate_ != 0 && c != '\\') {
+                    putCodePoint(kReplacement);
+                    highSurrogate_ = 0;
+                }
+                // Copy the run up to the next quote or backslash.
+                size_t j = i;
+                while (j < size && data[j] != '"' && data[j] != '\\') {
+                    ++j;
+                }
+                while (i < j) {
+                    const size_t n = std::min(j - i, kBufferBytes - used_);
+                    std::memcpy(buffer_ + used_, data + i, n);
+                    used_ += n;
+                    i += n;
+                    if (used_ == kBufferBytes) {
+                        flush();
+                    }
+                }
+                if (i < size) {
+                    if (data[i] == '"') {
+                        put('\n');
+                        state_ = State::kOutside;
+                    } else {
+                        state_ = State::kEscape;
+                    }
+                    ++i;
+                }
+                break;
+            }
+            case State::kEscape:
+                ++i;
+                if (c == 'u') {
+                    state_ = State::kUnicode;
+                    unicode_ = 0;
+                    unicodeDigits_ = 0;
+                    break;
+                }
+                if (highSurrogate_ != 0) {
+                    putCodePoint(kReplacement);
+                    highSurrogate_ = 0;
+                }
+                switch (c) {
+                    case 'n':
+                        put('\n');
+                        break;
+                    case 't':
+                        put('\t');
+                        break;
+                    case 'r':
+                        put('\r');
+                        break;
+                    case 'b':
+                        put('\b');
+                        break;
+                    case 'f':
+                        put('\f');
+                        break;
+                    default:
+                        put(c);
+                        break;  // \" \\ \/ and, leniently, any other
+                }
+                state_ = State::kString;
+                break;
+            case State::kUnicode: {
+                const int v = TextClass::hexValue(c);
+                if (v < 0) {
+                    // A broken escape: keep what it said and go on in the string.
+                    putCodePoint(kReplacement);
+                    state_ = State::kString;
+                    break;  // this byte is read again as string content
+                }
+                unicode_ = unicode_ * 16 + static_cast<uint32_t>(v);
+                ++i;
+                if (++unicodeDigits_ == 4) {
+                    endUnicodeEscape();
+                    state_ = State::kString;
+                }
+                break;
+            }
+            case State::kNumber:
+                if (isNumberByte(c)) {
+                    put(c);
+                    ++i;
+                } else {
+                    put('\n');
+                    state_ = State::kOutside;
+                }
+                break;
+            case State::kLiteral:
+                if (c >= 'a' && c <= 'z') {
+                    ++i;
+                } else {
+                    state_ = State::kOutside;
+                }
+                break;
+        }
+    }
+    flush();
+}
+
+void JsonDecoder::finish() {
+    if (highSurrogate_ != 0) {
+        putCodePoint(kReplacement);
+        highSurrogate_ = 0;
+    }
+    if (state_ == State::kString || state_ == State::kEscape || state_ == State::kUnicode) {
+        budget_.note("json: unterminated string");
+    }
+    flush();
+    out_->finish();
+}
+
+}  // namespace quarl_agent

@@ -1,0 +1,119 @@
+#include "agent/engine/JwtDetector.h"
+
+#include <cstring>
+
+#include "agent/engine/TextClass.h"
+
+namespace quarl_agent {
+
+namespace {
+
+int base64UrlValue(uint8_t c) {
+    if (c >= 'A' && c <= 'Z') {
+        return c - 'A';
+    }
+    if (c >= 'a' && c <= 'z') {
+        return c - 'a' + 26;
+    }
+    if (c >= '0' && c <= '9') {
+        return c - '0' + 52;
+    }
+    if (c == '-') {
+        return 62;
+    }
+    if (c == '_') {
+        return 63;
+    }
+    return -1;
+}
+
+size_t base64UrlRun(const uint8_t* data, size_t i, size_t limit) {
+    const size_t start = i;
+    while (i < limit && TextClass::isBase64Url(data[i])) {
+        ++i;
+    }
+    return i - start;
+}
+
+// A decoded header is a JSON object that names "alg".
+bool isJoseHeader(const uint8_t* text, size_t length) {
+    size_t a = 0;
+    while (a < length &&
+           (text[a] == ' ' || text[a] == '\t' || text[a] == '\r' || text[a] == '\n')) {
+        ++a;
+    }
+    size_t b = length;
+    while (b > a && (text[b - 1] == ' ' || text[b - 1] == '\t' || text[b - 1] == '\r' ||
+                     text[b - 1] == '\n')) {
+        --b;
+    }
+    if (b - a < 2 || text[a] != '{' || text[b - 1] != '}') {
+        return false;
+    }
+    static constexpr char kAlg[] = "\"alg\"";
+    for (size_t k = a; k + 5 <= b; ++k) {
+        if (std::memcmp(text + k, kAlg, 5) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool JwtDetector::decodeBase64Url(const uint8_t* text, size_t length, uint8_t* out,
+                                  size_t& outLength) {
+    if (length % 4 == 1) {
+        return false;
+    }
+    outLength = 0;
+    uint32_t bits = 0;
+    int held = 0;
+    for (size_t k = 0; k < length; ++k) {
+        const int v = base64UrlValue(text[k]);
+        if (v < 0) {
+            return false;
+        }
+        bits = (bits << 6) | static_cast<uint32_t>(v);
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            out[outLength++] = static_cast<uint8_t>(bits >> held);
+        }
+    }
+    return true;
+}
+
+size_t JwtDetector::matchAt(const uint8_t* data, size_t pos, size_t end) {
+    const size_t limit = end - pos > kMaxLength ? pos + kMaxLength : end;
+    if (pos + 3 > limit || data[pos] != 'e' || data[pos + 1] != 'y' || data[pos + 2] != 'J') {
+        return 0;
+    }
+    const size_t header = base64UrlRun(data, pos, limit);
+    if (header < 8 || header > kMaxHeader || pos + header >= limit || data[pos + header] != '.') {
+        return 0;
+    }
+    uint8_t decoded[kMaxHeader];
+    size_t decodedLength = 0;
+    if (!decodeBase64Url(data + pos, header, decoded, decodedLength) ||
+        !isJoseHeader(decoded, decodedLength)) {
+        return 0;
+    }
+    size_t i = pos + header + 1;
+    const size_t payload = base64UrlRun(data, i, limit);
+    i += payload;
+    if (payload == 0 || i >= limit || data[i] != '.') {
+        return 0;
+    }
+    ++i;
+    i += base64UrlRun(data, i, limit);
+    if (i >= limit && limit != end) {
+        return 0;  // longer than any token this detector takes
+    }
+    if (i < end && (data[i] == '.' || TextClass::isWord(data[i]))) {
+        return 0;
+    }
+    return i - pos;
+}
+
+}  // namespace quarl_agent
