@@ -63,6 +63,13 @@ ContentScanner::ContentScanner(DetectorMask detectors, std::vector<const AhoCora
         maxMatchLength_ = std::max(maxMatchLength_, size_t{1});
         maxLookBehind_ = std::max(maxLookBehind_, d->maxWordLength() + 1);
     }
+    wantDigit_ = action_[static_cast<uint8_t>('0')] != 0;
+    wantUpper_ = action_[static_cast<uint8_t>('B')] != 0;
+    wantA_ = action_[static_cast<uint8_t>('A')] != 0;
+    wantG_ = action_[static_cast<uint8_t>('g')] != 0;
+    wantE_ = action_[static_cast<uint8_t>('e')] != 0;
+    wantAt_ = action_[static_cast<uint8_t>('@')] != 0;
+    wantDash_ = action_[static_cast<uint8_t>('-')] != 0;
     // Token checks look one byte behind their start.
     maxLookBehind_ = std::max(maxLookBehind_, size_t{2});
 }
@@ -126,48 +133,116 @@ size_t ContentScanner::tryTokens(const uint8_t* data, size_t size, size_t i, uin
     return 0;
 }
 
+size_t ContentScanner::tryAt(const uint8_t* data, size_t size, size_t i, uint64_t base,
+                             FindingSink& sink) {
+    const uint8_t action = action_[data[i]];
+    if (action & kStartMask) {
+        if (i == 0 || !TextClass::isAlnum(data[i - 1])) {
+            DetectorKind kind = DetectorKind::kCard;
+            const size_t n = tryTokens(data, size, i, action, kind);
+            if (n != 0) {
+                report(sink, kind, data, size, i, n, base);
+                return i + n;
+            }
+        }
+    } else if (action & kAt) {
+        size_t start = 0;
+        const size_t lookBehind =
+            i > EmailDetector::kMaxLocal + 1 ? i - EmailDetector::kMaxLocal - 1 : 0;
+        const size_t n = EmailDetector::matchAround(data, lookBehind, i, size, start);
+        if (n != 0 && base + start >= emailAfter_) {
+            report(sink, DetectorKind::kEmail, data, size, start, n, base);
+            emailAfter_ = base + start + n;
+            return start + n;
+        }
+    } else if (action & kDash) {
+        const size_t n = PrivateKeyDetector::matchAt(data, i, size);
+        if (n != 0) {
+            report(sink, DetectorKind::kPrivateKey, data, size, i, n, base);
+            return i + n;
+        }
+    }
+    return i + 1;
+}
+
+#if QUARL_ENGINE_SSE2
+namespace {
+
+// Bytes of v in [low, high], as 0xFF lanes.
+inline __m128i inRange(__m128i v, uint8_t low, uint8_t high) {
+    const __m128i t = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(low)));
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(high - low));
+    return _mm_cmpeq_epi8(_mm_min_epu8(t, limit), t);
+}
+
+inline __m128i equals(__m128i v, uint8_t c) {
+    return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)));
+}
+
+}  // namespace
+
+// The positions among data[i, i + 16) where tryAt may find something: a
+// byte that can start an enabled token after a byte that is no letter or
+// digit, or an '@' or '-' when their detectors are on. Needs i >= 1.
+unsigned ContentScanner::candidates(const uint8_t* p) const {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+    const __m128i prevAlnum = _mm_or_si128(
+        _mm_or_si128(inRange(prev, '0', '9'), inRange(prev, 'A', 'Z')), inRange(prev, 'a', 'z'));
+    __m128i starts = _mm_setzero_si128();
+    if (wantDigit_) {
+        starts = _mm_or_si128(starts, inRange(v, '0', '9'));
+    }
+    if (wantUpper_) {
+        starts = _mm_or_si128(starts, inRange(v, 'A', 'Z'));
+    } else if (wantA_) {
+        starts = _mm_or_si128(starts, equals(v, 'A'));
+    }
+    if (wantG_) {
+        starts = _mm_or_si128(starts, equals(v, 'g'));
+    }
+    if (wantE_) {
+        starts = _mm_or_si128(starts, equals(v, 'e'));
+    }
+    __m128i hits = _mm_andnot_si128(prevAlnum, starts);
+    if (wantAt_) {
+        hits = _mm_or_si128(hits, equals(v, '@'));
+    }
+    if (wantDash_) {
+        hits = _mm_or_si128(hits, equals(v, '-'));
+    }
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
+
 void ContentScanner::scan(const uint8_t* data, size_t size, size_t from, size_t to, uint64_t base,
                           FindingSink& sink) {
     size_t i = from;
     if (base + i < resumeAt_) {
         i = static_cast<size_t>(std::min<uint64_t>(resumeAt_ - base, to));
     }
+#if QUARL_ENGINE_SSE2
+    // Sixteen positions at a time; only candidates reach the detectors.
+    constexpr size_t kLanes = 16;
+    if (i == 0 && i < to) {
+        i = action_[data[0]] != 0 ? tryAt(data, size, 0, base, sink) : 1;
+    }
+    while (i + kLanes <= to) {
+        unsigned mask = candidates(data + i);
+        const size_t blockEnd = i + kLanes;
+        size_t next = i;
+        while (mask != 0) {
+            const size_t pos = i + static_cast<size_t>(__builtin_ctz(mask));
+            mask &= mask - 1;
+            if (pos >= next) {
+                next = tryAt(data, size, pos, base, sink);
+            }
+        }
+        i = std::max(blockEnd, next);
+    }
+#endif
     while (i < to) {
-        const uint8_t action = action_[data[i]];
-        if (action == 0) {
-            ++i;
-            continue;
-        }
-        if (action & kStartMask) {
-            if (i == 0 || !TextClass::isAlnum(data[i - 1])) {
-                DetectorKind kind = DetectorKind::kCard;
-                const size_t n = tryTokens(data, size, i, action, kind);
-                if (n != 0) {
-                    report(sink, kind, data, size, i, n, base);
-                    i += n;
-                    continue;
-                }
-            }
-        } else if (action & kAt) {
-            size_t start = 0;
-            const size_t lookBehind =
-                i > EmailDetector::kMaxLocal + 1 ? i - EmailDetector::kMaxLocal - 1 : 0;
-            const size_t n = EmailDetector::matchAround(data, lookBehind, i, size, start);
-            if (n != 0 && base + start >= emailAfter_) {
-                report(sink, DetectorKind::kEmail, data, size, start, n, base);
-                emailAfter_ = base + start + n;
-                i = start + n;
-                continue;
-            }
-        } else if (action & kDash) {
-            const size_t n = PrivateKeyDetector::matchAt(data, i, size);
-            if (n != 0) {
-                report(sink, DetectorKind::kPrivateKey, data, size, i, n, base);
-                i += n;
-                continue;
-            }
-        }
-        ++i;
+        i = action_[data[i]] != 0 ? tryAt(data, size, i, base, sink) : i + 1;
     }
     resumeAt_ = std::max(resumeAt_, base + i);
 

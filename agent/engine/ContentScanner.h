@@ -8,6 +8,13 @@
 #include "agent/engine/DetectorKind.h"
 #include "agent/engine/Finding.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define QUARL_ENGINE_SSE2 1
+#else
+#define QUARL_ENGINE_SSE2 0
+#endif
+
 namespace quarl_agent {
 
 // Runs a set of detectors and keyword dictionaries over a stream that
@@ -46,6 +53,12 @@ class ContentScanner {
     static constexpr uint8_t kAt = 16;    // e-mail
     static constexpr uint8_t kDash = 32;  // private key
 
+    // Tries every enabled detector that data[i] may start; returns where
+    // the scan goes on (past a match, else i + 1).
+    size_t tryAt(const uint8_t* data, size_t size, size_t i, uint64_t base, FindingSink& sink);
+#if QUARL_ENGINE_SSE2
+    unsigned candidates(const uint8_t* p) const;
+#endif
     size_t tryTokens(const uint8_t* data, size_t size, size_t i, uint8_t action,
                      DetectorKind& kind) const;
     void report(FindingSink& sink, DetectorKind kind, const uint8_t* data, size_t size,
@@ -56,6 +69,13 @@ class ContentScanner {
     std::vector<const AhoCorasick*> dictionaries_;
     std::vector<uint32_t> dictionaryStates_;
     uint8_t action_[256] = {};
+    bool wantDigit_ = false;  // the byte classes that action_ marks, for the vector scan
+    bool wantUpper_ = false;
+    bool wantA_ = false;
+    bool wantG_ = false;
+    bool wantE_ = false;
+    bool wantAt_ = false;
+    bool wantDash_ = false;
     size_t maxMatchLength_ = 0;
     size_t maxLookBehind_ = 0;
     uint64_t resumeAt_ = 0;    // decoded offset before which no token may start

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "agent/engine/ByteSearch.h"
 #include "agent/engine/TextClass.h"
 
 namespace quarl_agent {
@@ -106,10 +107,7 @@ void JsonDecoder::write(const uint8_t* data, size_t size) {
                     highSurrogate_ = 0;
                 }
                 // Copy the run up to the next quote or backslash.
-                size_t j = i;
-                while (j < size && data[j] != '"' && data[j] != '\\') {
-                    ++j;
-                }
+                const size_t j = ByteSearch::findAny(data, i, size, '"', '\\');
                 while (i < j) {
                     const size_t n = std::min(j - i, kBufferBytes - used_);
                     std::memcpy(buffer_ + used_, data + i, n);
