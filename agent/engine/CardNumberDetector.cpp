@@ -93,6 +93,33 @@ size_t CardNumberDetector::matchAt(const uint8_t* data, size_t begin, size_t pos
         TextClass::isDigit(data[pos - 2])) {
         return 0;
     }
+    // Two or more groups with digits just before, split by the separator
+    // that precedes this start: the number is the tail of a longer grouped
+    // code (an account number with a typo, say), not a card number.
+    if (pos >= begin + 2 && (data[pos - 1] == ' ' || data[pos - 1] == '-')) {
+        const uint8_t sep = data[pos - 1];
+        size_t groupsBefore = 0;
+        size_t k = pos - 1;  // at a separator
+        while (groupsBefore < 2 && k > begin && data[k] == sep) {
+            size_t j = k;
+            bool hasDigit = false;
+            while (j > begin && TextClass::isAlnum(data[j - 1]) && k - j <= kMaxGroup) {
+                hasDigit = hasDigit || TextClass::isDigit(data[j - 1]);
+                --j;
+            }
+            if (!hasDigit || k - j > kMaxGroup || (j > begin && TextClass::isAlnum(data[j - 1]))) {
+                break;
+            }
+            ++groupsBefore;
+            if (j == begin) {
+                break;
+            }
+            k = j - 1;
+        }
+        if (groupsBefore >= 2) {
+            return 0;
+        }
+    }
     uint8_t digits[kMaxDigits];
     size_t count = 0;
     size_t group = 0;

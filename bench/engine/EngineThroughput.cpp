@@ -3,6 +3,7 @@
 //
 //   engine_throughput [--corpus-mib N] [--runs R] [--work DIR]
 //   engine_throughput --memory-bytes N       peak memory of one streamed scan
+//   --show-false-positives N                 prints N of each detector's (generated data)
 //
 // The corpus (seed fixed) is written to DIR/corpus.bin for grep, with the
 // grep patterns in DIR/patterns.txt and what was planted in DIR/planted.tsv.
@@ -180,6 +181,7 @@ int main(int argc, char** argv) {
     int runs = 3;
     std::string work = "/tmp/quarl-engine-bench";
     uint64_t memoryBytes = 0;
+    size_t showFalsePositives = 0;
     for (int k = 1; k < argc; ++k) {
         const std::string a = argv[k];
         if (a == "--corpus-mib" && k + 1 < argc) {
@@ -188,11 +190,14 @@ int main(int argc, char** argv) {
             runs = std::atoi(argv[++k]);
         } else if (a == "--work" && k + 1 < argc) {
             work = argv[++k];
+        } else if (a == "--show-false-positives" && k + 1 < argc) {
+            showFalsePositives = std::strtoull(argv[++k], nullptr, 10);
         } else if (a == "--memory-bytes" && k + 1 < argc) {
             memoryBytes = std::strtoull(argv[++k], nullptr, 10);
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--corpus-mib N] [--runs R] [--work DIR] | --memory-bytes N\n",
+                         "usage: %s [--corpus-mib N] [--runs R] [--work DIR] "
+                         "[--show-false-positives N] | --memory-bytes N\n",
                          argv[0]);
             return 2;
         }
@@ -296,7 +301,12 @@ int main(int argc, char** argv) {
         }
         size_t falsePositives = 0;
         for (const auto& f : found[kind]) {
-            falsePositives += secrets[kind].count(f) == 0 ? 1 : 0;
+            if (secrets[kind].count(f) == 0) {
+                if (falsePositives < showFalsePositives) {
+                    std::printf("    false positive: %s\n", f.c_str());
+                }
+                ++falsePositives;
+            }
         }
         const size_t planted = secrets[kind].size();
         const double recall = planted ? double(hit) / planted : 1.0;

@@ -52,6 +52,10 @@ TEST(CardNumberDetectorTest, FindsValidNumbersOfEachIssuerAndLayout) {
                                         {"\"4111111111111111\"", {"4111111111111111"}},
                                         // A security code after the number is not part of it.
                                         {"4111 1111 1111 1111 123", {"4111 1111 1111 1111"}},
+                                        // After a number of another shape, or a word.
+                                        {"call 555 4111 1111 1111 1111", {"4111 1111 1111 1111"}},
+                                        {"VISA 4111 1111 1111 1111", {"4111 1111 1111 1111"}},
+                                        {"order 1234 4111 1111 1111 1111", {"4111 1111 1111 1111"}},
                                     });
 }
 
