@@ -123,7 +123,9 @@ void InflateDecoder::inflateChunk(const uint8_t* data, size_t size) {
     z_stream& z = stream_->z;
     z.next_in = const_cast<Bytef*>(data);
     z.avail_in = static_cast<uInt>(size);
-    while (z.avail_in > 0) {
+    // Until inflate leaves room in its output: with all input taken it may
+    // still hold output of a long match to write.
+    for (;;) {
         const size_t allowed = budget_.inflatedRoom(kOutputBytes);
         if (allowed == 0) {
             budget_.reachLimit("decoded size");
@@ -166,8 +168,8 @@ void InflateDecoder::inflateChunk(const uint8_t* data, size_t size) {
             }
             return;
         }
-        if (z.avail_out != 0) {
-            return;  // all input taken; more is needed
+        if (z.avail_out != 0 || (rc == Z_BUF_ERROR && produced == 0)) {
+            return;  // all input taken and all output written; more is needed
         }
     }
 }

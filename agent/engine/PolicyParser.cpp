@@ -284,10 +284,87 @@ class Reader {
     const std::string& file_;
 };
 
+// Refuses characters beyond ASCII outside strings and comments, where the
+// TOML reader's own handling of them is not safe, with where they are.
+void checkNonAsciiPlacement(std::string_view text, const std::string& file) {
+    enum class In { kCode, kComment, kBasic, kLiteral, kMultiBasic, kMultiLiteral };
+    In in = In::kCode;
+    int line = 1;
+    int column = 1;
+    for (size_t i = 0; i < text.size(); ++i, ++column) {
+        const char c = text[i];
+        const std::string_view rest = text.substr(i);
+        if (c == '\n') {
+            ++line;
+            column = 0;
+            if (in == In::kComment || in == In::kBasic || in == In::kLiteral) {
+                in = In::kCode;  // a single-line string ends here (TOML calls it an error)
+            }
+            continue;
+        }
+        switch (in) {
+            case In::kCode:
+                if (static_cast<unsigned char>(c) >= 0x80) {
+                    throw PolicyError(
+                        file, line, column,
+                        "characters beyond ASCII belong only in strings and comments");
+                }
+                if (c == '#') {
+                    in = In::kComment;
+                } else if (rest.compare(0, 3, "\"\"\"") == 0) {
+                    in = In::kMultiBasic;
+                    i += 2;
+                    column += 2;
+                } else if (rest.compare(0, 3, "'''") == 0) {
+                    in = In::kMultiLiteral;
+                    i += 2;
+                    column += 2;
+                } else if (c == '"') {
+                    in = In::kBasic;
+                } else if (c == '\'') {
+                    in = In::kLiteral;
+                }
+                break;
+            case In::kComment:
+                break;
+            case In::kBasic:
+            case In::kMultiBasic:
+                if (c == '\\') {
+                    ++i;
+                    ++column;
+                    if (i < text.size() && text[i] == '\n') {
+                        ++line;
+                        column = 0;
+                    }
+                } else if (in == In::kBasic && c == '"') {
+                    in = In::kCode;
+                } else if (in == In::kMultiBasic && rest.compare(0, 3, "\"\"\"") == 0) {
+                    in = In::kCode;
+                    i += 2;
+                    column += 2;
+                }
+                break;
+            case In::kLiteral:
+                if (c == '\'') {
+                    in = In::kCode;
+                }
+                break;
+            case In::kMultiLiteral:
+                if (rest.compare(0, 3, "'''") == 0) {
+                    in = In::kCode;
+                    i += 2;
+                    column += 2;
+                }
+                break;
+        }
+    }
+}
+
 }  // namespace
 
 Policy PolicyParser::parse(std::string_view text, const std::string& fileName) {
     Reader reader(fileName);
+    checkNonAsciiPlacement(text, fileName);
     toml::table root;
     try {
         root = toml::parse(text, fileName);

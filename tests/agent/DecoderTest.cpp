@@ -167,6 +167,11 @@ TEST(InflateDecoderTest, InflatesGzipAndBothDeflateForms) {
     EXPECT_EQ(decode("", "x-gzip", compress(text, quarl_agent_test::kGzipBits)), text);
     EXPECT_EQ(decode("", "deflate", compress(text, quarl_agent_test::kZlibBits)), text);
     EXPECT_EQ(decode("", "deflate", compress(text, quarl_agent_test::kRawDeflateBits)), text);
+    // Output far larger than the input and than one output buffer: inflate
+    // still holds output once it has taken all input.
+    const std::string runs =
+        std::string(300000, 'x') + "4111111111111111" + std::string(300000, 'y');
+    EXPECT_EQ(decode("", "gzip", compress(runs, quarl_agent_test::kGzipBits)), runs);
     // Two gzip members one after the other.
     EXPECT_EQ(decode("", "gzip",
                      compress("first ", quarl_agent_test::kGzipBits) +

@@ -125,6 +125,8 @@ TEST(PolicyParserTest, NamesLineAndColumnOfEachError) {
          "rule \"k\" uses keywords and needs words"},
         {rule + rule, 6, 6, "rule id \"r\" is used twice"},
         {"rules = 3\n", 1, 9, "rules must be written as [[rules]] tables"},
+        {"# caf\xC3\xA9 is fine here\n[policy]\nname = \"caf\xC3\xA9\"\nx\xC6\x80 = 1\n", 4, 2,
+         "characters beyond ASCII belong only in strings and comments"},
     };
     for (const Case& c : cases) {
         try {
