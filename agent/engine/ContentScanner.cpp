@@ -93,6 +93,10 @@ size_t ContentScanner::tryTokens(const uint8_t* data, size_t size, size_t i, uin
                                  DetectorKind& kind) const {
     size_t n = 0;
     if (action & kStartDigit) {
+        // Both a card number and an SSN open with three digits.
+        if (i + 2 >= size || !TextClass::isDigit(data[i + 1]) || !TextClass::isDigit(data[i + 2])) {
+            return 0;
+        }
         if (has(detectors_, DetectorKind::kCard) &&
             (n = CardNumberDetector::matchAt(data, 0, i, size)) != 0) {
             kind = DetectorKind::kCard;
@@ -155,7 +159,7 @@ size_t ContentScanner::tryAt(const uint8_t* data, size_t size, size_t i, uint64_
             emailAfter_ = base + start + n;
             return start + n;
         }
-    } else if (action & kDash) {
+    } else if ((action & kDash) && (i == 0 || data[i - 1] != '-')) {
         const size_t n = PrivateKeyDetector::matchAt(data, i, size);
         if (n != 0) {
             report(sink, DetectorKind::kPrivateKey, data, size, i, n, base);
@@ -209,7 +213,8 @@ unsigned ContentScanner::candidates(const uint8_t* p) const {
         hits = _mm_or_si128(hits, equals(v, '@'));
     }
     if (wantDash_) {
-        hits = _mm_or_si128(hits, equals(v, '-'));
+        // A block opens with five dashes: only the first of a run counts.
+        hits = _mm_or_si128(hits, _mm_andnot_si128(equals(prev, '-'), equals(v, '-')));
     }
     return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "agent/engine/ByteSink.h"
 #include "agent/engine/ContentScanner.h"
@@ -37,7 +37,8 @@ class ScanWindow : public ByteSink {
     FindingSink& sink_;
     size_t lookBehind_;
     size_t lookAhead_;
-    std::vector<uint8_t> buffer_;
+    std::unique_ptr<uint8_t[]> buffer_;  // not cleared: only written bytes are read
+    size_t capacity_;
     size_t size_ = 0;     // bytes held in buffer_
     size_t scanned_ = 0;  // buffer_[0, scanned_) has had its starts scanned
     uint64_t base_ = 0;   // decoded offset of buffer_[0]

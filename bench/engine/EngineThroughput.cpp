@@ -114,10 +114,15 @@ std::string run(const std::string& command) {
     return out;
 }
 
+// Seconds and bytes per content type of the last scanAll.
+std::map<std::string, std::pair<double, size_t>> perType;
+
 uint64_t scanAll(const PolicyEngine& engine, const CorpusGenerator& corpus,
                  quarl_agent::RuleEvaluator::Observer observer = nullptr) {
     uint64_t fired = 0;
+    perType.clear();
     for (const auto& d : corpus.documents()) {
+        const auto start = std::chrono::steady_clock::now();
         ScanRequest request;
         request.input = ScanRequest::Input::kBody;
         request.contentType = d.contentType;
@@ -132,6 +137,9 @@ uint64_t scanAll(const PolicyEngine& engine, const CorpusGenerator& corpus,
             scan->write(p + at, std::min(kChunkBytes, d.body.size() - at));
         }
         fired += scan->finish().rules.size();
+        auto& t = perType[d.contentType.substr(0, d.contentType.find(';'))];
+        t.first += seconds(start);
+        t.second += d.body.size();
     }
     return fired;
 }
@@ -276,6 +284,11 @@ int main(int argc, char** argv) {
         bestRatio = std::max(bestRatio, to / te);
     }
     std::printf("  best engine %.0f MB/s, best ratio to grep -o %.2f\n", best, bestRatio);
+    std::printf("  engine by content type (last run):");
+    for (const auto& [type, t] : perType) {
+        std::printf(" %s %.0f MB/s;", type.c_str(), t.second / 1e6 / t.first);
+    }
+    std::printf("\n");
 
     // Quality: what every detector found against what was planted.
     const auto all = PolicyEngine::load(kAllDetectorsPolicy, "all-detectors.toml");
