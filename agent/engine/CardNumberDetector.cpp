@@ -43,6 +43,37 @@ constexpr IssuerRange kIssuers[] = {
     {67, 67, 2, 12, 19},      // Maestro
 };
 
+// Whether two or more groups with digits lie just before data[pos], split
+// by the separator that precedes it: then the number is the tail of a
+// longer grouped code (an account number with a typo, say), not a card
+// number.
+bool continuesGroupedCode(const uint8_t* data, size_t begin, size_t pos) {
+    if (pos < begin + 2 || (data[pos - 1] != ' ' && data[pos - 1] != '-') ||
+        !TextClass::isDigit(data[pos - 2])) {
+        return false;
+    }
+    const uint8_t sep = data[pos - 1];
+    size_t groupsBefore = 0;
+    size_t k = pos - 1;  // at a separator
+    while (groupsBefore < 2 && k > begin && data[k] == sep) {
+        size_t j = k;
+        bool hasDigit = false;
+        while (j > begin && TextClass::isAlnum(data[j - 1]) && k - j <= kMaxGroup) {
+            hasDigit = hasDigit || TextClass::isDigit(data[j - 1]);
+            --j;
+        }
+        if (!hasDigit || k - j > kMaxGroup || (j > begin && TextClass::isAlnum(data[j - 1]))) {
+            break;
+        }
+        ++groupsBefore;
+        if (j == begin) {
+            break;
+        }
+        k = j - 1;
+    }
+    return groupsBefore >= 2;
+}
+
 }  // namespace
 
 bool CardNumberDetector::luhnValid(const uint8_t* digits, size_t count) {
@@ -92,33 +123,6 @@ size_t CardNumberDetector::matchAt(const uint8_t* data, size_t begin, size_t pos
     if (pos > begin && data[pos - 1] == '.' && pos - 1 > begin &&
         TextClass::isDigit(data[pos - 2])) {
         return 0;
-    }
-    // Two or more groups with digits just before, split by the separator
-    // that precedes this start: the number is the tail of a longer grouped
-    // code (an account number with a typo, say), not a card number.
-    if (pos >= begin + 2 && (data[pos - 1] == ' ' || data[pos - 1] == '-')) {
-        const uint8_t sep = data[pos - 1];
-        size_t groupsBefore = 0;
-        size_t k = pos - 1;  // at a separator
-        while (groupsBefore < 2 && k > begin && data[k] == sep) {
-            size_t j = k;
-            bool hasDigit = false;
-            while (j > begin && TextClass::isAlnum(data[j - 1]) && k - j <= kMaxGroup) {
-                hasDigit = hasDigit || TextClass::isDigit(data[j - 1]);
-                --j;
-            }
-            if (!hasDigit || k - j > kMaxGroup || (j > begin && TextClass::isAlnum(data[j - 1]))) {
-                break;
-            }
-            ++groupsBefore;
-            if (j == begin) {
-                break;
-            }
-            k = j - 1;
-        }
-        if (groupsBefore >= 2) {
-            return 0;
-        }
     }
     uint8_t digits[kMaxDigits];
     size_t count = 0;
@@ -175,17 +179,20 @@ size_t CardNumberDetector::matchAt(const uint8_t* data, size_t begin, size_t pos
             return 0;  // runs on as a decimal, a list of digits or an ID
         }
     }
+    size_t length = 0;
     if (count >= kMinDigits && issuerValid(digits, count) && luhnValid(digits, count)) {
-        return i - pos;
-    }
-    // Only a space-separated number may end one group early.
-    if (separator == ' ' && groups > 0) {
+        length = i - pos;
+    } else if (separator == ' ' && groups > 0) {
+        // Only a space-separated number may end one group early.
         const size_t shorter = groupDigits[groups - 1];
         if (shorter >= kMinDigits && issuerValid(digits, shorter) && luhnValid(digits, shorter)) {
-            return groupEnds[groups - 1] - pos;
+            length = groupEnds[groups - 1] - pos;
         }
     }
-    return 0;
+    if (length == 0 || continuesGroupedCode(data, begin, pos)) {
+        return 0;
+    }
+    return length;
 }
 
 }  // namespace quarl_agent

@@ -11,9 +11,32 @@ namespace {
 
 constexpr uint32_t kReplacement = 0xFFFD;
 
-bool isNumberByte(uint8_t c) {
-    return TextClass::isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+// Byte kinds outside strings.
+constexpr uint8_t kOther = 0;
+constexpr uint8_t kSkip = 1;        // structure and white space
+constexpr uint8_t kNumberByte = 2;  // what a number is made of
+
+struct JsonTable {
+    uint8_t kind[256];
+};
+
+constexpr JsonTable makeJsonTable() {
+    JsonTable t{};
+    for (int c = 0; c < 256; ++c) {
+        if (c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',' || c == ' ' ||
+            c == '\t' || c == '\r' || c == '\n') {
+            t.kind[c] = kSkip;
+        } else if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' ||
+                   c == 'E') {
+            t.kind[c] = kNumberByte;
+        } else {
+            t.kind[c] = kOther;
+        }
+    }
+    return t;
 }
+
+constexpr JsonTable kJson = makeJsonTable();
 
 }  // namespace
 
@@ -28,6 +51,19 @@ void JsonDecoder::flush() {
     if (used_ > 0) {
         out_->write(buffer_, used_);
         used_ = 0;
+    }
+}
+
+void JsonDecoder::putRun(const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const size_t n = std::min(size, kBufferBytes - used_);
+        std::memcpy(buffer_ + used_, data, n);
+        used_ += n;
+        data += n;
+        size -= n;
+        if (used_ == kBufferBytes) {
+            flush();
+        }
     }
 }
 
@@ -84,6 +120,16 @@ void JsonDecoder::write(const uint8_t* data, size_t size) {
                 out_->write(data + i, size - i);
                 return;
             case State::kOutside:
+                // Structure and white space: skipped in one run.
+                while (i < size && kJson.kind[data[i]] == kSkip) {
+                    ++i;
+                }
+                if (i == size) {
+                    break;
+                }
+                if (data[i] != c) {
+                    continue;
+                }
                 if (c == '"') {
                     state_ = State::kString;
                 } else if (TextClass::isDigit(c) || c == '-') {
@@ -108,15 +154,8 @@ void JsonDecoder::write(const uint8_t* data, size_t size) {
                 }
                 // Copy the run up to the next quote or backslash.
                 const size_t j = ByteSearch::findAny(data, i, size, '"', '\\');
-                while (i < j) {
-                    const size_t n = std::min(j - i, kBufferBytes - used_);
-                    std::memcpy(buffer_ + used_, data + i, n);
-                    used_ += n;
-                    i += n;
-                    if (used_ == kBufferBytes) {
-                        flush();
-                    }
-                }
+                putRun(data + i, j - i);
+                i = j;
                 if (i < size) {
                     if (data[i] == '"') {
                         put('\n');
@@ -178,19 +217,24 @@ void JsonDecoder::write(const uint8_t* data, size_t size) {
                 }
                 break;
             }
-            case State::kNumber:
-                if (isNumberByte(c)) {
-                    put(c);
-                    ++i;
-                } else {
+            case State::kNumber: {
+                size_t j = i;
+                while (j < size && kJson.kind[data[j]] == kNumberByte) {
+                    ++j;
+                }
+                putRun(data + i, j - i);
+                i = j;
+                if (i < size) {
                     put('\n');
                     state_ = State::kOutside;
                 }
                 break;
+            }
             case State::kLiteral:
-                if (c >= 'a' && c <= 'z') {
+                while (i < size && data[i] >= 'a' && data[i] <= 'z') {
                     ++i;
-                } else {
+                }
+                if (i < size) {
                     state_ = State::kOutside;
                 }
                 break;

@@ -34,6 +34,7 @@ class JsonDecoder : public ByteSink {
         }
         buffer_[used_++] = c;
     }
+    void putRun(const uint8_t* data, size_t size);
     void putCodePoint(uint32_t cp);
     void flush();
     void endUnicodeEscape();

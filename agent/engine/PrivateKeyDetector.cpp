@@ -22,10 +22,28 @@ bool startsWith(const uint8_t* data, size_t pos, size_t end, const char* text, s
     return pos + length <= end && std::memcmp(data + pos, text, length) == 0;
 }
 
-bool isBodyChar(uint8_t c) {
-    return TextClass::isBase64(c) || c == '\r' || c == '\n' || c == ' ' || c == '\t' || c == ':' ||
-           c == ',' || c == '-' || c == '\\';
+// What a block's body may hold: 2 for base64 characters, 1 for line breaks,
+// blanks, the punctuation of encrypted keys' header lines and the backslash
+// of an escaped line break, 0 for anything else.
+struct BodyTable {
+    uint8_t kind[256];
+};
+
+constexpr BodyTable makeBodyTable() {
+    BodyTable t{};
+    for (int c = 0; c < 256; ++c) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '+' || c == '/' || c == '=') {
+            t.kind[c] = 2;
+        } else if (c == '\r' || c == '\n' || c == ' ' || c == '\t' || c == ':' || c == ',' ||
+                   c == '-' || c == '\\') {
+            t.kind[c] = 1;
+        }
+    }
+    return t;
 }
+
+constexpr BodyTable kBody = makeBodyTable();
 
 }  // namespace
 
@@ -55,19 +73,25 @@ size_t PrivateKeyDetector::matchAt(const uint8_t* data, size_t pos, size_t end) 
     }
     i += kDashesLength;
     const size_t limit = end - pos > kMaxLength ? pos + kMaxLength : end;
+    // The body up to each '-': all of it body characters, until "-----END ".
     size_t body = 0;
     while (i < limit) {
-        const uint8_t c = data[i];
-        if (c == '-' && startsWith(data, i, limit, kEnd, kEndLength)) {
-            break;
+        const void* dash = std::memchr(data + i, '-', limit - i);
+        const size_t stop =
+            dash ? static_cast<size_t>(static_cast<const uint8_t*>(dash) - data) : limit;
+        unsigned all = 2;
+        for (; i < stop; ++i) {
+            const uint8_t k = kBody.kind[data[i]];
+            all = k < all ? k : all;
+            body += k >> 1;
         }
-        if (!isBodyChar(c)) {
+        if (all == 0) {
             return 0;
         }
-        if (TextClass::isBase64(c)) {
-            ++body;
+        if (i == limit || startsWith(data, i, limit, kEnd, kEndLength)) {
+            break;
         }
-        ++i;
+        ++i;  // a dash inside a header line
     }
     if (body < kMinBody || !startsWith(data, i, limit, kEnd, kEndLength)) {
         return 0;
