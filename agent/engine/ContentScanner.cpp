@@ -186,27 +186,45 @@ inline __m128i equals(__m128i v, uint8_t c) {
 }  // namespace
 
 // The positions among data[i, i + 16) where tryAt may find something: a
-// byte that can start an enabled token after a byte that is no letter or
-// digit, or an '@' or '-' when their detectors are on. Needs i >= 1.
+// byte that can start an enabled token, with the bytes after it that the
+// token needs, after a byte that is no letter or digit; or an '@', or the
+// first of two or more dashes, when their detectors are on. Reads
+// data[i - 1, i + 19); needs i >= 1.
 unsigned ContentScanner::candidates(const uint8_t* p) const {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+    const auto load = [p](int offset) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offset));
+    };
+    const __m128i v = load(0);
+    const __m128i prev = load(-1);
+    const __m128i next1 = load(1);
     const __m128i prevAlnum = _mm_or_si128(
         _mm_or_si128(inRange(prev, '0', '9'), inRange(prev, 'A', 'Z')), inRange(prev, 'a', 'z'));
+    // Each start with the bytes after it that its detectors need.
     __m128i starts = _mm_setzero_si128();
-    if (wantDigit_) {
-        starts = _mm_or_si128(starts, inRange(v, '0', '9'));
+    if (wantDigit_) {  // card numbers and SSNs open with three digits
+        starts = _mm_or_si128(starts, _mm_and_si128(_mm_and_si128(inRange(v, '0', '9'),
+                                                                  inRange(next1, '0', '9')),
+                                                    inRange(load(2), '0', '9')));
     }
-    if (wantUpper_) {
-        starts = _mm_or_si128(starts, inRange(v, 'A', 'Z'));
-    } else if (wantA_) {
-        starts = _mm_or_si128(starts, equals(v, 'A'));
+    if (wantUpper_ || wantA_) {
+        const __m128i upper1 = inRange(next1, 'A', 'Z');
+        if (wantUpper_) {  // an IBAN: two letters, two digits
+            starts = _mm_or_si128(
+                starts, _mm_and_si128(_mm_and_si128(inRange(v, 'A', 'Z'), upper1),
+                                      _mm_and_si128(inRange(load(2), '0', '9'), inRange(load(3), '0', '9'))));
+        }
+        if (wantA_) {  // an AWS key: 'A' and three more letters
+            starts = _mm_or_si128(
+                starts, _mm_and_si128(_mm_and_si128(equals(v, 'A'), upper1),
+                                      _mm_and_si128(inRange(load(2), 'A', 'Z'), inRange(load(3), 'A', 'Z'))));
+        }
     }
-    if (wantG_) {
-        starts = _mm_or_si128(starts, equals(v, 'g'));
+    if (wantG_) {  // "gh"
+        starts = _mm_or_si128(starts, _mm_and_si128(equals(v, 'g'), equals(next1, 'h')));
     }
-    if (wantE_) {
-        starts = _mm_or_si128(starts, equals(v, 'e'));
+    if (wantE_) {  // "eyJ"
+        starts = _mm_or_si128(starts, _mm_and_si128(_mm_and_si128(equals(v, 'e'), equals(next1, 'y')),
+                                                    equals(load(2), 'J')));
     }
     __m128i hits = _mm_andnot_si128(prevAlnum, starts);
     if (wantAt_) {
@@ -214,7 +232,8 @@ unsigned ContentScanner::candidates(const uint8_t* p) const {
     }
     if (wantDash_) {
         // A block opens with five dashes: only the first of a run counts.
-        hits = _mm_or_si128(hits, _mm_andnot_si128(equals(prev, '-'), equals(v, '-')));
+        hits = _mm_or_si128(
+            hits, _mm_andnot_si128(equals(prev, '-'), _mm_and_si128(equals(v, '-'), equals(next1, '-'))));
     }
     return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }
@@ -232,7 +251,8 @@ void ContentScanner::scan(const uint8_t* data, size_t size, size_t from, size_t 
     if (i == 0 && i < to) {
         i = action_[data[0]] != 0 ? tryAt(data, size, 0, base, sink) : 1;
     }
-    while (i + kLanes <= to) {
+    // Each block reads three bytes past its end.
+    while (i + kLanes <= to && i + kLanes + 3 <= size) {
         unsigned mask = candidates(data + i);
         const size_t blockEnd = i + kLanes;
         size_t next = i;
