@@ -202,29 +202,30 @@ unsigned ContentScanner::candidates(const uint8_t* p) const {
     // Each start with the bytes after it that its detectors need.
     __m128i starts = _mm_setzero_si128();
     if (wantDigit_) {  // card numbers and SSNs open with three digits
-        starts = _mm_or_si128(starts, _mm_and_si128(_mm_and_si128(inRange(v, '0', '9'),
-                                                                  inRange(next1, '0', '9')),
-                                                    inRange(load(2), '0', '9')));
+        starts = _mm_or_si128(
+            starts, _mm_and_si128(_mm_and_si128(inRange(v, '0', '9'), inRange(next1, '0', '9')),
+                                  inRange(load(2), '0', '9')));
     }
     if (wantUpper_ || wantA_) {
         const __m128i upper1 = inRange(next1, 'A', 'Z');
         if (wantUpper_) {  // an IBAN: two letters, two digits
-            starts = _mm_or_si128(
-                starts, _mm_and_si128(_mm_and_si128(inRange(v, 'A', 'Z'), upper1),
-                                      _mm_and_si128(inRange(load(2), '0', '9'), inRange(load(3), '0', '9'))));
+            starts = _mm_or_si128(starts, _mm_and_si128(_mm_and_si128(inRange(v, 'A', 'Z'), upper1),
+                                                        _mm_and_si128(inRange(load(2), '0', '9'),
+                                                                      inRange(load(3), '0', '9'))));
         }
         if (wantA_) {  // an AWS key: 'A' and three more letters
-            starts = _mm_or_si128(
-                starts, _mm_and_si128(_mm_and_si128(equals(v, 'A'), upper1),
-                                      _mm_and_si128(inRange(load(2), 'A', 'Z'), inRange(load(3), 'A', 'Z'))));
+            starts = _mm_or_si128(starts, _mm_and_si128(_mm_and_si128(equals(v, 'A'), upper1),
+                                                        _mm_and_si128(inRange(load(2), 'A', 'Z'),
+                                                                      inRange(load(3), 'A', 'Z'))));
         }
     }
     if (wantG_) {  // "gh"
         starts = _mm_or_si128(starts, _mm_and_si128(equals(v, 'g'), equals(next1, 'h')));
     }
     if (wantE_) {  // "eyJ"
-        starts = _mm_or_si128(starts, _mm_and_si128(_mm_and_si128(equals(v, 'e'), equals(next1, 'y')),
-                                                    equals(load(2), 'J')));
+        starts = _mm_or_si128(
+            starts,
+            _mm_and_si128(_mm_and_si128(equals(v, 'e'), equals(next1, 'y')), equals(load(2), 'J')));
     }
     __m128i hits = _mm_andnot_si128(prevAlnum, starts);
     if (wantAt_) {
@@ -233,7 +234,8 @@ unsigned ContentScanner::candidates(const uint8_t* p) const {
     if (wantDash_) {
         // A block opens with five dashes: only the first of a run counts.
         hits = _mm_or_si128(
-            hits, _mm_andnot_si128(equals(prev, '-'), _mm_and_si128(equals(v, '-'), equals(next1, '-'))));
+            hits,
+            _mm_andnot_si128(equals(prev, '-'), _mm_and_si128(equals(v, '-'), equals(next1, '-'))));
     }
     return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }

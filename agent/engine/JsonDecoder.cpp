@@ -110,6 +110,60 @@ void JsonDecoder::endUnicodeEscape() {
     putCodePoint(cp);
 }
 
+size_t JsonDecoder::outside(const uint8_t* data, size_t i, size_t size) {
+    // The common tokens in one loop: structure and white space skipped,
+    // strings without escapes and numbers copied, literals skipped. Anything
+    // else changes the state and goes back to write().
+    while (i < size) {
+        while (i < size && kJson.kind[data[i]] == kSkip) {
+            ++i;
+        }
+        if (i == size) {
+            return i;
+        }
+        const uint8_t c = data[i];
+        if (c == '"') {
+            const size_t j = ByteSearch::findAny(data, i + 1, size, '"', '\\');
+            putRun(data + i + 1, j - i - 1);
+            if (j == size) {
+                state_ = State::kString;
+                return j;
+            }
+            if (data[j] == '\\') {
+                state_ = State::kEscape;
+                return j + 1;
+            }
+            put('\n');
+            i = j + 1;
+        } else if (TextClass::isDigit(c) || c == '-') {
+            size_t j = i + 1;
+            while (j < size && kJson.kind[data[j]] == kNumberByte) {
+                ++j;
+            }
+            putRun(data + i, j - i);
+            if (j == size) {
+                state_ = State::kNumber;
+                return j;
+            }
+            put('\n');
+            i = j;
+        } else if (c == 't' || c == 'f' || c == 'n') {
+            while (i < size && data[i] >= 'a' && data[i] <= 'z') {
+                ++i;
+            }
+            if (i == size) {
+                state_ = State::kLiteral;
+                return i;
+            }
+        } else {
+            budget_.note("json: malformed, scanned raw");
+            state_ = State::kRaw;
+            return i;  // this byte goes through raw too
+        }
+    }
+    return i;
+}
+
 void JsonDecoder::write(const uint8_t* data, size_t size) {
     size_t i = 0;
     while (i < size) {
@@ -120,32 +174,7 @@ void JsonDecoder::write(const uint8_t* data, size_t size) {
                 out_->write(data + i, size - i);
                 return;
             case State::kOutside:
-                // Structure and white space: skipped in one run.
-                while (i < size && kJson.kind[data[i]] == kSkip) {
-                    ++i;
-                }
-                if (i == size) {
-                    break;
-                }
-                if (data[i] != c) {
-                    continue;
-                }
-                if (c == '"') {
-                    state_ = State::kString;
-                } else if (TextClass::isDigit(c) || c == '-') {
-                    state_ = State::kNumber;
-                    put(c);
-                } else if (c == 't' || c == 'f' || c == 'n') {
-                    state_ = State::kLiteral;
-                } else if (c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',' ||
-                           c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-                    // structure and white space
-                } else {
-                    budget_.note("json: malformed, scanned raw");
-                    state_ = State::kRaw;
-                    continue;  // this byte goes through raw too
-                }
-                ++i;
+                i = outside(data, i, size);
                 break;
             case State::kString: {
                 if (highSurrogate_ != 0 && c != '\\') {

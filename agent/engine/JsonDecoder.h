@@ -35,6 +35,8 @@ class JsonDecoder : public ByteSink {
         buffer_[used_++] = c;
     }
     void putRun(const uint8_t* data, size_t size);
+    // Handles bytes from data[i] in the kOutside state; returns where it stopped.
+    size_t outside(const uint8_t* data, size_t i, size_t size);
     void putCodePoint(uint32_t cp);
     void flush();
     void endUnicodeEscape();
