@@ -248,18 +248,22 @@ void ContentScanner::scan(const uint8_t* data, size_t size, size_t from, size_t 
         i = static_cast<size_t>(std::min<uint64_t>(resumeAt_ - base, to));
     }
 #if QUARL_ENGINE_SSE2
-    // Sixteen positions at a time; only candidates reach the detectors.
-    constexpr size_t kLanes = 16;
+    // Sixty-four positions at a time, in four vectors of sixteen, so that
+    // one branch decides whether any candidate is there; only candidates
+    // reach the detectors.
+    constexpr size_t kLanes = 64;
     if (i == 0 && i < to) {
         i = action_[data[0]] != 0 ? tryAt(data, size, 0, base, sink) : 1;
     }
     // Each block reads three bytes past its end.
     while (i + kLanes <= to && i + kLanes + 3 <= size) {
-        unsigned mask = candidates(data + i);
+        uint64_t mask = uint64_t{candidates(data + i)} | uint64_t{candidates(data + i + 16)} << 16 |
+                        uint64_t{candidates(data + i + 32)} << 32 |
+                        uint64_t{candidates(data + i + 48)} << 48;
         const size_t blockEnd = i + kLanes;
         size_t next = i;
         while (mask != 0) {
-            const size_t pos = i + static_cast<size_t>(__builtin_ctz(mask));
+            const size_t pos = i + static_cast<size_t>(__builtin_ctzll(mask));
             mask &= mask - 1;
             if (pos >= next) {
                 next = tryAt(data, size, pos, base, sink);
