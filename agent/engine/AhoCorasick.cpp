@@ -97,11 +97,20 @@ bool AhoCorasick::isWholeWordAt(size_t word, const uint8_t* data, size_t begin, 
 }
 
 bool AhoCorasick::containsWholeWord(const uint8_t* data, size_t from, size_t to) const {
+    size_t start = 0;
+    size_t end = 0;
+    return findWholeWord(data, from, from, to, start, end);
+}
+
+bool AhoCorasick::findWholeWord(const uint8_t* data, size_t begin, size_t from, size_t to,
+                                size_t& start, size_t& end) const {
     bool found = false;
     run(data, from, to, 0, [&](uint32_t word, size_t matchEnd) {
         if (!found && matchEnd >= from + lengths_[word] &&
-            isWholeWordAt(word, data, from, matchEnd, to)) {
+            isWholeWordAt(word, data, begin, matchEnd, to)) {
             found = true;
+            start = matchEnd - lengths_[word];
+            end = matchEnd;
         }
     });
     return found;

@@ -57,6 +57,11 @@ class AhoCorasick {
 
     // Finds whether any word occurs as a whole word in data[from, to).
     bool containsWholeWord(const uint8_t* data, size_t from, size_t to) const;
+    // The same, giving the first such match as data[start, end); only
+    // matches that start at or after `from` are looked for, but the bytes
+    // from `begin` on count for the word boundaries.
+    bool findWholeWord(const uint8_t* data, size_t begin, size_t from, size_t to, size_t& start,
+                       size_t& end) const;
 
     static bool isWordByte(uint8_t c) { return TextClass::isWord(c) || c == '_'; }
 

@@ -89,8 +89,8 @@ void ContentScanner::report(FindingSink& sink, DetectorKind kind, const uint8_t*
     sink.onFinding(f);
 }
 
-size_t ContentScanner::tryTokens(const uint8_t* data, size_t size, size_t i, uint8_t action,
-                                 DetectorKind& kind) const {
+size_t ContentScanner::tryTokens(const uint8_t* data, size_t size, size_t i, uint64_t base,
+                                 uint8_t action, DetectorKind& kind) {
     size_t n = 0;
     if (action & kStartDigit) {
         // Both a card number and an SSN open with three digits.
@@ -129,9 +129,16 @@ size_t ContentScanner::tryTokens(const uint8_t* data, size_t size, size_t i, uin
         return n;
     }
     if (action & kStartLowerE) {
-        if ((n = JwtDetector::matchAt(data, i, size)) != 0) {
+        // A start inside a run already read whose rest is longer than any
+        // header cannot be a token.
+        if (base + i < jwtRunEnd_ && jwtRunEnd_ - (base + i) > JwtDetector::kMaxHeader) {
+            return 0;
+        }
+        size_t runEnd = i;
+        if ((n = JwtDetector::matchAt(data, i, size, runEnd)) != 0) {
             kind = DetectorKind::kJwt;
         }
+        jwtRunEnd_ = base + runEnd;
         return n;
     }
     return 0;
@@ -143,7 +150,7 @@ size_t ContentScanner::tryAt(const uint8_t* data, size_t size, size_t i, uint64_
     if (action & kStartMask) {
         if (i == 0 || !TextClass::isAlnum(data[i - 1])) {
             DetectorKind kind = DetectorKind::kCard;
-            const size_t n = tryTokens(data, size, i, action, kind);
+            const size_t n = tryTokens(data, size, i, base, action, kind);
             if (n != 0) {
                 report(sink, kind, data, size, i, n, base);
                 return i + n;

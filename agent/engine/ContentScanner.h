@@ -59,8 +59,8 @@ class ContentScanner {
 #if QUARL_ENGINE_SSE2
     unsigned candidates(const uint8_t* p) const;
 #endif
-    size_t tryTokens(const uint8_t* data, size_t size, size_t i, uint8_t action,
-                     DetectorKind& kind) const;
+    size_t tryTokens(const uint8_t* data, size_t size, size_t i, uint64_t base, uint8_t action,
+                     DetectorKind& kind);
     void report(FindingSink& sink, DetectorKind kind, const uint8_t* data, size_t size,
                 size_t start, size_t length, uint64_t base, uint32_t dictionary = 0,
                 uint32_t word = 0) const;
@@ -81,6 +81,7 @@ class ContentScanner {
     uint64_t resumeAt_ = 0;    // decoded offset before which no token may start
     uint64_t emailAfter_ = 0;  // decoded offset of the end of the last address
     uint64_t keywordsAt_ = 0;  // decoded offset up to which the dictionaries ran
+    uint64_t jwtRunEnd_ = 0;   // decoded offset where the last base64url run read ends
 };
 
 }  // namespace quarl_agent

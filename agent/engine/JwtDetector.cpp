@@ -1,5 +1,6 @@
 #include "agent/engine/JwtDetector.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "agent/engine/TextClass.h"
@@ -84,12 +85,16 @@ bool JwtDetector::decodeBase64Url(const uint8_t* text, size_t length, uint8_t* o
     return true;
 }
 
-size_t JwtDetector::matchAt(const uint8_t* data, size_t pos, size_t end) {
+size_t JwtDetector::matchAt(const uint8_t* data, size_t pos, size_t end, size_t& runEnd) {
     const size_t limit = end - pos > kMaxLength ? pos + kMaxLength : end;
+    runEnd = pos;
     if (pos + 3 > limit || data[pos] != 'e' || data[pos + 1] != 'y' || data[pos + 2] != 'J') {
         return 0;
     }
+    // The whole run is read once: the caller keeps where it ends, so that
+    // the starts inside a long run are turned down without reading it again.
     const size_t header = base64UrlRun(data, pos, limit);
+    runEnd = pos + header;
     if (header < 8 || header > kMaxHeader || pos + header >= limit || data[pos + header] != '.') {
         return 0;
     }

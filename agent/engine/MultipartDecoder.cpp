@@ -80,9 +80,12 @@ void MultipartDecoder::emitHeldDelimiter() {
 void MultipartDecoder::onDelimiter() {
     matched_ = 0;
     phantom_ = 0;
-    if (part_) {
-        part_->finish();
-        part_.reset();
+    if (inPart_) {
+        if (part_) {
+            part_->finish();
+            part_.reset();
+        }
+        inPart_ = false;
         const uint8_t lineBreak = '\n';
         shared_.write(&lineBreak, 1);
     }
@@ -116,7 +119,12 @@ void MultipartDecoder::startPart() {
     label += '\n';
     shared_.write(reinterpret_cast<const uint8_t*>(label.data()), label.size());
     headers_.clear();
-    part_ = std::make_unique<BodyDecoder>(type, std::string_view(), shared_, budget_, depth_ + 1);
+    // A part without a type is scanned as it is: no decoder to make.
+    if (!type.empty()) {
+        part_ =
+            std::make_unique<BodyDecoder>(type, std::string_view(), shared_, budget_, depth_ + 1);
+    }
+    inPart_ = true;
     state_ = State::kContent;
 }
 
@@ -183,9 +191,8 @@ void MultipartDecoder::write(const uint8_t* data, size_t size) {
                     budget_.note("multipart: part headers too long, scanned raw");
                     std::string raw;
                     raw.swap(headers_);
-                    part_ = std::make_unique<BodyDecoder>(std::string_view(), std::string_view(),
-                                                          shared_, budget_, depth_ + 1);
-                    part_->write(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+                    inPart_ = true;
+                    shared_.write(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
                     state_ = State::kContent;
                 }
                 break;
@@ -209,10 +216,13 @@ void MultipartDecoder::finish() {
     if (state_ == State::kHeaders && !headers_.empty()) {
         shared_.write(reinterpret_cast<const uint8_t*>(headers_.data()), headers_.size());
     }
-    if (part_) {
+    if (inPart_) {
         budget_.note("multipart: unterminated part");
-        part_->finish();
-        part_.reset();
+        if (part_) {
+            part_->finish();
+            part_.reset();
+        }
+        inPart_ = false;
     }
     next_.finish();
 }

@@ -49,7 +49,8 @@ class MultipartDecoder : public ByteSink {
     size_t lineBytes_ = 0;
     bool closing_ = false;  // the boundary line began with "--"
     std::string headers_;
-    std::unique_ptr<BodyDecoder> part_;
+    bool inPart_ = false;                // between a part's headers and its end
+    std::unique_ptr<BodyDecoder> part_;  // the part's decoder; none for an untyped part
     bool finished_ = false;
 };
 

@@ -91,6 +91,9 @@ size_t PrivateKeyDetector::matchAt(const uint8_t* data, size_t pos, size_t end) 
         if (i == limit || startsWith(data, i, limit, kEnd, kEndLength)) {
             break;
         }
+        if (startsWith(data, i, limit, kDashes, kDashesLength)) {
+            return 0;  // another block begins: this one has no end
+        }
         ++i;  // a dash inside a header line
     }
     if (body < kMinBody || !startsWith(data, i, limit, kEnd, kEndLength)) {

@@ -19,6 +19,10 @@ RuleEvaluator::RuleEvaluator(const PolicyEngine& engine, const std::string& host
 }
 
 void RuleEvaluator::setScope(const ScopePlan& plan, std::string name) {
+    for (RuleState& r : rules_) {
+        r.haveHit = false;
+        r.haveClear = false;
+    }
     plan_ = &plan;
     scope_ = std::move(name);
     foundInScope_ = false;
@@ -42,9 +46,7 @@ void RuleEvaluator::count(size_t rule, const Finding& finding) {
     }
     const PolicyRule& r = engine_.policy().rules[rule];
     if (const AhoCorasick* context = engine_.contextWords(rule)) {
-        const size_t from = finding.start > r.contextWithin ? finding.start - r.contextWithin : 0;
-        const size_t to = std::min(finding.size, finding.start + finding.length + r.contextWithin);
-        if (!context->containsWholeWord(finding.data, from, to)) {
+        if (!contextNear(state, r, *context, finding)) {
             return;
         }
     }
@@ -67,6 +69,43 @@ void RuleEvaluator::count(size_t rule, const Finding& finding) {
                   std::string_view(reinterpret_cast<const char*>(finding.data + finding.start),
                                    finding.length));
     }
+}
+
+bool RuleEvaluator::contextNear(RuleState& state, const PolicyRule& rule, const AhoCorasick& words,
+                                const Finding& finding) {
+    const size_t from = finding.start > rule.contextWithin ? finding.start - rule.contextWithin : 0;
+    const size_t to = std::min(finding.size, finding.start + finding.length + rule.contextWithin);
+    const uint64_t base = finding.offset - finding.start;  // decoded offset of data[0]
+    if (state.haveHit && state.hitStart >= base + from && state.hitEnd <= base + to) {
+        return true;
+    }
+    // Search only what no earlier search covered; a word may straddle the
+    // end of the range found clear.
+    size_t searchFrom = from;
+    if (state.haveClear && state.clearFrom <= base + from && state.clearTo >= base + from) {
+        const uint64_t overlap = words.maxWordLength();
+        const uint64_t resume = state.clearTo > overlap ? state.clearTo - overlap : 0;
+        if (resume > base + from) {
+            searchFrom = static_cast<size_t>(std::min<uint64_t>(resume - base, to));
+        }
+    } else {
+        state.haveClear = false;
+    }
+    size_t start = 0;
+    size_t end = 0;
+    if (words.findWholeWord(finding.data, from, searchFrom, to, start, end)) {
+        state.haveHit = true;
+        state.hitStart = base + start;
+        state.hitEnd = base + end;
+        return true;
+    }
+    if (!state.haveClear) {
+        state.haveClear = true;
+        state.clearFrom = base + from;
+        state.clearTo = base + to;
+    }
+    state.clearTo = std::max<uint64_t>(state.clearTo, base + to);
+    return false;
 }
 
 std::vector<RuleHit> RuleEvaluator::firedRules() const {

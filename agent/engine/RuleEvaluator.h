@@ -44,9 +44,20 @@ class RuleEvaluator : public FindingSink {
         bool applies = false;  // the rule applies to this request's host
         uint64_t count = 0;
         std::vector<MatchRecord> matches;
+        // What the context words' search already knows in the current scope
+        // (decoded offsets), so that close findings do not search the same
+        // bytes again: the last context word found, and a range found clear.
+        bool haveHit = false;
+        uint64_t hitStart = 0;
+        uint64_t hitEnd = 0;
+        bool haveClear = false;
+        uint64_t clearFrom = 0;
+        uint64_t clearTo = 0;
     };
 
     void count(size_t rule, const Finding& finding);
+    bool contextNear(RuleState& state, const PolicyRule& rule, const AhoCorasick& words,
+                     const Finding& finding);
 
     const PolicyEngine& engine_;
     std::vector<RuleState> rules_;

@@ -150,6 +150,93 @@ long peakRssKiB() {
     return usage.ru_maxrss;
 }
 
+// Seconds to scan `body` once as one request of this type.
+double timeOne(const PolicyEngine& engine, const std::string& type, const std::string& body) {
+    ScanRequest request;
+    request.input = ScanRequest::Input::kBody;
+    request.contentType = type;
+    const auto start = std::chrono::steady_clock::now();
+    auto scan = engine.startScan(request);
+    for (size_t at = 0; at < body.size(); at += kChunkBytes) {
+        scan->write(reinterpret_cast<const uint8_t*>(body.data()) + at,
+                    std::min(kChunkBytes, body.size() - at));
+    }
+    scan->finish();
+    return seconds(start);
+}
+
+std::string repeated(const std::string& unit, size_t bytes) {
+    std::string s;
+    s.reserve(bytes + unit.size());
+    while (s.size() < bytes) {
+        s += unit;
+    }
+    return s;
+}
+
+// Bodies made to be slow: each 10 MiB, timed against 10 MiB of plain text.
+void adversarial(const std::string& policyText) {
+    constexpr size_t kBytes = 10u << 20;
+    const auto engine = PolicyEngine::load(policyText, "default.toml");
+    const auto context = PolicyEngine::load(R"(
+[[rules]]
+id = "cards"
+detector = "card"
+context = ["card", "visa", "mastercard"]
+context_within = 1000
+action = "block"
+[[rules]]
+id = "jwt"
+detector = "jwt"
+action = "report"
+[[rules]]
+id = "words"
+detector = "keywords"
+words = ["confidential", "secret", "top secret", "internal only"]
+action = "report"
+)",
+                                            "context.toml");
+    struct Case {
+        const char* name;
+        const PolicyEngine* engine;
+        std::string type;
+        std::string body;
+    };
+    const std::string plain =
+        repeated("the order total for the customer account is ready. ", kBytes);
+    const Case cases[] = {
+        {"plain text (baseline)", engine.get(), "text/plain", plain},
+        {"private-key headers without ends", engine.get(), "text/plain",
+         repeated("-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n", kBytes)},
+        {"card near misses", engine.get(), "text/plain", repeated("4111 1111 1111 1112 ", kBytes)},
+        {"valid cards, context 1000 away", context.get(), "text/plain",
+         repeated("4111111111111111 ", kBytes)},
+        {"JWT-like runs", context.get(), "text/plain", repeated("eyJ-", kBytes)},
+        {"JWT headers chained", context.get(), "text/plain",
+         repeated("eyJhbGciOiJub25lIn0.", kBytes)},
+        {"e-mail near misses", engine.get(), "text/plain", repeated("a.b@c@", kBytes)},
+        {"keyword prefixes", context.get(), "text/plain", repeated("top secre", kBytes)},
+        {"JSON escapes", engine.get(), "application/json",
+         "[\"" + repeated("\\u0034\\ud800", kBytes) + "\"]"},
+        {"JSON nesting", engine.get(), "application/json", repeated("[", kBytes)},
+        {"multipart, empty parts", engine.get(), "multipart/form-data; boundary=b",
+         repeated("--b\r\n\r\n\r\n", kBytes)},
+        {"form escapes", engine.get(), "application/x-www-form-urlencoded",
+         repeated("%4%%41+&", kBytes)},
+    };
+    std::printf(
+        "\nadversarial bodies (10 MiB each, one request; time relative to the baseline):\n");
+    double baseline = 0;
+    for (const Case& c : cases) {
+        const double t =
+            std::min(timeOne(*c.engine, c.type, c.body), timeOne(*c.engine, c.type, c.body));
+        if (baseline == 0) {
+            baseline = t;
+        }
+        std::printf("  %-36s %7.0f MB/s  x%.2f\n", c.name, c.body.size() / 1e6 / t, t / baseline);
+    }
+}
+
 int memoryRun(uint64_t bytes, const std::string& policyText) {
     const auto engine = PolicyEngine::load(policyText, "default.toml");
     CorpusGenerator gen(kSeed);
@@ -289,6 +376,8 @@ int main(int argc, char** argv) {
         std::printf(" %s %.0f MB/s;", type.c_str(), t.second / 1e6 / t.first);
     }
     std::printf("\n");
+
+    adversarial(policyText);
 
     // Quality: what every detector found against what was planted.
     const auto all = PolicyEngine::load(kAllDetectorsPolicy, "all-detectors.toml");

@@ -346,6 +346,42 @@ action = "allow"
     }
 }
 
+TEST(RequestScanTest, CountsEachMatchByItsOwnContextAmongManyMatches) {
+    // Many matches close together: each counts only with a context word
+    // within 20 characters of itself, whatever the matches before it found.
+    const auto engine = PolicyEngine::load(R"(
+[[rules]]
+id = "ssn"
+detector = "ssn"
+context = ["ssn"]
+context_within = 20
+action = "report"
+)",
+                                           "p.toml");
+    std::string far;
+    for (int k = 0; k < 15; ++k) {
+        far += " x";
+    }
+    struct Case {
+        std::string body;
+        uint64_t count;
+    } cases[] = {
+        {"ssn: 123-45-6789" + far + " 123-45-6788 123-45-6787" + far + " 123-45-6786 ssn", 2},
+        {"ssn 123-45-6789 123-45-6788 123-45-6787 123-45-6786", 2},  // the first two are within 20
+        {"xssn 123-45-6789 123-45-6788 ssnx", 0},                    // no whole word
+        {"123-45-6789 123-45-6788 123-45-6787" + far + " ssn", 0},
+    };
+    for (const Case& c : cases) {
+        for (size_t chunk : {size_t{0}, size_t{1}, size_t{7}}) {
+            ScanRequest request;
+            request.input = ScanRequest::Input::kBody;
+            const Decision d = scan(*engine, c.body, request, chunk);
+            const uint64_t count = d.rules.empty() ? 0 : d.rules[0].count;
+            EXPECT_EQ(count, c.count) << c.body << " chunk " << chunk;
+        }
+    }
+}
+
 TEST(RequestScanTest, KeywordMatchesShowThePolicysWordAndCountEachOccurrence) {
     const auto engine = PolicyEngine::load(
         "[[rules]]\nid = \"k\"\ndetector = \"keywords\"\nwords = [\"Falcon\"]\naction = "
