@@ -36,7 +36,7 @@ size_t base64UrlRun(const uint8_t* data, size_t i, size_t limit) {
     return i - start;
 }
 
-// A decoded header is a JSON object that names "alg".
+// A decoded header is a JSON object of printable text that names "alg".
 bool isJoseHeader(const uint8_t* text, size_t length) {
     size_t a = 0;
     while (a < length &&
@@ -50,6 +50,13 @@ bool isJoseHeader(const uint8_t* text, size_t length) {
     }
     if (b - a < 2 || text[a] != '{' || text[b - 1] != '}') {
         return false;
+    }
+    // JSON text, as headers are written: printable ASCII and white space.
+    for (size_t k = a; k < b; ++k) {
+        if ((text[k] < 0x20 && text[k] != '\t' && text[k] != '\r' && text[k] != '\n') ||
+            text[k] >= 0x7F) {
+            return false;
+        }
     }
     static constexpr char kAlg[] = "\"alg\"";
     for (size_t k = a; k + 5 <= b; ++k) {

@@ -265,10 +265,19 @@ TEST(JwtDetectorTest, FindsTokensWithAJoseHeader) {
     const std::string bearer = std::string("Authorization: Bearer ") + kJwt + "\r\n";
     // {"alg":"none"} with an empty signature.
     const std::string unsecured = "eyJhbGciOiJub25lIn0.eyJzdWIiOiIxIn0.";
+    // After, and at the end of, a long base64url run of false starts.
+    std::string run;
+    for (int k = 0; k < 400; ++k) {
+        run += "eyJ-";
+    }
+    const std::string afterRun = run + " " + kJwt;
+    const std::string endOfRun = run + kJwt;
     checkTable(DetectorKind::kJwt, {
                                        {kJwt, {kJwt}},
                                        {bearer.c_str(), {kJwt}},
                                        {unsecured.c_str(), {unsecured}},
+                                       {afterRun.c_str(), {kJwt}},
+                                       {endOfRun.c_str(), {kJwt}},
                                    });
 }
 
