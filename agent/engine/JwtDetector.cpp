@@ -36,30 +36,106 @@ size_t base64UrlRun(const uint8_t* data, size_t i, size_t limit) {
     return i - start;
 }
 
-// A decoded header is a JSON object of printable text that names "alg".
-bool isJoseHeader(const uint8_t* text, size_t length) {
-    size_t a = 0;
-    while (a < length &&
-           (text[a] == ' ' || text[a] == '\t' || text[a] == '\r' || text[a] == '\n')) {
-        ++a;
-    }
-    size_t b = length;
-    while (b > a && (text[b - 1] == ' ' || text[b - 1] == '\t' || text[b - 1] == '\r' ||
-                     text[b - 1] == '\n')) {
-        --b;
-    }
-    if (b - a < 2 || text[a] != '{' || text[b - 1] != '}') {
-        return false;
-    }
-    // JSON text, as headers are written: printable ASCII and white space.
-    for (size_t k = a; k < b; ++k) {
-        if ((text[k] < 0x20 && text[k] != '\t' && text[k] != '\r' && text[k] != '\n') ||
-            text[k] >= 0x7F) {
+// A small JSON reader over a decoded header: enough to tell a JSON object
+// from text that only looks like one at its ends.
+class JsonShape {
+  public:
+    JsonShape(const uint8_t* text, size_t length) : p_(text), end_(text + length) {}
+
+    // The whole text is one JSON object (with white space around it).
+    bool isObject() {
+        space();
+        if (p_ == end_ || *p_ != '{' || !value(0)) {
             return false;
         }
+        space();
+        return p_ == end_;
+    }
+
+  private:
+    static constexpr int kMaxDepth = 8;
+
+    void space() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\r' || *p_ == '\n')) {
+            ++p_;
+        }
+    }
+    bool take(uint8_t c) {
+        space();
+        if (p_ != end_ && *p_ == c) {
+            ++p_;
+            return true;
+        }
+        return false;
+    }
+    bool string() {
+        if (!take('"')) {
+            return false;
+        }
+        while (p_ != end_ && *p_ != '"') {
+            if (*p_ < 0x20) {
+                return false;
+            }
+            if (*p_ == '\\' && ++p_ == end_) {
+                return false;
+            }
+            ++p_;
+        }
+        return p_ != end_ && *p_++ == '"';
+    }
+    bool literal() {
+        const uint8_t* start = p_;
+        while (p_ != end_ && (TextClass::isAlnum(*p_) || *p_ == '-' || *p_ == '+' || *p_ == '.')) {
+            ++p_;
+        }
+        return p_ != start;
+    }
+    bool value(int depth) {
+        space();
+        if (p_ == end_ || depth > kMaxDepth) {
+            return false;
+        }
+        if (*p_ == '"') {
+            return string();
+        }
+        if (*p_ == '{') {
+            ++p_;
+            if (take('}')) {
+                return true;
+            }
+            do {
+                if (!string() || !take(':') || !value(depth + 1)) {
+                    return false;
+                }
+            } while (take(','));
+            return take('}');
+        }
+        if (*p_ == '[') {
+            ++p_;
+            if (take(']')) {
+                return true;
+            }
+            do {
+                if (!value(depth + 1)) {
+                    return false;
+                }
+            } while (take(','));
+            return take(']');
+        }
+        return literal();
+    }
+
+    const uint8_t* p_;
+    const uint8_t* end_;
+};
+
+// A decoded header is a JSON object that names "alg".
+bool isJoseHeader(const uint8_t* text, size_t length) {
+    if (!JsonShape(text, length).isObject()) {
+        return false;
     }
     static constexpr char kAlg[] = "\"alg\"";
-    for (size_t k = a; k + 5 <= b; ++k) {
+    for (size_t k = 0; k + 5 <= length; ++k) {
         if (std::memcmp(text + k, kAlg, 5) == 0) {
             return true;
         }

@@ -6,7 +6,7 @@
 namespace quarl_agent {
 
 // JSON Web Tokens: three base64url parts split by dots, whose first part
-// decodes to a JSON object of printable text naming its algorithm ("alg"), and whose second
+// decodes to a JSON object naming its algorithm ("alg"), and whose second
 // part is not empty (the signature may be, for an unsecured token). The
 // whole token fits in kMaxLength bytes.
 class JwtDetector {
