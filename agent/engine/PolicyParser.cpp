@@ -330,6 +330,17 @@ void checkNonAsciiPlacement(std::string_view text, const std::string& file) {
             case In::kBasic:
             case In::kMultiBasic:
                 if (c == '\\') {
+                    // An escape, or a line-ending backslash and its blanks:
+                    // neither may be followed by a character beyond ASCII.
+                    size_t k = i + 1;
+                    while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) {
+                        ++k;
+                    }
+                    if (k < text.size() && static_cast<unsigned char>(text[k]) >= 0x80) {
+                        throw PolicyError(file, line, column + static_cast<int>(k - i),
+                                          "a backslash in a string must not be followed by a "
+                                          "character beyond ASCII");
+                    }
                     ++i;
                     ++column;
                     if (i < text.size() && text[i] == '\n') {

@@ -127,6 +127,8 @@ TEST(PolicyParserTest, NamesLineAndColumnOfEachError) {
         {"rules = 3\n", 1, 9, "rules must be written as [[rules]] tables"},
         {"# caf\xC3\xA9 is fine here\n[policy]\nname = \"caf\xC3\xA9\"\nx\xC6\x80 = 1\n", 4, 2,
          "characters beyond ASCII belong only in strings and comments"},
+        {"[policy]\nname = \"a\\\xC3\xA9\"\n", 2, 11,
+         "a backslash in a string must not be followed by a character beyond ASCII"},
     };
     for (const Case& c : cases) {
         try {
