@@ -7,6 +7,7 @@
 #include "agent/engine/JsonDecoder.h"
 #include "agent/engine/MediaType.h"
 #include "agent/engine/MultipartDecoder.h"
+#include "agent/engine/Redactor.h"
 #include "agent/engine/TextClass.h"
 
 namespace quarl_agent {
@@ -63,7 +64,7 @@ BodyDecoder::BodyDecoder(std::string_view contentType, std::string_view contentE
         } else if (equalsIgnoringCase(e, "deflate")) {
             format = InflateDecoder::Format::kDeflate;
         } else {
-            budget.note("content-encoding " + std::string(e) + ": not decodable, scanned raw");
+            budget.note("content-encoding " + Redactor::label(e) + ": not decodable, scanned raw");
             // What lies beneath an unknown encoding cannot be reached: from
             // here in, the bytes are scanned as they are.
             stages_.clear();

@@ -48,4 +48,18 @@ std::string Redactor::preview(DetectorKind kind, const uint8_t* match, size_t le
     return "****";
 }
 
+std::string Redactor::label(std::string_view text) {
+    size_t digits = 0;
+    bool plain = text.size() <= kMaxLabel;
+    for (char ch : text) {
+        const uint8_t c = static_cast<uint8_t>(ch);
+        if (TextClass::isDigit(c)) {
+            ++digits;
+        } else if (!TextClass::isAlnum(c) && c != '-' && c != '_' && c != '.') {
+            plain = false;
+        }
+    }
+    return plain && digits <= 3 ? std::string(text) : std::string("[redacted]");
+}
+
 }  // namespace quarl_agent

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "agent/engine/DetectorKind.h"
 
@@ -16,6 +17,13 @@ namespace quarl_agent {
 class Redactor {
   public:
     static std::string preview(DetectorKind kind, const uint8_t* match, size_t length);
+
+    // A name taken from the request that a decision shows without scanning
+    // it (a method, a header name, an encoding name): as it is when it reads
+    // as a name (up to kMaxLabel letters, dashes, underscores and dots, with
+    // at most three digits), else "[redacted]".
+    static constexpr size_t kMaxLabel = 64;
+    static std::string label(std::string_view text);
 };
 
 }  // namespace quarl_agent

@@ -2,6 +2,7 @@
 
 #include "agent/engine/HostMatcher.h"
 #include "agent/engine/PolicyEngine.h"
+#include "agent/engine/Redactor.h"
 #include "util/Date.h"
 
 namespace quarl_agent {
@@ -96,7 +97,7 @@ void RequestScan::onHead() {
     }
     for (const HttpHeadParser::Header& h : head_.headers()) {
         const ScopePlan plan = engine_.headerPlan(h.first);
-        scanText(plan, "header:" + h.first, h.second, FormDecoder::Mode::kPercent);
+        scanText(plan, "header:" + Redactor::label(h.first), h.second, FormDecoder::Mode::kPercent);
     }
     startBody(contentType, contentEncoding);
     if (!head_.bodyPrefix().empty()) {
@@ -156,7 +157,7 @@ Decision RequestScan::finish() {
         const std::string origin = HostMatcher::originOf(request_.url);
         d.url = origin.empty() ? "[redacted]" : origin + "/[redacted]";
     }
-    d.method = request_.method;
+    d.method = Redactor::label(request_.method);
     d.session = request_.session;
     d.requestId = request_.requestId;
     d.notes = budget_.notes();

@@ -139,6 +139,27 @@ TEST(RequestScanTest, NoDecisionLineHoldsASecretInTheClear) {
     }
 }
 
+TEST(RequestScanTest, NamesFromTheRequestThatAreNotScannedAreShownOnlyWhenPlain) {
+    // The method, header names and encoding names are written, not scanned:
+    // one that does not read as a name is redacted.
+    const std::string jwt = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxIn0.c2ln";
+    const auto engine = PolicyEngine::load(
+        "[[rules]]\nid = \"t\"\ndetector = \"jwt\"\nscopes = [\"headers\"]\naction = \"report\"\n"
+        "[[rules]]\nid = \"c\"\ndetector = \"card\"\naction = \"block\"\n",
+        "p.toml");
+    const Decision plain = scan(*engine, "PUT / HTTP/1.1\r\nX-Token: " + jwt + "\r\n");
+    EXPECT_EQ(plain.method, "PUT");
+    ASSERT_EQ(plain.rules.size(), 1u);
+    EXPECT_EQ(plain.rules[0].matches[0].scope, "header:X-Token");
+    const Decision odd = scan(*engine, "4111111111111111 / HTTP/1.1\r\n5555555555554444: " + jwt +
+                                           "\r\nContent-Encoding: 6011111111111117\r\n\r\nx");
+    EXPECT_EQ(odd.method, "[redacted]");
+    ASSERT_EQ(odd.rules.size(), 1u);
+    EXPECT_EQ(odd.rules[0].matches[0].scope, "header:[redacted]");
+    EXPECT_EQ(odd.notes,
+              std::vector<std::string>{"content-encoding [redacted]: not decodable, scanned raw"});
+}
+
 TEST(RequestScanTest, FindsASecretSplitAcrossEveryChunkBoundary) {
     const std::string content = formPost(
         std::string(300, 'x') + "&card=4111-1111-1111-1111&k=" + "AKIAIOSFODNN7EXAMPLE&end=1");
