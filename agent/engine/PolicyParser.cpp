@@ -289,6 +289,7 @@ class Reader {
 void checkNonAsciiPlacement(std::string_view text, const std::string& file) {
     enum class In { kCode, kComment, kBasic, kLiteral, kMultiBasic, kMultiLiteral };
     In in = In::kCode;
+    char lastSignificant = '\n';  // the last character of code on this line, '\n' for none
     int line = 1;
     int column = 1;
     for (size_t i = 0; i < text.size(); ++i, ++column) {
@@ -297,20 +298,34 @@ void checkNonAsciiPlacement(std::string_view text, const std::string& file) {
         if (c == '\n') {
             ++line;
             column = 0;
+            if (in != In::kMultiBasic && in != In::kMultiLiteral) {
+                lastSignificant = '\n';
+            }
             if (in == In::kComment || in == In::kBasic || in == In::kLiteral) {
                 in = In::kCode;  // a single-line string ends here (TOML calls it an error)
             }
             continue;
         }
         switch (in) {
-            case In::kCode:
+            case In::kCode: {
                 if (static_cast<unsigned char>(c) >= 0x80) {
                     throw PolicyError(
                         file, line, column,
                         "characters beyond ASCII belong only in strings and comments");
                 }
+                // A quote opens a string only where TOML takes one: as a key
+                // (line start, after '.', '{' or ','), or as a value (after
+                // '=', '[' or ','). Elsewhere it is code.
+                const bool stringMayStart = lastSignificant == '\n' || lastSignificant == '=' ||
+                                            lastSignificant == '[' || lastSignificant == ',' ||
+                                            lastSignificant == '{' || lastSignificant == '.';
+                if (c != ' ' && c != '\t' && c != '\r') {
+                    lastSignificant = c;
+                }
                 if (c == '#') {
                     in = In::kComment;
+                } else if (!stringMayStart) {
+                    // code
                 } else if (rest.compare(0, 3, "\"\"\"") == 0) {
                     in = In::kMultiBasic;
                     i += 2;
@@ -325,6 +340,7 @@ void checkNonAsciiPlacement(std::string_view text, const std::string& file) {
                     in = In::kLiteral;
                 }
                 break;
+            }
             case In::kComment:
                 break;
             case In::kBasic:
