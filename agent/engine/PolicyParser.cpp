@@ -348,12 +348,21 @@ void checkNonAsciiPlacement(std::string_view text, const std::string& file) {
                 if (c == '\\') {
                     // An escape, or a line-ending backslash and its blanks:
                     // neither may be followed by a character beyond ASCII.
+                    // (A line-ending backslash takes the line breaks after it too.)
                     size_t k = i + 1;
-                    while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) {
+                    int atLine = line;
+                    int atColumn = column + 1;
+                    while (k < text.size() && (text[k] == ' ' || text[k] == '\t' ||
+                                               text[k] == '\r' || text[k] == '\n')) {
+                        if (text[k] == '\n') {
+                            ++atLine;
+                            atColumn = 0;
+                        }
                         ++k;
+                        ++atColumn;
                     }
                     if (k < text.size() && static_cast<unsigned char>(text[k]) >= 0x80) {
-                        throw PolicyError(file, line, column + static_cast<int>(k - i),
+                        throw PolicyError(file, atLine, atColumn,
                                           "a backslash in a string must not be followed by a "
                                           "character beyond ASCII");
                     }

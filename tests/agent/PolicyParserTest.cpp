@@ -129,6 +129,8 @@ TEST(PolicyParserTest, NamesLineAndColumnOfEachError) {
          "characters beyond ASCII belong only in strings and comments"},
         {"[policy]\nname = \"a\\\xC3\xA9\"\n", 2, 11,
          "a backslash in a string must not be followed by a character beyond ASCII"},
+        {"[policy]\nname = \"\"\"a\\\n  \xC3\xA9\"\"\"\n", 3, 3,
+         "a backslash in a string must not be followed by a character beyond ASCII"},
         // A quote after a value opens no string: what follows is code.
         {"[policy]\nname = \"x\"'\xC3\xA9'\n", 2, 12,
          "characters beyond ASCII belong only in strings and comments"},
