@@ -284,17 +284,25 @@ class Reader {
     const std::string& file_;
 };
 
-// Refuses characters beyond ASCII outside strings and comments, where the
-// TOML reader's own handling of them is not safe, with where they are.
-void checkNonAsciiPlacement(std::string_view text, const std::string& file) {
+constexpr char kBeyondAscii[] =
+    "characters beyond ASCII are allowed only in comments (in strings, write them as \\uXXXX "
+    "escapes)";
+
+// Refuses characters beyond ASCII anywhere but in comments, with where they
+// are: the TOML reader's own handling of some of them is not safe, and a
+// policy does not need them raw (a basic string takes \uXXXX escapes).
+// Follows strings only as far as needed to tell a comment's '#' from one in
+// a string: a quote opens a string where TOML takes one, as a key (line
+// start, after '.', '{' or ',') or a value (after '=', '[' or ',').
+void checkAsciiOutsideComments(std::string_view text, const std::string& file) {
     enum class In { kCode, kComment, kBasic, kLiteral, kMultiBasic, kMultiLiteral };
     In in = In::kCode;
     char lastSignificant = '\n';  // the last character of code on this line, '\n' for none
     int line = 1;
-    int column = 1;
-    for (size_t i = 0; i < text.size(); ++i, ++column) {
+    int column = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        const std::string_view rest = text.substr(i);
+        ++column;
         if (c == '\n') {
             ++line;
             column = 0;
@@ -306,16 +314,12 @@ void checkNonAsciiPlacement(std::string_view text, const std::string& file) {
             }
             continue;
         }
+        if (static_cast<unsigned char>(c) >= 0x80 && in != In::kComment) {
+            throw PolicyError(file, line, column, kBeyondAscii);
+        }
+        const std::string_view rest = text.substr(i);
         switch (in) {
             case In::kCode: {
-                if (static_cast<unsigned char>(c) >= 0x80) {
-                    throw PolicyError(
-                        file, line, column,
-                        "characters beyond ASCII belong only in strings and comments");
-                }
-                // A quote opens a string only where TOML takes one: as a key
-                // (line start, after '.', '{' or ','), or as a value (after
-                // '=', '[' or ','). Elsewhere it is code.
                 const bool stringMayStart = lastSignificant == '\n' || lastSignificant == '=' ||
                                             lastSignificant == '[' || lastSignificant == ',' ||
                                             lastSignificant == '{' || lastSignificant == '.';
@@ -345,33 +349,10 @@ void checkNonAsciiPlacement(std::string_view text, const std::string& file) {
                 break;
             case In::kBasic:
             case In::kMultiBasic:
-                if (c == '\\') {
-                    // An escape, or a line-ending backslash and its blanks:
-                    // neither may be followed by a character beyond ASCII.
-                    // (A line-ending backslash takes the line breaks after it too.)
-                    size_t k = i + 1;
-                    int atLine = line;
-                    int atColumn = column + 1;
-                    while (k < text.size() && (text[k] == ' ' || text[k] == '\t' ||
-                                               text[k] == '\r' || text[k] == '\n')) {
-                        if (text[k] == '\n') {
-                            ++atLine;
-                            atColumn = 0;
-                        }
-                        ++k;
-                        ++atColumn;
-                    }
-                    if (k < text.size() && static_cast<unsigned char>(text[k]) >= 0x80) {
-                        throw PolicyError(file, atLine, atColumn,
-                                          "a backslash in a string must not be followed by a "
-                                          "character beyond ASCII");
-                    }
-                    ++i;
+                if (c == '\\' && i + 1 < text.size() &&
+                    (text[i + 1] == '"' || text[i + 1] == '\\')) {
+                    ++i;  // an escaped quote or backslash ends nothing
                     ++column;
-                    if (i < text.size() && text[i] == '\n') {
-                        ++line;
-                        column = 0;
-                    }
                 } else if (in == In::kBasic && c == '"') {
                     in = In::kCode;
                 } else if (in == In::kMultiBasic && rest.compare(0, 3, "\"\"\"") == 0) {
@@ -400,7 +381,7 @@ void checkNonAsciiPlacement(std::string_view text, const std::string& file) {
 
 Policy PolicyParser::parse(std::string_view text, const std::string& fileName) {
     Reader reader(fileName);
-    checkNonAsciiPlacement(text, fileName);
+    checkAsciiOutsideComments(text, fileName);
     toml::table root;
     try {
         root = toml::parse(text, fileName);

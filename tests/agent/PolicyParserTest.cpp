@@ -94,6 +94,9 @@ TEST(PolicyParserTest, ReadsTheDefaultPolicy) {
 
 TEST(PolicyParserTest, NamesLineAndColumnOfEachError) {
     const std::string rule = "[[rules]]\nid = \"r\"\ndetector = \"card\"\naction = \"block\"\n";
+    const std::string kAscii =
+        "characters beyond ASCII are allowed only in comments (in strings, write them as \\uXXXX "
+        "escapes)";
     struct Case {
         std::string text;
         int line;
@@ -125,15 +128,14 @@ TEST(PolicyParserTest, NamesLineAndColumnOfEachError) {
          "rule \"k\" uses keywords and needs words"},
         {rule + rule, 6, 6, "rule id \"r\" is used twice"},
         {"rules = 3\n", 1, 9, "rules must be written as [[rules]] tables"},
-        {"# caf\xC3\xA9 is fine here\n[policy]\nname = \"caf\xC3\xA9\"\nx\xC6\x80 = 1\n", 4, 2,
-         "characters beyond ASCII belong only in strings and comments"},
-        {"[policy]\nname = \"a\\\xC3\xA9\"\n", 2, 11,
-         "a backslash in a string must not be followed by a character beyond ASCII"},
-        {"[policy]\nname = \"\"\"a\\\n  \xC3\xA9\"\"\"\n", 3, 3,
-         "a backslash in a string must not be followed by a character beyond ASCII"},
-        // A quote after a value opens no string: what follows is code.
-        {"[policy]\nname = \"x\"'\xC3\xA9'\n", 2, 12,
-         "characters beyond ASCII belong only in strings and comments"},
+        // Beyond ASCII only in comments; strings take \uXXXX escapes.
+        {"# caf\xC3\xA9 is fine here\n[policy]\nname = \"caf\\u00e9\"\nx\xC6\x80 = 1\n", 4, 2,
+         kAscii},
+        {"[policy]\nname = \"caf\xC3\xA9\"\n", 2, 12, kAscii},
+        {"[policy]\nname = \"a\\\xC3\xA9\"\n", 2, 11, kAscii},
+        {"[policy]\nname = '''a\n  \xC3\xA9'''\n", 3, 3, kAscii},
+        // A quote after a value opens no string.
+        {"[policy]\nname = \"x\"'\xC3\xA9'\n", 2, 12, kAscii},
     };
     for (const Case& c : cases) {
         try {
