@@ -230,8 +230,13 @@ class Reader {
     }
 
     Policy policy(const toml::table& root) const {
-        onlyKeys(root, {"policy", "limits", "hosts", "rules"}, "the policy");
+        // [levels] holds the log levels that the agent's log server hands
+        // out (read by the agent on its own); the engine takes no part in it.
+        onlyKeys(root, {"policy", "limits", "hosts", "rules", "levels"}, "the policy");
         Policy p;
+        if (const toml::node* n = root.get("levels")) {
+            tableAt(*n, "[levels]");
+        }
         if (const toml::node* n = root.get("policy")) {
             const toml::table& t = tableAt(*n, "[policy]");
             onlyKeys(t, {"name"}, "[policy]");

@@ -21,6 +21,9 @@ namespace quarl_agent {
 //   allow = ["updates.example.com"]     allowed without a scan
 //   deny = ["paste.example.net"]        blocked without a scan
 //
+//   [levels]                            optional; the log server's logger
+//   DefaultLevel = "INFO"               levels, not read here (see LoggingLevels)
+//
 //   [[rules]]                           one table per rule, in order
 //   id = "cards"                        required, unique
 //   detector = "card"                   required (see DetectorKind)

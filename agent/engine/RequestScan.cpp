@@ -13,11 +13,11 @@ namespace {
 // context words may look at.
 constexpr size_t kWindowMargin = 64;
 
-size_t lookBehindFor(const ContentScanner& scanner, const ScopePlan& plan) {
+size_t lookBehindFor(const DetectorScanner& scanner, const ScopePlan& plan) {
     return scanner.maxLookBehind() + plan.contextWithin + kWindowMargin;
 }
 
-size_t lookAheadFor(const ContentScanner& scanner, const ScopePlan& plan) {
+size_t lookAheadFor(const DetectorScanner& scanner, const ScopePlan& plan) {
     return scanner.maxMatchLength() + plan.contextWithin + kWindowMargin;
 }
 
@@ -45,7 +45,7 @@ void RequestScan::scanText(const ScopePlan& plan, std::string scope, std::string
         return;
     }
     evaluator_->setScope(plan, std::move(scope));
-    ContentScanner scanner(plan.detectors, plan.dictionaries);
+    DetectorScanner scanner(plan.detectors, plan.dictionaries);
     ScanWindow window(scanner, *evaluator_, lookBehindFor(scanner, plan),
                       lookAheadFor(scanner, plan), text.size());
     FormDecoder decoder(window, mode);
@@ -113,7 +113,7 @@ void RequestScan::startBody(std::string_view contentType, std::string_view conte
         return;
     }
     evaluator_->setScope(plan, "body");
-    bodyScanner_ = std::make_unique<ContentScanner>(plan.detectors, plan.dictionaries);
+    bodyScanner_ = std::make_unique<DetectorScanner>(plan.detectors, plan.dictionaries);
     bodyWindow_ =
         std::make_unique<ScanWindow>(*bodyScanner_, *evaluator_, lookBehindFor(*bodyScanner_, plan),
                                      lookAheadFor(*bodyScanner_, plan));

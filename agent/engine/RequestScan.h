@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "agent/engine/BodyDecoder.h"
-#include "agent/engine/ContentScanner.h"
 #include "agent/engine/Decision.h"
 #include "agent/engine/DecodeBudget.h"
+#include "agent/engine/DetectorScanner.h"
 #include "agent/engine/FormDecoder.h"
 #include "agent/engine/HttpHeadParser.h"
 #include "agent/engine/RuleEvaluator.h"
@@ -60,7 +60,7 @@ class RequestScan {
     bool urlRedacted_ = false;
     DecodeBudget budget_;
     std::unique_ptr<RuleEvaluator> evaluator_;
-    std::unique_ptr<ContentScanner> bodyScanner_;
+    std::unique_ptr<DetectorScanner> bodyScanner_;
     std::unique_ptr<ScanWindow> bodyWindow_;
     std::unique_ptr<ByteSink> body_;  // the first stage of the body's decoders
     bool finished_ = false;

@@ -5,7 +5,7 @@
 
 namespace quarl_agent {
 
-ScanWindow::ScanWindow(ContentScanner& scanner, FindingSink& sink, size_t lookBehind,
+ScanWindow::ScanWindow(DetectorScanner& scanner, FindingSink& sink, size_t lookBehind,
                        size_t lookAhead, size_t blockBytes)
     : scanner_(scanner),
       sink_(sink),

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "agent/engine/ByteSink.h"
-#include "agent/engine/ContentScanner.h"
+#include "agent/engine/DetectorScanner.h"
 
 namespace quarl_agent {
 
@@ -22,7 +22,7 @@ class ScanWindow : public ByteSink {
     static constexpr size_t kDefaultBlockBytes = 256 * 1024;
 
     // `scanner` and `sink` are borrowed.
-    ScanWindow(ContentScanner& scanner, FindingSink& sink, size_t lookBehind, size_t lookAhead,
+    ScanWindow(DetectorScanner& scanner, FindingSink& sink, size_t lookBehind, size_t lookAhead,
                size_t blockBytes = kDefaultBlockBytes);
 
     void write(const uint8_t* data, size_t size) override;
@@ -33,7 +33,7 @@ class ScanWindow : public ByteSink {
   private:
     void process(bool final);
 
-    ContentScanner& scanner_;
+    DetectorScanner& scanner_;
     FindingSink& sink_;
     size_t lookBehind_;
     size_t lookAhead_;

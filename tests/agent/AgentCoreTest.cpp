@@ -257,7 +257,7 @@ TEST(FixedVerdictScannerTest, VerdictsAndReading) {
     for (const Case& c : cases) {
         quarl_agent::FixedVerdictScanner scanner(c.action);
         MemorySource source(std::vector<uint8_t>(c.size, 0x41), 1000, c.failAt);
-        const ScanDecision decision = scanner.scan(quarl_agent::ScanRequest(), &source);
+        const ScanDecision decision = scanner.scan(quarl_agent::BrowserScanRequest(), &source);
         EXPECT_EQ(decision.action, c.expected.action);
         EXPECT_EQ(decision.errorCode, c.expected.errorCode);
         EXPECT_EQ(narrow(decision.text), narrow(c.expected.text));
@@ -267,7 +267,7 @@ TEST(FixedVerdictScannerTest, VerdictsAndReading) {
 
 TEST(FixedVerdictScannerTest, NoContent) {
     quarl_agent::FixedVerdictScanner scanner(quarl_agent::ScanDecision::kBlock);
-    const auto decision = scanner.scan(quarl_agent::ScanRequest(), nullptr);
+    const auto decision = scanner.scan(quarl_agent::BrowserScanRequest(), nullptr);
     EXPECT_EQ(decision.action, quarl_agent::ScanDecision::kBlock);
     EXPECT_EQ(decision.errorCode, 0);
     EXPECT_EQ(narrow(decision.text), "fixed verdict block, 0 content bytes");

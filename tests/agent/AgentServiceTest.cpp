@@ -45,8 +45,8 @@
 namespace {
 
 using quarl_agent::Agent;
+using quarl_agent::BrowserScanRequest;
 using quarl_agent::ScanDecision;
-using quarl_agent::ScanRequest;
 using quarl_dlp::DLPFFClient;
 using quarl_dlp::ScanVerdict;
 using quarl_test::narrow;
@@ -126,16 +126,17 @@ size_t countContaining(const std::vector<std::string>& lines, const std::string&
 class RecordingScanner : public quarl_agent::ContentScanner {
   public:
     struct Seen {
-        ScanRequest request;
+        BrowserScanRequest request;
         bool hadContent = false;
         bool readToEnd = false;
         std::string content;
     };
-    using Chooser = std::function<ScanDecision(const ScanRequest&, const std::string&)>;
+    using Chooser = std::function<ScanDecision(const BrowserScanRequest&, const std::string&)>;
 
     explicit RecordingScanner(Chooser choose = {}) : choose_(std::move(choose)) {}
 
-    ScanDecision scan(const ScanRequest& request, quarl_agent::ContentSource* content) override {
+    ScanDecision scan(const BrowserScanRequest& request,
+                      quarl_agent::ContentSource* content) override {
         Seen seen;
         seen.request = request;
         seen.hadContent = content != nullptr;
@@ -355,11 +356,12 @@ TEST_F(AgentServiceTest, ARelativeContentDirectoryIsHandedOutAsAFullPath) {
 }
 
 TEST_F(AgentServiceTest, EachRequestGetsItsVerdictAndItsFileIsDeleted) {
-    RecordingScanner& scanner = startRecording([](const ScanRequest&, const std::string& body) {
-        return body.find("card=") != std::string::npos
-                   ? ScanDecision{ScanDecision::kBlock, 0, L"card"}
-                   : ScanDecision{ScanDecision::kAllow, 0, L"clean"};
-    });
+    RecordingScanner& scanner =
+        startRecording([](const BrowserScanRequest&, const std::string& body) {
+            return body.find("card=") != std::string::npos
+                       ? ScanDecision{ScanDecision::kBlock, 0, L"card"}
+                       : ScanDecision{ScanDecision::kAllow, 0, L"clean"};
+        });
     DLPFFClient& a = connectedClient();
     DLPFFClient& b = connectedClient();
     const std::string blocked = "POST /pay HTTP/1.1\r\n\r\ncard=4111111111111111";
@@ -629,7 +631,7 @@ TEST_F(AgentServiceTest, ThePipesCarryTheOwnerAndDaclTheClientTrusts) {
 TEST_F(AgentServiceTest, SixtyFourClientsScanAtOnce) {
     constexpr size_t kClients = 64;
     constexpr int kScansEach = 3;
-    startRecording([](const ScanRequest& request, const std::string& body) {
+    startRecording([](const BrowserScanRequest& request, const std::string& body) {
         // The verdict is a function of the body, so a mixed-up answer shows.
         const bool block = body.find("block") != std::string::npos;
         return ScanDecision{block ? ScanDecision::kBlock : ScanDecision::kAllow,

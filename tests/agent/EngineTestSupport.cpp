@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "agent/engine/ContentScanner.h"
+#include "agent/engine/DetectorScanner.h"
 #include "agent/engine/ScanWindow.h"
 
 namespace quarl_agent_test {
 
-using quarl_agent::ContentScanner;
+using quarl_agent::DetectorScanner;
 using quarl_agent::Finding;
 using quarl_agent::FindingSink;
 using quarl_agent::ScanWindow;
@@ -42,7 +42,7 @@ void feed(quarl_agent::ByteSink& sink, std::string_view text, size_t chunk) {
 
 std::vector<Found> findWithOffsets(quarl_agent::DetectorMask mask, std::string_view text,
                                    size_t chunk, size_t blockBytes) {
-    ContentScanner scanner(mask, {});
+    DetectorScanner scanner(mask, {});
     FoundSink sink;
     ScanWindow window(scanner, sink, scanner.maxLookBehind() + 8, scanner.maxMatchLength() + 8,
                       blockBytes);

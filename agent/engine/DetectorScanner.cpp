@@ -1,4 +1,4 @@
-#include "agent/engine/ContentScanner.h"
+#include "agent/engine/DetectorScanner.h"
 
 #include <algorithm>
 
@@ -22,7 +22,8 @@ bool has(DetectorMask mask, DetectorKind kind) {
 
 }  // namespace
 
-ContentScanner::ContentScanner(DetectorMask detectors, std::vector<const AhoCorasick*> dictionaries)
+DetectorScanner::DetectorScanner(DetectorMask detectors,
+                                 std::vector<const AhoCorasick*> dictionaries)
     : detectors_(detectors), dictionaries_(std::move(dictionaries)) {
     dictionaryStates_.assign(dictionaries_.size(), 0);
     const auto mark = [this](int from, int to, uint8_t bit) {
@@ -74,9 +75,9 @@ ContentScanner::ContentScanner(DetectorMask detectors, std::vector<const AhoCora
     maxLookBehind_ = std::max(maxLookBehind_, size_t{2});
 }
 
-void ContentScanner::report(FindingSink& sink, DetectorKind kind, const uint8_t* data, size_t size,
-                            size_t start, size_t length, uint64_t base, uint32_t dictionary,
-                            uint32_t word) const {
+void DetectorScanner::report(FindingSink& sink, DetectorKind kind, const uint8_t* data, size_t size,
+                             size_t start, size_t length, uint64_t base, uint32_t dictionary,
+                             uint32_t word) const {
     Finding f;
     f.kind = kind;
     f.dictionary = dictionary;
@@ -89,8 +90,8 @@ void ContentScanner::report(FindingSink& sink, DetectorKind kind, const uint8_t*
     sink.onFinding(f);
 }
 
-size_t ContentScanner::tryTokens(const uint8_t* data, size_t size, size_t i, uint64_t base,
-                                 uint8_t action, DetectorKind& kind) {
+size_t DetectorScanner::tryTokens(const uint8_t* data, size_t size, size_t i, uint64_t base,
+                                  uint8_t action, DetectorKind& kind) {
     size_t n = 0;
     if (action & kStartDigit) {
         // Both a card number and an SSN open with three digits.
@@ -144,8 +145,8 @@ size_t ContentScanner::tryTokens(const uint8_t* data, size_t size, size_t i, uin
     return 0;
 }
 
-size_t ContentScanner::tryAt(const uint8_t* data, size_t size, size_t i, uint64_t base,
-                             FindingSink& sink) {
+size_t DetectorScanner::tryAt(const uint8_t* data, size_t size, size_t i, uint64_t base,
+                              FindingSink& sink) {
     const uint8_t action = action_[data[i]];
     if (action & kStartMask) {
         if (i == 0 || !TextClass::isAlnum(data[i - 1])) {
@@ -197,7 +198,7 @@ inline __m128i equals(__m128i v, uint8_t c) {
 // token needs, after a byte that is no letter or digit; or an '@', or the
 // first of two or more dashes, when their detectors are on. Reads
 // data[i - 1, i + 19); needs i >= 1.
-unsigned ContentScanner::candidates(const uint8_t* p) const {
+unsigned DetectorScanner::candidates(const uint8_t* p) const {
     const auto load = [p](int offset) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offset));
     };
@@ -248,8 +249,8 @@ unsigned ContentScanner::candidates(const uint8_t* p) const {
 }
 #endif
 
-void ContentScanner::scan(const uint8_t* data, size_t size, size_t from, size_t to, uint64_t base,
-                          FindingSink& sink) {
+void DetectorScanner::scan(const uint8_t* data, size_t size, size_t from, size_t to, uint64_t base,
+                           FindingSink& sink) {
     size_t i = from;
     if (base + i < resumeAt_) {
         i = static_cast<size_t>(std::min<uint64_t>(resumeAt_ - base, to));
