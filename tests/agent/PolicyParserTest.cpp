@@ -92,6 +92,15 @@ TEST(PolicyParserTest, ReadsTheDefaultPolicy) {
                      }));
 }
 
+TEST(PolicyParserTest, LeavesTheLogLevelsToTheLogServer) {
+    const Policy p = PolicyParser::parse(
+        "[levels]\nDefaultLevel = \"INFO\"\n\"DLPLogger\" = 2\n\n[[rules]]\nid = \"c\"\n"
+        "detector = \"card\"\naction = \"block\"\n",
+        "p.toml");
+    ASSERT_EQ(p.rules.size(), 1u);
+    EXPECT_EQ(p.rules[0].id, "c");
+}
+
 TEST(PolicyParserTest, NamesLineAndColumnOfEachError) {
     const std::string rule = "[[rules]]\nid = \"r\"\ndetector = \"card\"\naction = \"block\"\n";
     const std::string kAscii =
@@ -128,6 +137,8 @@ TEST(PolicyParserTest, NamesLineAndColumnOfEachError) {
          "rule \"k\" uses keywords and needs words"},
         {rule + rule, 6, 6, "rule id \"r\" is used twice"},
         {"rules = 3\n", 1, 9, "rules must be written as [[rules]] tables"},
+        // [levels] belongs to the log server, but must be a table.
+        {"levels = 3\n", 1, 10, "[levels] must be a table"},
         // Beyond ASCII only in comments; strings take \uXXXX escapes.
         {"# caf\xC3\xA9 is fine here\n[policy]\nname = \"caf\\u00e9\"\nx\xC6\x80 = 1\n", 4, 2,
          kAscii},
