@@ -24,6 +24,7 @@
 #include "agent/Agent.h"
 #include "agent/AgentErrorCodes.h"
 #include "agent/ContentScanner.h"
+#include "agent/EngineScanner.h"
 #include "agent/FixedVerdictScanner.h"
 #include "dlp/DLPContent.h"
 #include "dlp/DLPException.h"
@@ -393,6 +394,36 @@ TEST_F(AgentServiceTest, EachRequestGetsItsVerdictAndItsFileIsDeleted) {
               std::string::npos);
     EXPECT_NE(decisions[1].find("\"action\":0,\"errorCode\":0,\"decision\":\"clean\""),
               std::string::npos);
+}
+
+TEST_F(AgentServiceTest, ThePolicyEngineDecidesAndItsDecisionLineIsRecorded) {
+    settings_.makeScanner = [](quarl_agent::AgentLog&, std::wstring&) {
+        return std::make_unique<quarl_agent::EngineScanner>(
+            quarl_agent::EngineScanner::loadDefault());
+    };
+    startAgent(nullptr);
+    DLPFFClient& c = connectedClient();
+    const std::string card =
+        "POST /pay HTTP/1.1\r\nHost: shop.test\r\nContent-Type: "
+        "application/x-www-form-urlencoded\r\n\r\nname=a&card=4111+1111+1111+1111";
+    const std::string notCard = card.substr(0, card.size() - 1) + "2";
+    EXPECT_EQ(fullScan(c, L"https://shop.test/pay", card), (ScanVerdict{1, 0}));
+    EXPECT_EQ(fullScan(c, L"https://shop.test/pay", notCard), (ScanVerdict{0, 0}));
+    EXPECT_TRUE(tree_.entries(L"content").empty());
+
+    const auto decisions = linesOf(settings_.decisionsFile);
+    ASSERT_EQ(decisions.size(), 2u);
+    for (const char* part :
+         {"\"url\":\"https://shop.test/pay\",\"method\":\"POST\"", "\"verdict\":\"block\"",
+          "\"id\":\"payment-cards\"", "\"offset\":12,\"length\":19,\"preview\":\"****1111\"",
+          ",\"action\":1,\"errorCode\":0}"}) {
+        EXPECT_NE(decisions[0].find(part), std::string::npos) << part << " in " << decisions[0];
+    }
+    EXPECT_EQ(decisions[0].find("1111+1111"), std::string::npos) << decisions[0];
+    EXPECT_NE(decisions[1].find("\"verdict\":\"allow\",\"reason\":\"rules\",\"rules\":[]"),
+              std::string::npos)
+        << decisions[1];
+    EXPECT_NE(decisions[1].find("\"connection\":"), std::string::npos) << decisions[1];
 }
 
 TEST_F(AgentServiceTest, TheConnectionsOwnKeyIsUsedNotTheOneInTheRequest) {
