@@ -55,6 +55,27 @@ void JsonDecoder::flush() {
 }
 
 void JsonDecoder::putRun(const uint8_t* data, size_t size) {
+    // Most tokens are short: copied by fixed-size moves that may overlap,
+    // never reading or writing outside either run.
+    if (size <= 16 && used_ + size <= kBufferBytes) {
+        uint8_t* out = buffer_ + used_;
+        if (size >= 8) {
+            std::memcpy(out, data, 8);
+            std::memcpy(out + size - 8, data + size - 8, 8);
+        } else if (size >= 4) {
+            std::memcpy(out, data, 4);
+            std::memcpy(out + size - 4, data + size - 4, 4);
+        } else {
+            for (size_t k = 0; k < size; ++k) {
+                out[k] = data[k];
+            }
+        }
+        used_ += size;
+        if (used_ == kBufferBytes) {
+            flush();
+        }
+        return;
+    }
     while (size > 0) {
         const size_t n = std::min(size, kBufferBytes - used_);
         std::memcpy(buffer_ + used_, data, n);
