@@ -136,7 +136,7 @@ const wchar_t* AgentOptions::helpText() {
            L"                     scan; levels: at every configuration request); a changed\n"
            L"                     file with an error is refused in the log and the policy\n"
            L"                     in force stays. Without --policy the built-in default\n"
-           L"                     policy applies (the same as policies\\default.toml): it\n"
+           L"                     policy applies (agent/policies/default.toml, built in): it\n"
            L"                     blocks card numbers, IBANs, US SSNs, private keys, AWS\n"
            L"                     keys and GitHub tokens in bodies and reports e-mail\n"
            L"                     addresses.\n"
