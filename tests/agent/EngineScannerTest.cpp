@@ -113,7 +113,8 @@ TEST(EngineScannerTest, TheDefaultPolicyDecidesAndTheLineKeepsNoSecret) {
          ""},
         {post("application/json", "{\"user\":\"a\",\"key\":\"" + kAwsKey + "\"}"),
          ScanDecision::kBlock,
-         {"\"id\":\"aws-access-keys\"", "\"detector\":\"aws-key\"", "\"verdict\":\"block\""},
+         {"\"id\":\"aws-access-keys\"", "\"detector\":\"aws-key\"", "\"verdict\":\"block\"",
+          "\"offset\":11,\"length\":20,\"preview\":\"AKIA****\""},
          kAwsKey},
         // Reported, not blocked.
         {post("text/plain", "write to someone@example.com"),

@@ -185,8 +185,8 @@ TEST_F(PolicyEndToEndTest, TheDefaultPolicyBlocksCardsAndKeysAndAllowsTheRest) {
         {"\"url\":\"https://shop.test/near-miss\"", "\"verdict\":\"allow\"", "\"rules\":[]",
          "\"action\":0"},
         {"\"url\":\"https://api.test/keys\"", "\"verdict\":\"block\"", "\"id\":\"aws-access-keys\"",
-         "\"detector\":\"aws-key\"", "\"scope\":\"body\",\"offset\":", "\"length\":20",
-         "\"action\":1"},
+         "\"detector\":\"aws-key\"",
+         "\"scope\":\"body\",\"offset\":11,\"length\":20,\"preview\":\"AKIA****\"", "\"action\":1"},
         {"\"url\":\"https://shop.test/page\"", "\"method\":\"GET\"", "\"verdict\":\"allow\"",
          "\"action\":0"},
     };
