@@ -29,7 +29,11 @@ import subprocess
 import sys
 import tempfile
 import time
-import tomllib
+
+try:
+    import tomllib  # Python 3.11 and later (Debian 12 has 3.11)
+except ImportError:
+    sys.exit("demo: needs Python 3.11 or later (tomllib) to read the policy")
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SERVER = os.path.join(ROOT, "tests", "web", "dlp-test-server.py")
