@@ -272,12 +272,20 @@ def run_browser(prefix, bin_dir, pin, module, script, timeout):
     if module:
         command += ["--module", wine_path(os.path.join(bin_dir, "dlpfirefox.dll"))]
     command += ["--script", wine_path(script)]
-    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                          timeout=timeout)
-    if done.returncode != 0:
+    # A process group of its own: a time-out or a stop ends scripts/wine-run
+    # and the wine process under it together.
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        out, err = process.communicate(timeout=timeout)
+    except BaseException:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.communicate()
+        raise
+    if process.returncode != 0:
         raise Failure("dlp-browser%s exited with %d: %s" % (
-            " --module dlpfirefox.dll" if module else "", done.returncode, done.stderr.strip()))
-    return [json.loads(line) for line in done.stdout.splitlines() if line.strip()]
+            " --module dlpfirefox.dll" if module else "", process.returncode, err.strip()))
+    return [json.loads(line) for line in out.splitlines() if line.strip()]
 
 
 def policy_actions(policy):
@@ -551,7 +559,16 @@ def main():
         code = procs.stop_agent()
         if code not in (0, None):
             procs.errors.append("dlp-agent exited with %d" % code)
+        # Every content file the component wrote was scanned and deleted by
+        # the agent, blocked or not.
+        left = os.listdir(os.path.join(work, "agent", "content"))
+        if left:
+            procs.errors.append("content files left in the agent's content directory: %s"
+                                % ", ".join(sorted(left)))
         ok = outcomes_ok
+    except subprocess.TimeoutExpired as e:
+        print("demo: %s did not finish within %d s" % (os.path.basename(e.cmd[2]), e.timeout),
+              file=sys.stderr)
     except Failure as e:
         print("demo: %s" % e, file=sys.stderr)
     except Stop as e:
