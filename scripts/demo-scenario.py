@@ -21,6 +21,7 @@ import argparse
 import hashlib
 import json
 import os
+import select
 import shlex
 import shutil
 import signal
@@ -191,6 +192,8 @@ class Processes:
             self.errors.append("web server did not stop within %d s; killed" % kStopS)
             process.kill()
             return process.wait()
+        finally:
+            process.stdout.close()
 
     def stop_all(self):
         for step in (self.stop_agent, self.stop_server):
@@ -206,18 +209,21 @@ class Processes:
 def start_server(procs, directory):
     ready = os.path.join(directory, "ready.json")
     record = os.path.join(directory, "requests.jsonl")
-    process = subprocess.Popen([sys.executable, SERVER, "--ready", ready, "--record", record],
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=open(os.path.join(directory, "server.err"), "wb"),
-                               text=True)
+    with open(os.path.join(directory, "server.err"), "wb") as err:
+        process = subprocess.Popen(
+            [sys.executable, SERVER, "--ready", ready, "--record", record],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=err, text=True)
     procs.server = (process, None)
     return process, record
 
 
 def wait_server(procs, directory):
     process, _ = procs.server
-    # The server prints its ready object once both ports listen; an empty
-    # read means it exited.
+    # The server prints its ready object as one line once both ports
+    # listen; an empty read means it exited.
+    readable, _, _ = select.select([process.stdout], [], [], kServerStartS)
+    if not readable:
+        raise Failure("the web server did not start within %d s" % kServerStartS)
     line = process.stdout.readline()
     if not line:
         process.wait(kServerStartS)
