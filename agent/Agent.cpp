@@ -93,6 +93,16 @@ bool Agent::start(std::wstring& error) {
     if (!levels_.load(error)) {
         return false;
     }
+    if (!scanner_) {
+        if (settings_.makeScanner) {
+            scanner_ = settings_.makeScanner(log_, error);
+        } else {
+            error = L"no scanner";
+        }
+        if (!scanner_) {
+            return false;
+        }
+    }
     if (!CreateDirectoryW(settings_.contentDirectory.c_str(), nullptr) &&
         GetLastError() != ERROR_ALREADY_EXISTS) {
         error = L"the content directory \"" + settings_.contentDirectory + L"\" cannot be created";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,11 @@ class Agent {
         // Browser connections served at once; more find the pipe busy.
         DWORD maxConnections = PipeListener::kDefaultMaxConnections;
         DWORD connectDeadlineMs = ConnectorServer::kDefaultConnectDeadlineMs;
+        // Makes the scanner at start, once the log is open and the policy's
+        // levels are read, when the agent was given none; null with `error`
+        // when it cannot (the agent does not start then).
+        std::function<std::unique_ptr<ContentScanner>(AgentLog& log, std::wstring& error)>
+            makeScanner;
     };
 
     // "DLPContent" under the temporary folder.
@@ -44,6 +50,7 @@ class Agent {
     // The folder of the running executable.
     static std::wstring defaultInstallDirectory();
 
+    // `scanner` null: settings.makeScanner makes it at start.
     Agent(Settings settings, std::unique_ptr<ContentScanner> scanner);
     Agent(const Agent&) = delete;
     Agent& operator=(const Agent&) = delete;

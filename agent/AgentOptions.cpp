@@ -27,6 +27,16 @@ bool AgentOptions::parse(const std::vector<std::wstring>& arguments, AgentOption
             value = &options.installDirectory;
         } else if (option == L"--verdict") {
             value = &options.verdict;
+        } else if (option == L"--check") {
+            value = &options.checkFile;
+        } else if (option == L"--scan") {
+            value = &options.scanFile;
+        } else if (option == L"--content-type") {
+            value = &options.contentType;
+        } else if (option == L"--content-encoding") {
+            value = &options.contentEncoding;
+        } else if (option == L"--url") {
+            value = &options.url;
         } else if (option == L"--help" || option == L"-h" || option == L"/?") {
             options.mode = Mode::Help;
             return true;
@@ -49,8 +59,28 @@ bool AgentOptions::parse(const std::vector<std::wstring>& arguments, AgentOption
         }
         *value = arguments[++i];
     }
-    if (options.verdict != L"allow" && options.verdict != L"block") {
+    if (!options.verdict.empty() && options.verdict != L"allow" && options.verdict != L"block") {
         error = L"--verdict takes allow or block, not \"" + options.verdict + L"\"";
+        return false;
+    }
+    const bool scanOptions =
+        !options.contentType.empty() || !options.contentEncoding.empty() || !options.url.empty();
+    if (!options.checkFile.empty() || !options.scanFile.empty()) {
+        if (!options.checkFile.empty() && !options.scanFile.empty()) {
+            error = L"--check and --scan do not go together";
+            return false;
+        }
+        if (options.mode != Mode::Foreground) {
+            error = L"--check and --scan run on their own, not with service options";
+            return false;
+        }
+        if (!options.checkFile.empty() && (scanOptions || !options.policyFile.empty())) {
+            error = L"--check takes only the policy file";
+            return false;
+        }
+        options.mode = options.checkFile.empty() ? Mode::Scan : Mode::Check;
+    } else if (scanOptions) {
+        error = L"--content-type, --content-encoding and --url go with --scan";
         return false;
     }
     return true;
@@ -83,15 +113,33 @@ const wchar_t* AgentOptions::helpText() {
            L"            [--log FILE] [--install-dir DIR] [--verdict allow|block]\n"
            L"  dlp-agent --install-service [the same options]\n"
            L"  dlp-agent --uninstall-service\n"
+           L"  dlp-agent --check FILE\n"
+           L"  dlp-agent --scan FILE [--policy FILE] [--content-type TYPE]\n"
+           L"            [--content-encoding ENC] [--url URL]\n"
            L"  dlp-agent --help\n"
            L"\n"
            L"Options:\n"
-           L"  --policy FILE      the policy file; its [levels] section sets the log levels\n"
-           L"                     handed to the browser's loggers, for example\n"
+           L"  --policy FILE      the policy (TOML): rules that block, allow or report what\n"
+           L"                     detectors find in a request, for example\n"
+           L"                       [[rules]]\n"
+           L"                       id = \"payment-cards\"\n"
+           L"                       detector = \"card\"\n"
+           L"                       scopes = [\"body\"]\n"
+           L"                       action = \"block\"\n"
+           L"                     and in its [levels] section the log levels handed to the\n"
+           L"                     browser's loggers, for example\n"
            L"                       [levels]\n"
            L"                       DefaultLevel = \"INFO\"\n"
            L"                       \"DLPLogger\" = \"FINE\"\n"
-           L"                     The file is read again at every configuration request.\n"
+           L"                     The agent does not start on a policy with an error. It\n"
+           L"                     reads the file again when it changes (rules: before a\n"
+           L"                     scan; levels: at every configuration request); a changed\n"
+           L"                     file with an error is refused in the log and the policy\n"
+           L"                     in force stays. Without --policy the built-in default\n"
+           L"                     policy applies (agent/policies/default.toml, built in): it\n"
+           L"                     blocks card numbers, IBANs, US SSNs, private keys, AWS\n"
+           L"                     keys and GitHub tokens in bodies and reports e-mail\n"
+           L"                     addresses.\n"
            L"  --content-dir DIR  where the browser writes content files (default:\n"
            L"                     DLPContent under the agent's temporary folder). Only\n"
            L"                     regular files directly inside it are read; each is\n"
@@ -102,15 +150,31 @@ const wchar_t* AgentOptions::helpText() {
            L"                     thread, logger, level, message, source:line)\n"
            L"  --install-dir DIR  the install directory told to the browser (default: the\n"
            L"                     folder of dlp-agent.exe)\n"
-           L"  --verdict V        the built-in rule set until a policy engine is\n"
-           L"                     configured: allow (default) or block every request\n"
+           L"  --verdict V        for trials: allow or block every request, whatever\n"
+           L"                     the policy says\n"
            L"  --install-service  register dlp-agent as the Windows service \"QuarlDLPAgent\"\n"
            L"                     (started with: net start QuarlDLPAgent)\n"
            L"  --uninstall-service  remove that service\n"
+           L"  --check FILE       validate a policy and exit: 0 when it loads, 2 with the\n"
+           L"                     line and column of its first error\n"
+           L"  --scan FILE        run the policy (--policy, or the default) over one file\n"
+           L"                     and print its decision line; exit 1 when blocked, 0 when\n"
+           L"                     allowed or reported, 2 when the policy or file is unusable.\n"
+           L"                     The file is an HTTP-DATA content as the browser writes\n"
+           L"                     it, unmasked (request line, headers, body), unless\n"
+           L"    --content-type TYPE, --content-encoding ENC\n"
+           L"                     say it is a bare body of that type and encoding\n"
+           L"    --url URL        the request's URL (host lists, rules on the URL)\n"
            L"\n"
            L"Examples:\n"
            L"  dlp-agent --content-dir C:\\DLP\\Content --log C:\\DLP\\agent.log\n"
-           L"  dlp-agent --verdict block --decisions C:\\DLP\\decisions.jsonl\n"
+           L"  dlp-agent --policy C:\\DLP\\policy.toml --decisions C:\\DLP\\decisions.jsonl\n"
+           L"  dlp-agent --check C:\\DLP\\policy.toml\n"
+           L"  dlp-agent --scan request.txt --policy C:\\DLP\\policy.toml\n"
+           L"  dlp-agent --scan form.txt --content-type application/x-www-form-urlencoded\n"
+           L"            --url https://shop.example/pay\n"
+           L"  dlp-agent --scan body.json.gz --content-type application/json\n"
+           L"            --content-encoding gzip\n"
            L"  dlp-agent --install-service --policy C:\\DLP\\policy.toml --log C:\\DLP\\agent.log\n"
            L"\n"
            L"Run it as an administrator (its pipes are owned by Administrators) or as the\n"

@@ -9,10 +9,13 @@ namespace quarl_agent {
 //   dlp-agent [--policy FILE] [--content-dir DIR] [--decisions FILE]
 //             [--log FILE] [--install-dir DIR] [--verdict allow|block]
 //   dlp-agent --install-service [same options]   dlp-agent --uninstall-service
+//   dlp-agent --check FILE
+//   dlp-agent --scan FILE [--policy FILE] [--content-type TYPE]
+//             [--content-encoding ENC] [--url URL]
 //   dlp-agent --help
 class AgentOptions {
   public:
-    enum class Mode { Foreground, Service, InstallService, UninstallService, Help };
+    enum class Mode { Foreground, Service, InstallService, UninstallService, Help, Check, Scan };
 
     Mode mode = Mode::Foreground;
     std::wstring policyFile;
@@ -20,7 +23,14 @@ class AgentOptions {
     std::wstring decisionsFile;
     std::wstring logFile;
     std::wstring installDirectory;  // empty: the executable's folder
-    std::wstring verdict = L"allow";
+    // Empty: the policy decides. "allow" or "block": one fixed verdict for
+    // every request instead (for trials of the service and tests).
+    std::wstring verdict;
+    std::wstring checkFile;  // --check
+    std::wstring scanFile;   // --scan, with the three below
+    std::wstring contentType;
+    std::wstring contentEncoding;
+    std::wstring url;
 
     // Parses the arguments after the program name; false with `error` for an
     // unknown option, a missing value or a repeated option.

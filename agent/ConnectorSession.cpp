@@ -186,7 +186,7 @@ void ConnectorSession::onCloseSession(const IPCMessageMarshallable& message) {
 
 ScanDecision ConnectorSession::decide(const DLPBrowserRequestMarshallable& request,
                                       bool knownSession) {
-    ScanRequest scan;
+    BrowserScanRequest scan;
     scan.url = request.getURL();
     scan.sessionID = request.getSessionID();
     scan.requestID = request.getRequestID();
@@ -292,6 +292,7 @@ void ConnectorSession::onBrowserRequest(IPCServerConnection& connection,
     record.action = decision.action;
     record.errorCode = decision.errorCode;
     record.decision = decision.text;
+    record.engineDecision = decision.decisionLine;
     context_.decisions->write(record);
 
     auto response = std::make_unique<DLPResponseMarshallable>();

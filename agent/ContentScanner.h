@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace quarl_agent {
 
@@ -19,7 +20,7 @@ class ContentSource {
 };
 
 // Who asks and about what: the browser request's identity and URL.
-struct ScanRequest {
+struct BrowserScanRequest {
     std::wstring url;
     std::wstring sessionID;
     int32_t requestID = 0;
@@ -33,9 +34,20 @@ struct ScanDecision {
     static constexpr int32_t kAllow = 0;
     static constexpr int32_t kBlock = 1;
 
+    ScanDecision(int32_t action_ = kAllow, int32_t errorCode_ = 0, std::wstring text_ = {},
+                 std::string decisionLine_ = {})
+        : action(action_),
+          errorCode(errorCode_),
+          text(std::move(text_)),
+          decisionLine(std::move(decisionLine_)) {}
+
     int32_t action = kAllow;
     int32_t errorCode = 0;
     std::wstring text;
+    // A policy engine's decision as one JSON object (UTF-8, no line end):
+    // when set, the decisions file records it (with the connection, the
+    // action and the error code added) instead of `text`.
+    std::string decisionLine;
 };
 
 // Decides about one browser request. The connector server calls scan on the
@@ -46,7 +58,7 @@ struct ScanDecision {
 class ContentScanner {
   public:
     virtual ~ContentScanner();
-    virtual ScanDecision scan(const ScanRequest& request, ContentSource* content) = 0;
+    virtual ScanDecision scan(const BrowserScanRequest& request, ContentSource* content) = 0;
 };
 
 }  // namespace quarl_agent

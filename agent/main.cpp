@@ -10,6 +10,7 @@
 
 #include "agent/AgentOptions.h"
 #include "agent/AgentRunner.h"
+#include "agent/PolicyCommands.h"
 #include "agent/ServiceHost.h"
 #include "util/ScopedHandle.h"
 
@@ -63,6 +64,30 @@ int main() {
             return quarl_agent::ServiceHost::uninstall();
         case AgentOptions::Mode::Service:
             return quarl_agent::ServiceHost::run(options);
+        case AgentOptions::Mode::Check:
+        case AgentOptions::Mode::Scan: {
+            std::string out;
+            std::string problem;
+            int code = 0;
+            if (options.mode == AgentOptions::Mode::Check) {
+                code = quarl_agent::PolicyCommands::check(options.checkFile, out, problem);
+            } else {
+                quarl_agent::PolicyCommands::ScanInput input;
+                input.file = options.scanFile;
+                input.policyFile = options.policyFile;
+                input.contentType = options.contentType;
+                input.contentEncoding = options.contentEncoding;
+                input.url = options.url;
+                code = quarl_agent::PolicyCommands::scan(input, out, problem);
+            }
+            std::fwrite(out.data(), 1, out.size(), stdout);
+            std::fflush(stdout);
+            if (!problem.empty()) {
+                std::fputs("dlp-agent: ", stderr);
+                std::fwrite(problem.data(), 1, problem.size(), stderr);
+            }
+            return code;
+        }
         case AgentOptions::Mode::Foreground:
             break;
     }

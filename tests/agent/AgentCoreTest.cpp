@@ -146,6 +146,22 @@ TEST(AgentOptionsTest, ParsesEveryOption) {
     EXPECT_EQ(options.serviceArguments(), service);
 }
 
+TEST(AgentOptionsTest, ScanOptionsAndTheDefaultOfNoFixedVerdict) {
+    AgentOptions options;
+    std::wstring error;
+    ASSERT_TRUE(AgentOptions::parse({L"--scan", L"r.txt", L"--content-type", L"application/json",
+                                     L"--content-encoding", L"gzip", L"--url", L"https://a.test/"},
+                                    options, error));
+    EXPECT_EQ(options.scanFile, L"r.txt");
+    EXPECT_EQ(options.contentType, L"application/json");
+    EXPECT_EQ(options.contentEncoding, L"gzip");
+    EXPECT_EQ(options.url, L"https://a.test/");
+    ASSERT_TRUE(AgentOptions::parse({L"--log", L"a.log"}, options, error));
+    EXPECT_TRUE(options.verdict.empty());  // the policy decides
+    EXPECT_EQ(options.serviceArguments(),
+              (std::vector<std::wstring>{L"--service", L"--log", L"a.log"}));
+}
+
 TEST(AgentOptionsTest, Modes) {
     const std::vector<std::pair<std::vector<std::wstring>, AgentOptions::Mode>> cases = {
         {{}, AgentOptions::Mode::Foreground},
@@ -154,6 +170,11 @@ TEST(AgentOptionsTest, Modes) {
         {{L"--install-service", L"--log", L"x"}, AgentOptions::Mode::InstallService},
         {{L"--uninstall-service"}, AgentOptions::Mode::UninstallService},
         {{L"--service"}, AgentOptions::Mode::Service},
+        {{L"--check", L"p.toml"}, AgentOptions::Mode::Check},
+        {{L"--scan", L"r.txt"}, AgentOptions::Mode::Scan},
+        {{L"--scan", L"r.txt", L"--policy", L"p.toml", L"--content-type", L"text/plain",
+          L"--content-encoding", L"gzip", L"--url", L"https://a.test/"},
+         AgentOptions::Mode::Scan},
     };
     for (const auto& c : cases) {
         AgentOptions options;
@@ -171,6 +192,13 @@ TEST(AgentOptionsTest, RefusesBadCommandLines) {
         {{L"--log", L"a", L"--log", L"b"}, "option --log given twice"},
         {{L"--verdict", L"maybe"}, "--verdict takes allow or block, not \"maybe\""},
         {{L"plain"}, "unknown option \"plain\" (see --help)"},
+        {{L"--check", L"a", L"--scan", L"b"}, "--check and --scan do not go together"},
+        {{L"--check", L"a", L"--url", L"u"}, "--check takes only the policy file"},
+        {{L"--check", L"a", L"--policy", L"p"}, "--check takes only the policy file"},
+        {{L"--scan", L"a", L"--install-service"},
+         "--check and --scan run on their own, not with service options"},
+        {{L"--content-type", L"text/plain"},
+         "--content-type, --content-encoding and --url go with --scan"},
     };
     for (const auto& c : cases) {
         AgentOptions options;
@@ -184,7 +212,9 @@ TEST(AgentOptionsTest, HelpShowsUsageAndExamples) {
     const std::string help = narrow(AgentOptions::helpText());
     for (const char* part :
          {"--policy FILE", "--content-dir DIR", "--decisions FILE", "--log FILE",
-          "--install-dir DIR", "--install-service", "--uninstall-service", "Examples:"}) {
+          "--install-dir DIR", "--install-service", "--uninstall-service", "--check FILE",
+          "--scan FILE", "--content-type TYPE", "--content-encoding ENC", "--url URL",
+          "dlp-agent --check C:", "dlp-agent --scan ", "Examples:"}) {
         EXPECT_NE(help.find(part), std::string::npos) << part;
     }
 }
@@ -257,7 +287,7 @@ TEST(FixedVerdictScannerTest, VerdictsAndReading) {
     for (const Case& c : cases) {
         quarl_agent::FixedVerdictScanner scanner(c.action);
         MemorySource source(std::vector<uint8_t>(c.size, 0x41), 1000, c.failAt);
-        const ScanDecision decision = scanner.scan(quarl_agent::ScanRequest(), &source);
+        const ScanDecision decision = scanner.scan(quarl_agent::BrowserScanRequest(), &source);
         EXPECT_EQ(decision.action, c.expected.action);
         EXPECT_EQ(decision.errorCode, c.expected.errorCode);
         EXPECT_EQ(narrow(decision.text), narrow(c.expected.text));
@@ -267,7 +297,7 @@ TEST(FixedVerdictScannerTest, VerdictsAndReading) {
 
 TEST(FixedVerdictScannerTest, NoContent) {
     quarl_agent::FixedVerdictScanner scanner(quarl_agent::ScanDecision::kBlock);
-    const auto decision = scanner.scan(quarl_agent::ScanRequest(), nullptr);
+    const auto decision = scanner.scan(quarl_agent::BrowserScanRequest(), nullptr);
     EXPECT_EQ(decision.action, quarl_agent::ScanDecision::kBlock);
     EXPECT_EQ(decision.errorCode, 0);
     EXPECT_EQ(narrow(decision.text), "fixed verdict block, 0 content bytes");

@@ -244,4 +244,53 @@ TEST_F(AgentProcessTest, CommandLine) {
     EXPECT_NE(quarl_test::readWholeFile(log_).find("Agent not started"), std::string::npos);
 }
 
+TEST_F(AgentProcessTest, CheckAndScanWithoutABrowser) {
+    const std::wstring out = tree_.path(L"out.txt");
+    const std::wstring good = tree_.path(L"good.toml");
+    const std::wstring bad = tree_.path(L"rules.toml");
+    const std::wstring request = tree_.path(L"request.txt");
+    const std::wstring body = tree_.path(L"body.json");
+    ASSERT_TRUE(quarl_test::writeWholeFile(
+        good, quarl_test::bytesOf("[levels]\nDefaultLevel = \"INFO\"\n[[rules]]\nid = \"c\"\n"
+                                  "detector = \"card\"\naction = \"block\"\n")));
+    ASSERT_TRUE(quarl_test::writeWholeFile(
+        bad, quarl_test::bytesOf("[[rules]]\nid = \"c\"\ndetector = \"cardz\"\n")));
+    ASSERT_TRUE(quarl_test::writeWholeFile(
+        request, quarl_test::bytesOf("POST /pay HTTP/1.1\r\nHost: shop.test\r\nContent-Type: "
+                                     "text/plain\r\n\r\ncard 4111 1111 1111 1111")));
+    ASSERT_TRUE(quarl_test::writeWholeFile(
+        body, quarl_test::bytesOf("{\"note\":\"card 4111 1111 1111 1112\"}")));
+    const std::wstring exe = q(agentExe());
+    const std::wstring kUnknown = L"line 3, column 12: unknown detector \"cardz\"";
+
+    EXPECT_EQ(run(exe + L" --check " + q(good), out), 0);
+    EXPECT_NE(quarl_test::readWholeFile(out).find("is valid: policy \"\", 1 rules, 1 log levels"),
+              std::string::npos)
+        << quarl_test::readWholeFile(out);
+    EXPECT_EQ(run(exe + L" --check " + q(bad), out), 2);
+    EXPECT_NE(quarl_test::readWholeFile(out).find(narrow(kUnknown)), std::string::npos)
+        << quarl_test::readWholeFile(out);
+
+    // The default policy blocks the card; the decision line holds its preview only.
+    EXPECT_EQ(run(exe + L" --scan " + q(request), out), 1);
+    std::string line = quarl_test::readWholeFile(out);
+    EXPECT_NE(line.find("\"url\":\"https://shop.test/pay\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"id\":\"payment-cards\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"preview\":\"****1111\""), std::string::npos) << line;
+    EXPECT_EQ(line.find("4111 1111"), std::string::npos) << line;
+    EXPECT_EQ(run(exe + L" --scan " + q(body) + L" --content-type application/json --url " +
+                      L"https://api.test/notes --policy " + q(good),
+                  out),
+              0);
+    line = quarl_test::readWholeFile(out);
+    EXPECT_NE(line.find("\"url\":\"https://api.test/notes\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"verdict\":\"allow\""), std::string::npos) << line;
+
+    // The agent does not start on a policy whose rules have an error.
+    EXPECT_EQ(run(exe + L" --policy " + q(bad) + L" --log " + q(log_), out), 2);
+    EXPECT_NE(quarl_test::readWholeFile(out).find(narrow(kUnknown)), std::string::npos)
+        << quarl_test::readWholeFile(out);
+    EXPECT_FALSE(pipeExists(kConnector));
+}
+
 }  // namespace

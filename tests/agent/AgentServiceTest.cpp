@@ -24,6 +24,7 @@
 #include "agent/Agent.h"
 #include "agent/AgentErrorCodes.h"
 #include "agent/ContentScanner.h"
+#include "agent/EngineScanner.h"
 #include "agent/FixedVerdictScanner.h"
 #include "dlp/DLPContent.h"
 #include "dlp/DLPException.h"
@@ -45,8 +46,8 @@
 namespace {
 
 using quarl_agent::Agent;
+using quarl_agent::BrowserScanRequest;
 using quarl_agent::ScanDecision;
-using quarl_agent::ScanRequest;
 using quarl_dlp::DLPFFClient;
 using quarl_dlp::ScanVerdict;
 using quarl_test::narrow;
@@ -126,16 +127,17 @@ size_t countContaining(const std::vector<std::string>& lines, const std::string&
 class RecordingScanner : public quarl_agent::ContentScanner {
   public:
     struct Seen {
-        ScanRequest request;
+        BrowserScanRequest request;
         bool hadContent = false;
         bool readToEnd = false;
         std::string content;
     };
-    using Chooser = std::function<ScanDecision(const ScanRequest&, const std::string&)>;
+    using Chooser = std::function<ScanDecision(const BrowserScanRequest&, const std::string&)>;
 
     explicit RecordingScanner(Chooser choose = {}) : choose_(std::move(choose)) {}
 
-    ScanDecision scan(const ScanRequest& request, quarl_agent::ContentSource* content) override {
+    ScanDecision scan(const BrowserScanRequest& request,
+                      quarl_agent::ContentSource* content) override {
         Seen seen;
         seen.request = request;
         seen.hadContent = content != nullptr;
@@ -355,11 +357,12 @@ TEST_F(AgentServiceTest, ARelativeContentDirectoryIsHandedOutAsAFullPath) {
 }
 
 TEST_F(AgentServiceTest, EachRequestGetsItsVerdictAndItsFileIsDeleted) {
-    RecordingScanner& scanner = startRecording([](const ScanRequest&, const std::string& body) {
-        return body.find("card=") != std::string::npos
-                   ? ScanDecision{ScanDecision::kBlock, 0, L"card"}
-                   : ScanDecision{ScanDecision::kAllow, 0, L"clean"};
-    });
+    RecordingScanner& scanner =
+        startRecording([](const BrowserScanRequest&, const std::string& body) {
+            return body.find("card=") != std::string::npos
+                       ? ScanDecision{ScanDecision::kBlock, 0, L"card"}
+                       : ScanDecision{ScanDecision::kAllow, 0, L"clean"};
+        });
     DLPFFClient& a = connectedClient();
     DLPFFClient& b = connectedClient();
     const std::string blocked = "POST /pay HTTP/1.1\r\n\r\ncard=4111111111111111";
@@ -391,6 +394,36 @@ TEST_F(AgentServiceTest, EachRequestGetsItsVerdictAndItsFileIsDeleted) {
               std::string::npos);
     EXPECT_NE(decisions[1].find("\"action\":0,\"errorCode\":0,\"decision\":\"clean\""),
               std::string::npos);
+}
+
+TEST_F(AgentServiceTest, ThePolicyEngineDecidesAndItsDecisionLineIsRecorded) {
+    settings_.makeScanner = [](quarl_agent::AgentLog&, std::wstring&) {
+        return std::make_unique<quarl_agent::EngineScanner>(
+            quarl_agent::EngineScanner::loadDefault());
+    };
+    startAgent(nullptr);
+    DLPFFClient& c = connectedClient();
+    const std::string card =
+        "POST /pay HTTP/1.1\r\nHost: shop.test\r\nContent-Type: "
+        "application/x-www-form-urlencoded\r\n\r\nname=a&card=4111+1111+1111+1111";
+    const std::string notCard = card.substr(0, card.size() - 1) + "2";
+    EXPECT_EQ(fullScan(c, L"https://shop.test/pay", card), (ScanVerdict{1, 0}));
+    EXPECT_EQ(fullScan(c, L"https://shop.test/pay", notCard), (ScanVerdict{0, 0}));
+    EXPECT_TRUE(tree_.entries(L"content").empty());
+
+    const auto decisions = linesOf(settings_.decisionsFile);
+    ASSERT_EQ(decisions.size(), 2u);
+    for (const char* part :
+         {"\"url\":\"https://shop.test/pay\",\"method\":\"POST\"", "\"verdict\":\"block\"",
+          "\"id\":\"payment-cards\"", "\"offset\":12,\"length\":19,\"preview\":\"****1111\"",
+          ",\"action\":1,\"errorCode\":0}"}) {
+        EXPECT_NE(decisions[0].find(part), std::string::npos) << part << " in " << decisions[0];
+    }
+    EXPECT_EQ(decisions[0].find("1111+1111"), std::string::npos) << decisions[0];
+    EXPECT_NE(decisions[1].find("\"verdict\":\"allow\",\"reason\":\"rules\",\"rules\":[]"),
+              std::string::npos)
+        << decisions[1];
+    EXPECT_NE(decisions[1].find("\"connection\":"), std::string::npos) << decisions[1];
 }
 
 TEST_F(AgentServiceTest, TheConnectionsOwnKeyIsUsedNotTheOneInTheRequest) {
@@ -629,7 +662,7 @@ TEST_F(AgentServiceTest, ThePipesCarryTheOwnerAndDaclTheClientTrusts) {
 TEST_F(AgentServiceTest, SixtyFourClientsScanAtOnce) {
     constexpr size_t kClients = 64;
     constexpr int kScansEach = 3;
-    startRecording([](const ScanRequest& request, const std::string& body) {
+    startRecording([](const BrowserScanRequest& request, const std::string& body) {
         // The verdict is a function of the body, so a mixed-up answer shows.
         const bool block = body.find("block") != std::string::npos;
         return ScanDecision{block ? ScanDecision::kBlock : ScanDecision::kAllow,

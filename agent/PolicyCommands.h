@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+namespace quarl_agent {
+
+// The agent's commands for policy authors and scripts, without a browser:
+//
+//   dlp-agent --check FILE      validates a policy
+//   dlp-agent --scan FILE [--policy P] [--content-type T]
+//             [--content-encoding E] [--url U]
+//                               runs a policy over one file and prints its
+//                               decision line
+//
+// Each writes what it has to say to `out` (the decision line, the check's
+// summary) and `error` (what went wrong) and returns the exit code.
+class PolicyCommands {
+  public:
+    struct ScanInput {
+        std::wstring file;
+        std::wstring policyFile;  // empty: the built-in default policy
+        // Either given: `file` is a bare body of this type and encoding;
+        // neither: an unmasked HTTP-DATA content as the component writes it
+        // (a file that does not open with a request line is a bare body).
+        std::wstring contentType;
+        std::wstring contentEncoding;
+        std::wstring url;
+    };
+
+    static constexpr int kAllowed = 0;  // --check: the policy loads
+    static constexpr int kBlocked = 1;  // --scan: the verdict is block
+    static constexpr int kFailed = 2;   // the policy or the file cannot be used
+
+    static int check(const std::wstring& policyFile, std::string& out, std::string& error);
+    static int scan(const ScanInput& input, std::string& out, std::string& error);
+};
+
+}  // namespace quarl_agent

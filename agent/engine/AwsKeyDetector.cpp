@@ -1,0 +1,30 @@
+#include "agent/engine/AwsKeyDetector.h"
+
+#include <cstring>
+
+#include "agent/engine/TextClass.h"
+
+namespace quarl_agent {
+
+size_t AwsKeyDetector::matchAt(const uint8_t* data, size_t pos, size_t end) {
+    if (pos + kLength > end) {
+        return 0;
+    }
+    const uint8_t* p = data + pos;
+    if (std::memcmp(p, "AKIA", 4) != 0 && std::memcmp(p, "ASIA", 4) != 0 &&
+        std::memcmp(p, "ABIA", 4) != 0 && std::memcmp(p, "ACCA", 4) != 0) {
+        return 0;
+    }
+    for (size_t k = 4; k < kLength; ++k) {
+        const uint8_t c = p[k];
+        if (!TextClass::isUpper(c) && !(c >= '2' && c <= '7')) {
+            return 0;
+        }
+    }
+    if (pos + kLength < end && (TextClass::isWord(p[kLength]) || p[kLength] == '_')) {
+        return 0;
+    }
+    return kLength;
+}
+
+}  // namespace quarl_agent

@@ -1,0 +1,198 @@
+#include "agent/engine/CardNumberDetector.h"
+
+#include "agent/engine/TextClass.h"
+
+namespace quarl_agent {
+
+namespace {
+
+constexpr size_t kMinDigits = 12;
+constexpr size_t kMaxDigits = 19;
+constexpr size_t kMinGroup = 3;
+constexpr size_t kMaxGroup = 8;
+
+// An issuer range: numbers whose first `prefixDigits` digits lie in
+// [low, high] and whose length is in [minLength, maxLength].
+struct IssuerRange {
+    uint32_t low;
+    uint32_t high;
+    uint8_t prefixDigits;
+    uint8_t minLength;
+    uint8_t maxLength;
+};
+
+constexpr IssuerRange kIssuers[] = {
+    {4, 4, 1, 13, 19},        // Visa (13, 16, 19; checked below)
+    {51, 55, 2, 16, 16},      // Mastercard
+    {2221, 2720, 4, 16, 16},  // Mastercard 2-series
+    {34, 34, 2, 15, 15},      // American Express
+    {37, 37, 2, 15, 15},      // American Express
+    {6011, 6011, 4, 16, 19},  // Discover
+    {644, 649, 3, 16, 19},    // Discover
+    {65, 65, 2, 16, 19},      // Discover, RuPay
+    {300, 305, 3, 14, 19},    // Diners Club
+    {36, 36, 2, 14, 19},      // Diners Club
+    {38, 39, 2, 16, 19},      // Diners Club
+    {3528, 3589, 4, 16, 19},  // JCB
+    {62, 62, 2, 16, 19},      // UnionPay
+    {2200, 2204, 4, 16, 19},  // Mir
+    {60, 60, 2, 16, 16},      // RuPay
+    {50, 50, 2, 12, 19},      // Maestro
+    {56, 59, 2, 12, 19},      // Maestro
+    {63, 63, 2, 12, 19},      // Maestro
+    {67, 67, 2, 12, 19},      // Maestro
+};
+
+// Whether two or more groups with digits lie just before data[pos], split
+// by the separator that precedes it: then the number is the tail of a
+// longer grouped code (an account number with a typo, say), not a card
+// number.
+bool continuesGroupedCode(const uint8_t* data, size_t begin, size_t pos) {
+    if (pos < begin + 2 || (data[pos - 1] != ' ' && data[pos - 1] != '-') ||
+        !TextClass::isDigit(data[pos - 2])) {
+        return false;
+    }
+    const uint8_t sep = data[pos - 1];
+    size_t groupsBefore = 0;
+    size_t k = pos - 1;  // at a separator
+    while (groupsBefore < 2 && k > begin && data[k] == sep) {
+        size_t j = k;
+        bool hasDigit = false;
+        while (j > begin && TextClass::isAlnum(data[j - 1]) && k - j <= kMaxGroup) {
+            hasDigit = hasDigit || TextClass::isDigit(data[j - 1]);
+            --j;
+        }
+        if (!hasDigit || k - j > kMaxGroup || (j > begin && TextClass::isAlnum(data[j - 1]))) {
+            break;
+        }
+        ++groupsBefore;
+        if (j == begin) {
+            break;
+        }
+        k = j - 1;
+    }
+    return groupsBefore >= 2;
+}
+
+}  // namespace
+
+bool CardNumberDetector::luhnValid(const uint8_t* digits, size_t count) {
+    unsigned sum = 0;
+    bool doubleIt = false;
+    for (size_t k = count; k-- > 0;) {
+        unsigned d = digits[k];
+        if (doubleIt) {
+            d *= 2;
+            if (d > 9) {
+                d -= 9;
+            }
+        }
+        sum += d;
+        doubleIt = !doubleIt;
+    }
+    return sum % 10 == 0;
+}
+
+bool CardNumberDetector::issuerValid(const uint8_t* digits, size_t count) {
+    for (const IssuerRange& r : kIssuers) {
+        if (count < r.minLength || count > r.maxLength || count < r.prefixDigits) {
+            continue;
+        }
+        uint32_t prefix = 0;
+        for (size_t k = 0; k < r.prefixDigits; ++k) {
+            prefix = prefix * 10 + digits[k];
+        }
+        if (prefix < r.low || prefix > r.high) {
+            continue;
+        }
+        if (r.low == 4 && count != 13 && count != 16 && count != 19) {
+            continue;  // Visa issues only these three lengths
+        }
+        return true;
+    }
+    return false;
+}
+
+size_t CardNumberDetector::matchAt(const uint8_t* data, size_t begin, size_t pos, size_t end) {
+    // A number glued to the one before it by a dash belongs to a longer ID.
+    if (pos > begin && data[pos - 1] == '-' && pos - 1 > begin &&
+        TextClass::isAlnum(data[pos - 2])) {
+        return 0;
+    }
+    // A decimal fraction ("0.4111...") is no card number either.
+    if (pos > begin && data[pos - 1] == '.' && pos - 1 > begin &&
+        TextClass::isDigit(data[pos - 2])) {
+        return 0;
+    }
+    uint8_t digits[kMaxDigits];
+    size_t count = 0;
+    size_t group = 0;
+    uint8_t separator = 0;
+    // Where each group ends (byte index, digits so far): a grouped number may
+    // be followed by a further group that is not part of it (a security code).
+    size_t groupEnds[kMaxDigits];
+    size_t groupDigits[kMaxDigits];
+    size_t groups = 0;
+    size_t i = pos;
+    while (i < end) {
+        const uint8_t c = data[i];
+        if (TextClass::isDigit(c)) {
+            if (count == kMaxDigits) {
+                return 0;  // too long for a card number
+            }
+            digits[count++] = static_cast<uint8_t>(c - '0');
+            ++group;
+            ++i;
+            continue;
+        }
+        if ((c == ' ' || c == '-') && i + 1 < end && TextClass::isDigit(data[i + 1])) {
+            if (separator == 0 && group > kMaxGroup) {
+                break;  // an unbroken number, then something else
+            }
+            if (separator == 0) {
+                separator = c;
+            } else if (c != separator) {
+                return 0;  // mixed separators: a date, a time, a phone number
+            }
+            if (group < kMinGroup || group > kMaxGroup) {
+                return 0;
+            }
+            groupEnds[groups] = i;
+            groupDigits[groups] = count;
+            ++groups;
+            group = 0;
+            ++i;
+            continue;
+        }
+        break;
+    }
+    if (separator != 0 && (group < kMinGroup || group > kMaxGroup)) {
+        return 0;
+    }
+    if (i < end) {
+        const uint8_t next = data[i];
+        if (TextClass::isWord(next) || next == '_') {
+            return 0;
+        }
+        if ((next == '.' || next == ',' || next == '-') && i + 1 < end &&
+            TextClass::isAlnum(data[i + 1])) {
+            return 0;  // runs on as a decimal, a list of digits or an ID
+        }
+    }
+    size_t length = 0;
+    if (count >= kMinDigits && issuerValid(digits, count) && luhnValid(digits, count)) {
+        length = i - pos;
+    } else if (separator == ' ' && groups > 0) {
+        // Only a space-separated number may end one group early.
+        const size_t shorter = groupDigits[groups - 1];
+        if (shorter >= kMinDigits && issuerValid(digits, shorter) && luhnValid(digits, shorter)) {
+            length = groupEnds[groups - 1] - pos;
+        }
+    }
+    if (length == 0 || continuesGroupedCode(data, begin, pos)) {
+        return 0;
+    }
+    return length;
+}
+
+}  // namespace quarl_agent

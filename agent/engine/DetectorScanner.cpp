@@ -1,0 +1,306 @@
+#include "agent/engine/DetectorScanner.h"
+
+#include <algorithm>
+
+#include "agent/engine/AwsKeyDetector.h"
+#include "agent/engine/CardNumberDetector.h"
+#include "agent/engine/EmailDetector.h"
+#include "agent/engine/GitHubTokenDetector.h"
+#include "agent/engine/IbanDetector.h"
+#include "agent/engine/JwtDetector.h"
+#include "agent/engine/PrivateKeyDetector.h"
+#include "agent/engine/SsnDetector.h"
+#include "agent/engine/TextClass.h"
+
+namespace quarl_agent {
+
+namespace {
+
+bool has(DetectorMask mask, DetectorKind kind) {
+    return (mask & detectorBit(kind)) != 0;
+}
+
+}  // namespace
+
+DetectorScanner::DetectorScanner(DetectorMask detectors,
+                                 std::vector<const AhoCorasick*> dictionaries)
+    : detectors_(detectors), dictionaries_(std::move(dictionaries)) {
+    dictionaryStates_.assign(dictionaries_.size(), 0);
+    const auto mark = [this](int from, int to, uint8_t bit) {
+        for (int c = from; c <= to; ++c) {
+            action_[c] |= bit;
+        }
+    };
+    if (has(detectors_, DetectorKind::kCard) || has(detectors_, DetectorKind::kSsn)) {
+        mark('0', '9', kStartDigit);
+        maxMatchLength_ = std::max(maxMatchLength_, CardNumberDetector::kMaxLength);
+    }
+    if (has(detectors_, DetectorKind::kIban)) {
+        mark('A', 'Z', kStartUpper);
+        maxMatchLength_ = std::max(maxMatchLength_, IbanDetector::kMaxLength);
+    }
+    if (has(detectors_, DetectorKind::kAwsKey)) {
+        mark('A', 'A', kStartUpper);
+        maxMatchLength_ = std::max(maxMatchLength_, AwsKeyDetector::kLength);
+    }
+    if (has(detectors_, DetectorKind::kGitHubToken)) {
+        mark('g', 'g', kStartLowerG);
+        maxMatchLength_ = std::max(maxMatchLength_, GitHubTokenDetector::kMaxLength);
+    }
+    if (has(detectors_, DetectorKind::kJwt)) {
+        mark('e', 'e', kStartLowerE);
+        maxMatchLength_ = std::max(maxMatchLength_, JwtDetector::kMaxLength);
+    }
+    if (has(detectors_, DetectorKind::kEmail)) {
+        mark('@', '@', kAt);
+        maxMatchLength_ = std::max(maxMatchLength_, EmailDetector::kMaxDomain + 1);
+        maxLookBehind_ = std::max(maxLookBehind_, EmailDetector::kMaxLocal + 1);
+    }
+    if (has(detectors_, DetectorKind::kPrivateKey)) {
+        mark('-', '-', kDash);
+        maxMatchLength_ = std::max(maxMatchLength_, PrivateKeyDetector::kMaxLength);
+    }
+    for (const AhoCorasick* d : dictionaries_) {
+        maxMatchLength_ = std::max(maxMatchLength_, size_t{1});
+        maxLookBehind_ = std::max(maxLookBehind_, d->maxWordLength() + 1);
+    }
+    wantDigit_ = action_[static_cast<uint8_t>('0')] != 0;
+    wantUpper_ = action_[static_cast<uint8_t>('B')] != 0;
+    wantA_ = action_[static_cast<uint8_t>('A')] != 0;
+    wantG_ = action_[static_cast<uint8_t>('g')] != 0;
+    wantE_ = action_[static_cast<uint8_t>('e')] != 0;
+    wantAt_ = action_[static_cast<uint8_t>('@')] != 0;
+    wantDash_ = action_[static_cast<uint8_t>('-')] != 0;
+    // Token checks look one byte behind their start.
+    maxLookBehind_ = std::max(maxLookBehind_, size_t{2});
+}
+
+void DetectorScanner::report(FindingSink& sink, DetectorKind kind, const uint8_t* data, size_t size,
+                             size_t start, size_t length, uint64_t base, uint32_t dictionary,
+                             uint32_t word) const {
+    Finding f;
+    f.kind = kind;
+    f.dictionary = dictionary;
+    f.word = word;
+    f.data = data;
+    f.size = size;
+    f.start = start;
+    f.length = length;
+    f.offset = base + start;
+    sink.onFinding(f);
+}
+
+size_t DetectorScanner::tryTokens(const uint8_t* data, size_t size, size_t i, uint64_t base,
+                                  uint8_t action, DetectorKind& kind) {
+    size_t n = 0;
+    if (action & kStartDigit) {
+        // Both a card number and an SSN open with three digits.
+        if (i + 2 >= size || !TextClass::isDigit(data[i + 1]) || !TextClass::isDigit(data[i + 2])) {
+            return 0;
+        }
+        if (has(detectors_, DetectorKind::kCard) &&
+            (n = CardNumberDetector::matchAt(data, 0, i, size)) != 0) {
+            kind = DetectorKind::kCard;
+            return n;
+        }
+        if (has(detectors_, DetectorKind::kSsn) &&
+            (n = SsnDetector::matchAt(data, 0, i, size)) != 0) {
+            kind = DetectorKind::kSsn;
+            return n;
+        }
+        return 0;
+    }
+    if (action & kStartUpper) {
+        if (data[i] == 'A' && has(detectors_, DetectorKind::kAwsKey) &&
+            (n = AwsKeyDetector::matchAt(data, i, size)) != 0) {
+            kind = DetectorKind::kAwsKey;
+            return n;
+        }
+        if (has(detectors_, DetectorKind::kIban) &&
+            (n = IbanDetector::matchAt(data, i, size)) != 0) {
+            kind = DetectorKind::kIban;
+            return n;
+        }
+        return 0;
+    }
+    if (action & kStartLowerG) {
+        if ((n = GitHubTokenDetector::matchAt(data, i, size)) != 0) {
+            kind = DetectorKind::kGitHubToken;
+        }
+        return n;
+    }
+    if (action & kStartLowerE) {
+        // A start inside a run already read whose rest is longer than any
+        // header cannot be a token.
+        if (base + i < jwtRunEnd_ && jwtRunEnd_ - (base + i) > JwtDetector::kMaxHeader) {
+            return 0;
+        }
+        size_t runEnd = i;
+        if ((n = JwtDetector::matchAt(data, i, size, runEnd)) != 0) {
+            kind = DetectorKind::kJwt;
+        }
+        jwtRunEnd_ = base + runEnd;
+        return n;
+    }
+    return 0;
+}
+
+size_t DetectorScanner::tryAt(const uint8_t* data, size_t size, size_t i, uint64_t base,
+                              FindingSink& sink) {
+    const uint8_t action = action_[data[i]];
+    if (action & kStartMask) {
+        if (i == 0 || !TextClass::isAlnum(data[i - 1])) {
+            DetectorKind kind = DetectorKind::kCard;
+            const size_t n = tryTokens(data, size, i, base, action, kind);
+            if (n != 0) {
+                report(sink, kind, data, size, i, n, base);
+                return i + n;
+            }
+        }
+    } else if (action & kAt) {
+        size_t start = 0;
+        const size_t lookBehind =
+            i > EmailDetector::kMaxLocal + 1 ? i - EmailDetector::kMaxLocal - 1 : 0;
+        const size_t n = EmailDetector::matchAround(data, lookBehind, i, size, start);
+        if (n != 0 && base + start >= emailAfter_) {
+            report(sink, DetectorKind::kEmail, data, size, start, n, base);
+            emailAfter_ = base + start + n;
+            return start + n;
+        }
+    } else if ((action & kDash) && (i == 0 || data[i - 1] != '-')) {
+        const size_t n = PrivateKeyDetector::matchAt(data, i, size);
+        if (n != 0) {
+            report(sink, DetectorKind::kPrivateKey, data, size, i, n, base);
+            return i + n;
+        }
+    }
+    return i + 1;
+}
+
+#if QUARL_ENGINE_SSE2
+namespace {
+
+// Bytes of v in [low, high], as 0xFF lanes.
+inline __m128i inRange(__m128i v, uint8_t low, uint8_t high) {
+    const __m128i t = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(low)));
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(high - low));
+    return _mm_cmpeq_epi8(_mm_min_epu8(t, limit), t);
+}
+
+inline __m128i equals(__m128i v, uint8_t c) {
+    return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)));
+}
+
+}  // namespace
+
+// The positions among data[i, i + 16) where tryAt may find something: a
+// byte that can start an enabled token, with the bytes after it that the
+// token needs, after a byte that is no letter or digit; or an '@', or the
+// first of two or more dashes, when their detectors are on. Reads
+// data[i - 1, i + 19); needs i >= 1.
+unsigned DetectorScanner::candidates(const uint8_t* p) const {
+    const auto load = [p](int offset) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offset));
+    };
+    const __m128i v = load(0);
+    const __m128i prev = load(-1);
+    const __m128i next1 = load(1);
+    const __m128i prevAlnum = _mm_or_si128(
+        _mm_or_si128(inRange(prev, '0', '9'), inRange(prev, 'A', 'Z')), inRange(prev, 'a', 'z'));
+    // Each start with the bytes after it that its detectors need.
+    __m128i starts = _mm_setzero_si128();
+    if (wantDigit_) {  // card numbers and SSNs open with three digits
+        starts = _mm_or_si128(
+            starts, _mm_and_si128(_mm_and_si128(inRange(v, '0', '9'), inRange(next1, '0', '9')),
+                                  inRange(load(2), '0', '9')));
+    }
+    if (wantUpper_ || wantA_) {
+        const __m128i upper1 = inRange(next1, 'A', 'Z');
+        if (wantUpper_) {  // an IBAN: two letters, two digits
+            starts = _mm_or_si128(starts, _mm_and_si128(_mm_and_si128(inRange(v, 'A', 'Z'), upper1),
+                                                        _mm_and_si128(inRange(load(2), '0', '9'),
+                                                                      inRange(load(3), '0', '9'))));
+        }
+        if (wantA_) {  // an AWS key: 'A' and three more letters
+            starts = _mm_or_si128(starts, _mm_and_si128(_mm_and_si128(equals(v, 'A'), upper1),
+                                                        _mm_and_si128(inRange(load(2), 'A', 'Z'),
+                                                                      inRange(load(3), 'A', 'Z'))));
+        }
+    }
+    if (wantG_) {  // "gh"
+        starts = _mm_or_si128(starts, _mm_and_si128(equals(v, 'g'), equals(next1, 'h')));
+    }
+    if (wantE_) {  // "eyJ"
+        starts = _mm_or_si128(
+            starts,
+            _mm_and_si128(_mm_and_si128(equals(v, 'e'), equals(next1, 'y')), equals(load(2), 'J')));
+    }
+    __m128i hits = _mm_andnot_si128(prevAlnum, starts);
+    if (wantAt_) {
+        hits = _mm_or_si128(hits, equals(v, '@'));
+    }
+    if (wantDash_) {
+        // A block opens with five dashes: only the first of a run counts.
+        hits = _mm_or_si128(
+            hits,
+            _mm_andnot_si128(equals(prev, '-'), _mm_and_si128(equals(v, '-'), equals(next1, '-'))));
+    }
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
+
+void DetectorScanner::scan(const uint8_t* data, size_t size, size_t from, size_t to, uint64_t base,
+                           FindingSink& sink) {
+    size_t i = from;
+    if (base + i < resumeAt_) {
+        i = static_cast<size_t>(std::min<uint64_t>(resumeAt_ - base, to));
+    }
+#if QUARL_ENGINE_SSE2
+    // Sixty-four positions at a time, in four vectors of sixteen, so that
+    // one branch decides whether any candidate is there; only candidates
+    // reach the detectors.
+    constexpr size_t kLanes = 64;
+    if (i == 0 && i < to) {
+        i = action_[data[0]] != 0 ? tryAt(data, size, 0, base, sink) : 1;
+    }
+    // Each block reads three bytes past its end.
+    while (i + kLanes <= to && i + kLanes + 3 <= size) {
+        uint64_t mask = uint64_t{candidates(data + i)} | uint64_t{candidates(data + i + 16)} << 16 |
+                        uint64_t{candidates(data + i + 32)} << 32 |
+                        uint64_t{candidates(data + i + 48)} << 48;
+        const size_t blockEnd = i + kLanes;
+        size_t next = i;
+        while (mask != 0) {
+            const size_t pos = i + static_cast<size_t>(__builtin_ctzll(mask));
+            mask &= mask - 1;
+            if (pos >= next) {
+                next = tryAt(data, size, pos, base, sink);
+            }
+        }
+        i = std::max(blockEnd, next);
+    }
+#endif
+    while (i < to) {
+        i = action_[data[i]] != 0 ? tryAt(data, size, i, base, sink) : i + 1;
+    }
+    resumeAt_ = std::max(resumeAt_, base + i);
+
+    // The dictionaries run over every byte, carrying their state between
+    // windows; a match is reported once its following byte is known.
+    const size_t keywordFrom =
+        keywordsAt_ > base ? static_cast<size_t>(std::min<uint64_t>(keywordsAt_ - base, to)) : from;
+    for (size_t d = 0; d < dictionaries_.size(); ++d) {
+        const AhoCorasick& dict = *dictionaries_[d];
+        dictionaryStates_[d] =
+            dict.run(data, keywordFrom, to, dictionaryStates_[d], [&](uint32_t word, size_t end) {
+                const size_t length = dict.wordLength(word);
+                if (end >= length && dict.isWholeWordAt(word, data, 0, end, size)) {
+                    report(sink, DetectorKind::kKeywords, data, size, end - length, length, base,
+                           static_cast<uint32_t>(d), word);
+                }
+            });
+    }
+    keywordsAt_ = base + to;
+}
+
+}  // namespace quarl_agent

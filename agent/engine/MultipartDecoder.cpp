@@ -1,0 +1,230 @@
+#include "agent/engine/MultipartDecoder.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "agent/engine/BodyDecoder.h"
+#include "agent/engine/TextClass.h"
+
+namespace quarl_agent {
+
+namespace {
+
+// The value of parameter `name` in a Content-Disposition value.
+std::string dispositionParameter(std::string_view value, std::string_view name) {
+    size_t at = 0;
+    while ((at = value.find(name, at)) != std::string_view::npos) {
+        const bool startsWord = at == 0 || value[at - 1] == ';' || value[at - 1] == ' ';
+        const size_t eq = at + name.size();
+        if (startsWord && eq < value.size() && value[eq] == '=') {
+            std::string_view v = value.substr(eq + 1);
+            if (!v.empty() && v.front() == '"') {
+                const size_t close = v.find('"', 1);
+                return std::string(
+                    v.substr(1, close == std::string_view::npos ? v.npos : close - 1));
+            }
+            return std::string(v.substr(0, v.find(';')));
+        }
+        at = eq;
+    }
+    return std::string();
+}
+
+bool headerNameIs(std::string_view line, std::string_view name) {
+    if (line.size() <= name.size() || line[name.size()] != ':') {
+        return false;
+    }
+    for (size_t k = 0; k < name.size(); ++k) {
+        if (TextClass::lower(static_cast<uint8_t>(line[k])) != static_cast<uint8_t>(name[k])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string_view headerValue(std::string_view line, size_t nameLength) {
+    std::string_view v = line.substr(nameLength + 1);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) {
+        v.remove_prefix(1);
+    }
+    while (!v.empty() && (v.back() == '\r' || v.back() == ' ')) {
+        v.remove_suffix(1);
+    }
+    return v;
+}
+
+}  // namespace
+
+MultipartDecoder::MultipartDecoder(const std::string& boundary, ByteSink& next,
+                                   DecodeBudget& budget, int depth)
+    : next_(next), shared_(next), budget_(budget), depth_(depth), delimiter_("\r\n--" + boundary) {}
+
+MultipartDecoder::~MultipartDecoder() = default;
+
+ByteSink& MultipartDecoder::target() {
+    if (part_) {
+        return *part_;
+    }
+    return shared_;
+}
+
+void MultipartDecoder::emitHeldDelimiter() {
+    if (matched_ > phantom_) {
+        target().write(reinterpret_cast<const uint8_t*>(delimiter_.data()) + phantom_,
+                       matched_ - phantom_);
+    }
+    matched_ = 0;
+    phantom_ = 0;
+}
+
+void MultipartDecoder::onDelimiter() {
+    matched_ = 0;
+    phantom_ = 0;
+    if (inPart_) {
+        if (part_) {
+            part_->finish();
+            part_.reset();
+        }
+        inPart_ = false;
+        const uint8_t lineBreak = '\n';
+        shared_.write(&lineBreak, 1);
+    }
+    state_ = State::kBoundaryLine;
+    lineBytes_ = 0;
+    closing_ = false;
+}
+
+void MultipartDecoder::startPart() {
+    std::string type;
+    std::string name;
+    std::string fileName;
+    std::string_view all(headers_);
+    while (!all.empty()) {
+        const size_t eol = all.find('\n');
+        std::string_view line = all.substr(0, eol);
+        all = eol == std::string_view::npos ? std::string_view() : all.substr(eol + 1);
+        if (headerNameIs(line, "content-type")) {
+            type = std::string(headerValue(line, 12));
+        } else if (headerNameIs(line, "content-disposition")) {
+            const std::string_view v = headerValue(line, 19);
+            name = dispositionParameter(v, "name");
+            fileName = dispositionParameter(v, "filename");
+        }
+    }
+    std::string label = name;
+    if (!fileName.empty()) {
+        label += label.empty() ? "" : " ";
+        label += fileName;
+    }
+    label += '\n';
+    shared_.write(reinterpret_cast<const uint8_t*>(label.data()), label.size());
+    headers_.clear();
+    // A part without a type is scanned as it is: no decoder to make.
+    if (!type.empty()) {
+        part_ =
+            std::make_unique<BodyDecoder>(type, std::string_view(), shared_, budget_, depth_ + 1);
+    }
+    inPart_ = true;
+    state_ = State::kContent;
+}
+
+void MultipartDecoder::write(const uint8_t* data, size_t size) {
+    size_t i = 0;
+    while (i < size) {
+        switch (state_) {
+            case State::kContent: {
+                if (matched_ == 0) {
+                    const void* cr = std::memchr(data + i, '\r', size - i);
+                    const size_t stop =
+                        cr ? static_cast<size_t>(static_cast<const uint8_t*>(cr) - data) : size;
+                    if (stop > i) {
+                        target().write(data + i, stop - i);
+                    }
+                    i = stop;
+                    if (i < size) {
+                        matched_ = 1;
+                        ++i;
+                    }
+                    break;
+                }
+                if (data[i] == static_cast<uint8_t>(delimiter_[matched_])) {
+                    ++i;
+                    if (++matched_ == delimiter_.size()) {
+                        onDelimiter();
+                    }
+                } else {
+                    emitHeldDelimiter();  // and read this byte again
+                }
+                break;
+            }
+            case State::kBoundaryLine: {
+                // The rest of the delimiter's line: "--" closes the body,
+                // anything else up to the line break is padding.
+                const uint8_t c = data[i++];
+                if (lineBytes_ == 0) {
+                    closing_ = c == '-';
+                } else if (lineBytes_ == 1 && closing_) {
+                    if (c == '-') {
+                        state_ = State::kEpilogue;
+                        break;
+                    }
+                    closing_ = false;
+                }
+                ++lineBytes_;
+                if (c == '\n') {
+                    state_ = State::kHeaders;
+                } else if (lineBytes_ > kMaxBoundaryLineBytes) {
+                    budget_.note("multipart: malformed, scanned raw");
+                    state_ = State::kEpilogue;
+                }
+                break;
+            }
+            case State::kHeaders: {
+                const uint8_t c = data[i++];
+                headers_.push_back(static_cast<char>(c));
+                const size_t n = headers_.size();
+                if (c == '\n' && (n == 1 || (n == 2 && headers_[0] == '\r') ||
+                                  (n >= 2 && headers_[n - 2] == '\n') ||
+                                  (n >= 3 && headers_[n - 2] == '\r' && headers_[n - 3] == '\n'))) {
+                    startPart();
+                } else if (n > kMaxPartHeaderBytes) {
+                    budget_.note("multipart: part headers too long, scanned raw");
+                    std::string raw;
+                    raw.swap(headers_);
+                    inPart_ = true;
+                    shared_.write(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+                    state_ = State::kContent;
+                }
+                break;
+            }
+            case State::kEpilogue:
+                shared_.write(data + i, size - i);
+                i = size;
+                break;
+        }
+    }
+}
+
+void MultipartDecoder::finish() {
+    if (finished_) {
+        return;
+    }
+    finished_ = true;
+    if (state_ == State::kContent) {
+        emitHeldDelimiter();
+    }
+    if (state_ == State::kHeaders && !headers_.empty()) {
+        shared_.write(reinterpret_cast<const uint8_t*>(headers_.data()), headers_.size());
+    }
+    if (inPart_) {
+        budget_.note("multipart: unterminated part");
+        if (part_) {
+            part_->finish();
+            part_.reset();
+        }
+        inPart_ = false;
+    }
+    next_.finish();
+}
+
+}  // namespace quarl_agent

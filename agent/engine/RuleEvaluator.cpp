@@ -1,0 +1,128 @@
+#include "agent/engine/RuleEvaluator.h"
+
+#include <algorithm>
+
+#include "agent/engine/HostMatcher.h"
+#include "agent/engine/PolicyEngine.h"
+#include "agent/engine/Redactor.h"
+
+namespace quarl_agent {
+
+RuleEvaluator::RuleEvaluator(const PolicyEngine& engine, const std::string& host)
+    : engine_(engine), rules_(engine.policy().rules.size()) {
+    const std::vector<PolicyRule>& rules = engine.policy().rules;
+    for (size_t k = 0; k < rules.size(); ++k) {
+        const PolicyRule& r = rules[k];
+        rules_[k].applies = (r.hosts.empty() || HostMatcher::matches(host, r.hosts)) &&
+                            !HostMatcher::matches(host, r.exceptHosts);
+    }
+}
+
+void RuleEvaluator::setScope(const ScopePlan& plan, std::string name) {
+    for (RuleState& r : rules_) {
+        r.haveHit = false;
+        r.haveClear = false;
+    }
+    plan_ = &plan;
+    scope_ = std::move(name);
+    foundInScope_ = false;
+}
+
+void RuleEvaluator::onFinding(const Finding& finding) {
+    foundInScope_ = true;
+    if (finding.kind == DetectorKind::kKeywords) {
+        count(plan_->dictionaryRule[finding.dictionary], finding);
+        return;
+    }
+    for (size_t rule : plan_->rulesByKind[static_cast<int>(finding.kind)]) {
+        count(rule, finding);
+    }
+}
+
+void RuleEvaluator::count(size_t rule, const Finding& finding) {
+    RuleState& state = rules_[rule];
+    if (!state.applies) {
+        return;
+    }
+    const PolicyRule& r = engine_.policy().rules[rule];
+    if (const AhoCorasick* context = engine_.contextWords(rule)) {
+        if (!contextNear(state, r, *context, finding)) {
+            return;
+        }
+    }
+    ++state.count;
+    if (state.matches.size() < RuleHit::kMaxMatches) {
+        MatchRecord m;
+        m.scope = scope_;
+        m.offset = finding.offset;
+        m.length = finding.length;
+        if (finding.kind == DetectorKind::kKeywords) {
+            m.preview = r.words[finding.word];
+        } else {
+            m.preview =
+                Redactor::preview(finding.kind, finding.data + finding.start, finding.length);
+        }
+        state.matches.push_back(std::move(m));
+    }
+    if (observer_) {
+        observer_(rule, finding.kind,
+                  std::string_view(reinterpret_cast<const char*>(finding.data + finding.start),
+                                   finding.length));
+    }
+}
+
+bool RuleEvaluator::contextNear(RuleState& state, const PolicyRule& rule, const AhoCorasick& words,
+                                const Finding& finding) {
+    const size_t from = finding.start > rule.contextWithin ? finding.start - rule.contextWithin : 0;
+    const size_t to = std::min(finding.size, finding.start + finding.length + rule.contextWithin);
+    const uint64_t base = finding.offset - finding.start;  // decoded offset of data[0]
+    if (state.haveHit && state.hitStart >= base + from && state.hitEnd <= base + to) {
+        return true;
+    }
+    // Search only what no earlier search covered; a word may straddle the
+    // end of the range found clear.
+    size_t searchFrom = from;
+    if (state.haveClear && state.clearFrom <= base + from && state.clearTo >= base + from) {
+        const uint64_t overlap = words.maxWordLength();
+        const uint64_t resume = state.clearTo > overlap ? state.clearTo - overlap : 0;
+        if (resume > base + from) {
+            searchFrom = static_cast<size_t>(std::min<uint64_t>(resume - base, to));
+        }
+    } else {
+        state.haveClear = false;
+    }
+    size_t start = 0;
+    size_t end = 0;
+    if (words.findWholeWord(finding.data, from, searchFrom, to, start, end)) {
+        state.haveHit = true;
+        state.hitStart = base + start;
+        state.hitEnd = base + end;
+        return true;
+    }
+    if (!state.haveClear) {
+        state.haveClear = true;
+        state.clearFrom = base + from;
+        state.clearTo = base + to;
+    }
+    state.clearTo = std::max<uint64_t>(state.clearTo, base + to);
+    return false;
+}
+
+std::vector<RuleHit> RuleEvaluator::firedRules() const {
+    std::vector<RuleHit> hits;
+    const std::vector<PolicyRule>& rules = engine_.policy().rules;
+    for (size_t k = 0; k < rules.size(); ++k) {
+        if (rules_[k].count >= rules[k].minCount) {
+            RuleHit h;
+            h.id = rules[k].id;
+            h.detector = rules[k].detector;
+            h.action = rules[k].action;
+            h.count = rules_[k].count;
+            h.matches = rules_[k].matches;
+            hits.push_back(std::move(h));
+        }
+    }
+    return hits;
+}
+
+}  // namespace quarl_agent

@@ -1,0 +1,421 @@
+// Engine throughput and detection quality on a fixed generated corpus, next
+// to GNU grep doing the nearest job on the same bytes in the same run.
+//
+//   engine_throughput [--corpus-mib N] [--runs R] [--work DIR]
+//   engine_throughput --memory-bytes N       peak memory of one streamed scan
+//   --show-false-positives N                 prints N of each detector's (generated data)
+//
+// The corpus (seed fixed) is written to DIR/corpus.bin for grep, with the
+// grep patterns in DIR/patterns.txt and what was planted in DIR/planted.tsv.
+// Throughput: every document scanned as a request body of its type with the
+// default policy, one thread, fed in 64 KiB chunks. grep: LC_ALL=C
+// grep -a -E -o -f patterns.txt (every match printed, counted by wc -l), and
+// grep -a -E -c for reference. Quality: a policy with every detector, the
+// matches compared with the planted secrets and near misses.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agent/engine/PolicyEngine.h"
+#include "agent/engine/RequestScan.h"
+#include "bench/engine/CorpusGenerator.h"
+
+namespace {
+
+using quarl_agent::DetectorKind;
+using quarl_agent::PolicyEngine;
+using quarl_agent::ScanRequest;
+using quarl_bench::CorpusGenerator;
+
+constexpr uint64_t kSeed = 20261222;
+constexpr size_t kChunkBytes = 64 * 1024;
+
+// The card, AWS key, GitHub token and private key patterns of the default
+// policy, as nearly as an extended regular expression can say them.
+const char kGrepPatterns[] =
+    "\\b[2-6][0-9]{3}([ -]?[0-9]{4}){2}[ -]?[0-9]{1,7}\\b\n"
+    "\\b3[47][0-9]{2}[ -]?[0-9]{6}[ -]?[0-9]{5}\\b\n"
+    "\\b(AKIA|ASIA|ABIA|ACCA)[A-Z2-7]{16}\\b\n"
+    "\\bgh[pousr]_[A-Za-z0-9]{36}\\b\n"
+    "-----BEGIN [A-Z ]*PRIVATE KEY-----\n";
+
+const char kAllDetectorsPolicy[] = R"(
+[[rules]]
+id = "card"
+detector = "card"
+action = "report"
+[[rules]]
+id = "iban"
+detector = "iban"
+action = "report"
+[[rules]]
+id = "ssn"
+detector = "ssn"
+action = "report"
+[[rules]]
+id = "email"
+detector = "email"
+action = "report"
+[[rules]]
+id = "private-key"
+detector = "private-key"
+action = "report"
+[[rules]]
+id = "aws-key"
+detector = "aws-key"
+action = "report"
+[[rules]]
+id = "github-token"
+detector = "github-token"
+action = "report"
+[[rules]]
+id = "jwt"
+detector = "jwt"
+action = "report"
+)";
+
+double seconds(std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs a shell command; returns its standard output.
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) {
+        return out;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) {
+        out.append(buffer, n);
+    }
+    pclose(p);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
+        out.pop_back();
+    }
+    return out;
+}
+
+// Seconds and bytes per content type of the last scanAll.
+std::map<std::string, std::pair<double, size_t>> perType;
+
+uint64_t scanAll(const PolicyEngine& engine, const CorpusGenerator& corpus,
+                 quarl_agent::RuleEvaluator::Observer observer = nullptr) {
+    uint64_t fired = 0;
+    perType.clear();
+    for (const auto& d : corpus.documents()) {
+        const auto start = std::chrono::steady_clock::now();
+        ScanRequest request;
+        request.input = ScanRequest::Input::kBody;
+        request.contentType = d.contentType;
+        request.method = "POST";
+        request.url = "https://upload.example/in";
+        auto scan = engine.startScan(request);
+        if (observer) {
+            scan->setObserverForTesting(observer);
+        }
+        const auto* p = reinterpret_cast<const uint8_t*>(d.body.data());
+        for (size_t at = 0; at < d.body.size(); at += kChunkBytes) {
+            scan->write(p + at, std::min(kChunkBytes, d.body.size() - at));
+        }
+        fired += scan->finish().rules.size();
+        auto& t = perType[d.contentType.substr(0, d.contentType.find(';'))];
+        t.first += seconds(start);
+        t.second += d.body.size();
+    }
+    return fired;
+}
+
+long peakRssKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Seconds to scan `body` once as one request of this type.
+double timeOne(const PolicyEngine& engine, const std::string& type, const std::string& body) {
+    ScanRequest request;
+    request.input = ScanRequest::Input::kBody;
+    request.contentType = type;
+    const auto start = std::chrono::steady_clock::now();
+    auto scan = engine.startScan(request);
+    for (size_t at = 0; at < body.size(); at += kChunkBytes) {
+        scan->write(reinterpret_cast<const uint8_t*>(body.data()) + at,
+                    std::min(kChunkBytes, body.size() - at));
+    }
+    scan->finish();
+    return seconds(start);
+}
+
+std::string repeated(const std::string& unit, size_t bytes) {
+    std::string s;
+    s.reserve(bytes + unit.size());
+    while (s.size() < bytes) {
+        s += unit;
+    }
+    return s;
+}
+
+// Bodies made to be slow: each 10 MiB, timed against 10 MiB of plain text.
+void adversarial(const std::string& policyText) {
+    constexpr size_t kBytes = 10u << 20;
+    const auto engine = PolicyEngine::load(policyText, "default.toml");
+    const auto context = PolicyEngine::load(R"(
+[[rules]]
+id = "cards"
+detector = "card"
+context = ["card", "visa", "mastercard"]
+context_within = 1000
+action = "block"
+[[rules]]
+id = "jwt"
+detector = "jwt"
+action = "report"
+[[rules]]
+id = "words"
+detector = "keywords"
+words = ["confidential", "secret", "top secret", "internal only"]
+action = "report"
+)",
+                                            "context.toml");
+    struct Case {
+        const char* name;
+        const PolicyEngine* engine;
+        std::string type;
+        std::string body;
+    };
+    const std::string plain =
+        repeated("the order total for the customer account is ready. ", kBytes);
+    const Case cases[] = {
+        {"plain text (baseline)", engine.get(), "text/plain", plain},
+        {"private-key headers without ends", engine.get(), "text/plain",
+         repeated("-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n", kBytes)},
+        {"card near misses", engine.get(), "text/plain", repeated("4111 1111 1111 1112 ", kBytes)},
+        {"valid cards, context 1000 away", context.get(), "text/plain",
+         repeated("4111111111111111 ", kBytes)},
+        {"JWT-like runs", context.get(), "text/plain", repeated("eyJ-", kBytes)},
+        {"JWT headers chained", context.get(), "text/plain",
+         repeated("eyJhbGciOiJub25lIn0.", kBytes)},
+        {"e-mail near misses", engine.get(), "text/plain", repeated("a.b@c@", kBytes)},
+        {"keyword prefixes", context.get(), "text/plain", repeated("top secre", kBytes)},
+        {"JSON escapes", engine.get(), "application/json",
+         "[\"" + repeated("\\u0034\\ud800", kBytes) + "\"]"},
+        {"JSON nesting", engine.get(), "application/json", repeated("[", kBytes)},
+        {"multipart, empty parts", engine.get(), "multipart/form-data; boundary=b",
+         repeated("--b\r\n\r\n\r\n", kBytes)},
+        {"form escapes", engine.get(), "application/x-www-form-urlencoded",
+         repeated("%4%%41+&", kBytes)},
+    };
+    std::printf(
+        "\nadversarial bodies (10 MiB each, one request; time relative to the baseline):\n");
+    double baseline = 0;
+    for (const Case& c : cases) {
+        const double t =
+            std::min(timeOne(*c.engine, c.type, c.body), timeOne(*c.engine, c.type, c.body));
+        if (baseline == 0) {
+            baseline = t;
+        }
+        std::printf("  %-36s %7.0f MB/s  x%.2f\n", c.name, c.body.size() / 1e6 / t, t / baseline);
+    }
+}
+
+int memoryRun(uint64_t bytes, const std::string& policyText) {
+    const auto engine = PolicyEngine::load(policyText, "default.toml");
+    CorpusGenerator gen(kSeed);
+    gen.generate(1u << 20);
+    std::string chunk;
+    for (const auto& d : gen.documents()) {
+        if (d.contentType == "text/plain" || d.contentType == "application/json") {
+            chunk += d.body;
+        }
+    }
+    chunk.resize(kChunkBytes);
+    const long before = peakRssKiB();
+    ScanRequest request;
+    request.input = ScanRequest::Input::kBody;
+    request.contentType = "text/plain";
+    auto scan = engine->startScan(request);
+    const auto start = std::chrono::steady_clock::now();
+    for (uint64_t at = 0; at < bytes; at += chunk.size()) {
+        scan->write(reinterpret_cast<const uint8_t*>(chunk.data()),
+                    static_cast<size_t>(std::min<uint64_t>(chunk.size(), bytes - at)));
+    }
+    const auto decision = scan->finish();
+    const double t = seconds(start);
+    std::printf(
+        "memory: scanned %llu bytes in one request (%.2f s, %llu decoded): peak RSS %ld KiB "
+        "(%ld KiB before the scan, %+ld KiB during it)\n",
+        static_cast<unsigned long long>(bytes), t,
+        static_cast<unsigned long long>(decision.bodyBytes), peakRssKiB(), before,
+        peakRssKiB() - before);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    size_t corpusMib = 100;
+    int runs = 3;
+    std::string work = "/tmp/quarl-engine-bench";
+    uint64_t memoryBytes = 0;
+    size_t showFalsePositives = 0;
+    for (int k = 1; k < argc; ++k) {
+        const std::string a = argv[k];
+        if (a == "--corpus-mib" && k + 1 < argc) {
+            corpusMib = std::strtoull(argv[++k], nullptr, 10);
+        } else if (a == "--runs" && k + 1 < argc) {
+            runs = std::atoi(argv[++k]);
+        } else if (a == "--work" && k + 1 < argc) {
+            work = argv[++k];
+        } else if (a == "--show-false-positives" && k + 1 < argc) {
+            showFalsePositives = std::strtoull(argv[++k], nullptr, 10);
+        } else if (a == "--memory-bytes" && k + 1 < argc) {
+            memoryBytes = std::strtoull(argv[++k], nullptr, 10);
+        } else {
+            std::fprintf(stderr,
+                         "usage: %s [--corpus-mib N] [--runs R] [--work DIR] "
+                         "[--show-false-positives N] | --memory-bytes N\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    const std::string policyText = readFile(QUARL_SOURCE_DIR "/agent/policies/default.toml");
+    if (policyText.empty()) {
+        std::fprintf(stderr, "cannot read the default policy\n");
+        return 1;
+    }
+    if (memoryBytes != 0) {
+        return memoryRun(memoryBytes, policyText);
+    }
+
+    auto start = std::chrono::steady_clock::now();
+    CorpusGenerator corpus(kSeed);
+    corpus.generate(corpusMib << 20);
+    std::printf("corpus: %zu documents, %zu bytes, %zu planted values, seed %llu (%.1f s)\n",
+                corpus.documents().size(), corpus.totalBytes(), corpus.plants().size(),
+                static_cast<unsigned long long>(kSeed), seconds(start));
+    std::map<std::string, size_t> kinds;
+    for (const auto& d : corpus.documents()) {
+        kinds[d.contentType.substr(0, d.contentType.find(';'))] += d.body.size();
+    }
+    for (const auto& [type, bytes] : kinds) {
+        std::printf("  %-36s %6.1f MiB\n", type.c_str(), bytes / 1048576.0);
+    }
+
+    if (std::system(("mkdir -p '" + work + "'").c_str()) != 0) {
+        return 1;
+    }
+    {
+        std::ofstream out(work + "/corpus.bin", std::ios::binary);
+        for (const auto& d : corpus.documents()) {
+            out << d.body;
+        }
+        std::ofstream patterns(work + "/patterns.txt");
+        patterns << kGrepPatterns;
+        std::ofstream planted(work + "/planted.tsv");
+        planted << "document\tdetector\tsecret\tvalue\n";
+        for (const auto& p : corpus.plants()) {
+            std::string v;
+            for (char c : p.value) {
+                v += c == '\n' ? std::string("\\n") : std::string(1, c);
+            }
+            planted << p.document << '\t' << quarl_agent::detectorName(p.kind) << '\t'
+                    << (p.secret ? "secret" : "near-miss") << '\t' << v << '\n';
+        }
+    }
+
+    const auto engine = PolicyEngine::load(policyText, "default.toml");
+    const double mb = corpus.totalBytes() / 1e6;
+    const std::string grepO =
+        "LC_ALL=C grep -a -E -o -f '" + work + "/patterns.txt' '" + work + "/corpus.bin' | wc -l";
+    const std::string grepC =
+        "LC_ALL=C grep -a -E -c -f '" + work + "/patterns.txt' '" + work + "/corpus.bin'";
+    std::printf("\nthroughput (one thread; MB = 10^6 bytes):\n");
+    std::printf("  run  engine MB/s  grep -o MB/s  grep -c MB/s  engine/grep-o  engine/grep-c\n");
+    double best = 0;
+    double bestRatio = 0;
+    for (int r = 1; r <= runs; ++r) {
+        start = std::chrono::steady_clock::now();
+        const uint64_t fired = scanAll(*engine, corpus);
+        const double te = seconds(start);
+        start = std::chrono::steady_clock::now();
+        const std::string matches = run(grepO);
+        const double to = seconds(start);
+        start = std::chrono::steady_clock::now();
+        const std::string lines = run(grepC);
+        const double tc = seconds(start);
+        std::printf(
+            "  %3d  %11.0f  %12.0f  %12.0f  %13.2f  %13.2f   (engine: %llu rules fired; "
+            "grep -o: %s matches; grep -c: %s lines)\n",
+            r, mb / te, mb / to, mb / tc, to / te, tc / te, static_cast<unsigned long long>(fired),
+            matches.c_str(), lines.c_str());
+        best = std::max(best, mb / te);
+        bestRatio = std::max(bestRatio, to / te);
+    }
+    std::printf("  best engine %.0f MB/s, best ratio to grep -o %.2f\n", best, bestRatio);
+    std::printf("  engine by content type (last run):");
+    for (const auto& [type, t] : perType) {
+        std::printf(" %s %.0f MB/s;", type.c_str(), t.second / 1e6 / t.first);
+    }
+    std::printf("\n");
+
+    adversarial(policyText);
+
+    // Quality: what every detector found against what was planted.
+    const auto all = PolicyEngine::load(kAllDetectorsPolicy, "all-detectors.toml");
+    std::map<DetectorKind, std::set<std::string>> found;
+    scanAll(*all, corpus, [&](size_t, DetectorKind kind, std::string_view match) {
+        found[kind].insert(CorpusGenerator::canonical(kind, std::string(match)));
+    });
+    std::map<DetectorKind, std::set<std::string>> secrets;
+    std::map<DetectorKind, std::set<std::string>> misses;
+    for (const auto& p : corpus.plants()) {
+        (p.secret ? secrets : misses)[p.kind].insert(CorpusGenerator::canonical(p.kind, p.value));
+    }
+    std::printf("\ndetection quality (distinct values):\n");
+    std::printf("  %-13s %8s %8s %8s %9s %9s %8s %10s\n", "detector", "planted", "found", "missed",
+                "near-miss", "false-pos", "recall", "precision");
+    for (DetectorKind kind :
+         {DetectorKind::kCard, DetectorKind::kIban, DetectorKind::kSsn, DetectorKind::kEmail,
+          DetectorKind::kPrivateKey, DetectorKind::kAwsKey, DetectorKind::kGitHubToken,
+          DetectorKind::kJwt}) {
+        size_t hit = 0;
+        for (const auto& s : secrets[kind]) {
+            hit += found[kind].count(s);
+        }
+        size_t falsePositives = 0;
+        for (const auto& f : found[kind]) {
+            if (secrets[kind].count(f) == 0) {
+                if (falsePositives < showFalsePositives) {
+                    std::printf("    false positive: %s\n", f.c_str());
+                }
+                ++falsePositives;
+            }
+        }
+        const size_t planted = secrets[kind].size();
+        const double recall = planted ? double(hit) / planted : 1.0;
+        const double precision = hit + falsePositives ? double(hit) / (hit + falsePositives) : 1.0;
+        std::printf("  %-13s %8zu %8zu %8zu %9zu %9zu %8.4f %10.4f\n",
+                    std::string(quarl_agent::detectorName(kind)).c_str(), planted, hit,
+                    planted - hit, misses[kind].size(), falsePositives, recall, precision);
+    }
+    return 0;
+}

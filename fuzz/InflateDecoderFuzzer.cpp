@@ -1,0 +1,47 @@
+// gzip and deflate bodies (the second byte chooses which), under a small cap
+// on inflated bytes: the output never passes the cap plus the raw input,
+// and chunking never changes it.
+#include "agent/engine/DecodeBudget.h"
+#include "agent/engine/InflateDecoder.h"
+#include "fuzz/EngineDecoderFuzzer.h"
+
+namespace {
+
+constexpr uint64_t kCap = 256 * 1024;
+
+class Decoder : public quarl_agent::ByteSink {
+  public:
+    Decoder(quarl_agent::ByteSink& out, quarl_agent::InflateDecoder::Format format)
+        : budget_(limits()), inflate_(format, out, budget_) {}
+    void write(const uint8_t* d, size_t n) override { inflate_.write(d, n); }
+    void finish() override { inflate_.finish(); }
+
+  private:
+    static quarl_agent::DecodeLimits limits() {
+        quarl_agent::DecodeLimits l;
+        l.maxInflatedBytes = kCap;
+        return l;
+    }
+    quarl_agent::DecodeBudget budget_;
+    quarl_agent::InflateDecoder inflate_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) {
+        return 0;
+    }
+    const auto format = data[1] & 1 ? quarl_agent::InflateDecoder::Format::kGzip
+                                    : quarl_agent::InflateDecoder::Format::kDeflate;
+    const uint8_t chunk = data[0];
+    std::string input(1, static_cast<char>(chunk));
+    input.append(reinterpret_cast<const char*>(data) + 2, size - 2);
+    const std::string out = quarl_fuzz::decodeBothWays(
+        reinterpret_cast<const uint8_t*>(input.data()), input.size(),
+        [format](quarl_agent::ByteSink& s) { return std::make_unique<Decoder>(s, format); });
+    if (out.size() > kCap + input.size()) {
+        std::abort();
+    }
+    return 0;
+}

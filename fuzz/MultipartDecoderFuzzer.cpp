@@ -1,0 +1,33 @@
+// Multipart bodies with the boundary "b": delimiters across chunks, part
+// headers, nested parts decoded by their own types (up to the nesting cap);
+// chunking never changes the output.
+#include "agent/engine/BodyDecoder.h"
+#include "agent/engine/DecodeBudget.h"
+#include "fuzz/EngineDecoderFuzzer.h"
+
+namespace {
+
+class Decoder : public quarl_agent::ByteSink {
+  public:
+    explicit Decoder(quarl_agent::ByteSink& out)
+        : budget_(limits()), body_("multipart/form-data; boundary=b", "", out, budget_, 0) {}
+    void write(const uint8_t* d, size_t n) override { body_.write(d, n); }
+    void finish() override { body_.finish(); }
+
+  private:
+    static quarl_agent::DecodeLimits limits() {
+        quarl_agent::DecodeLimits l;
+        l.maxInflatedBytes = 1 << 20;
+        return l;
+    }
+    quarl_agent::DecodeBudget budget_;
+    quarl_agent::BodyDecoder body_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    quarl_fuzz::decodeBothWays(
+        data, size, [](quarl_agent::ByteSink& s) { return std::make_unique<Decoder>(s); });
+    return 0;
+}

@@ -1,0 +1,308 @@
+// Every detector against tables of texts: what it must find (exactly that
+// text), what it must not (near misses), and each table again fed a byte at
+// a time and in odd chunks, so that window turnover cannot change a result.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "agent/engine/DetectorKind.h"
+#include "tests/agent/EngineTestSupport.h"
+
+namespace {
+
+using quarl_agent::detectorBit;
+using quarl_agent::DetectorKind;
+using quarl_agent_test::findAll;
+
+struct Case {
+    const char* text;
+    std::vector<std::string> found;  // exactly these, in order
+};
+
+void checkTable(DetectorKind kind, const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        for (size_t chunk : {size_t{0}, size_t{1}, size_t{7}}) {
+            EXPECT_EQ(findAll(detectorBit(kind), c.text, chunk), c.found)
+                << "text: \"" << c.text << "\", chunk " << chunk;
+        }
+    }
+}
+
+const std::string kClassicToken =
+    "ghp_" + std::string("A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8");  // 36
+const std::string kFineToken =
+    "github_pat_11ABCDEFG0123456789abc_" +
+    std::string("0123456789abcdefghijABCDEFGHIJ0123456789abcdefghijABCDEFGHI");  // 22 + 59
+
+TEST(CardNumberDetectorTest, FindsValidNumbersOfEachIssuerAndLayout) {
+    checkTable(DetectorKind::kCard, {
+                                        {"4111111111111111", {"4111111111111111"}},
+                                        {"card=4111 1111 1111 1111&x=1", {"4111 1111 1111 1111"}},
+                                        {"4111-1111-1111-1111.", {"4111-1111-1111-1111"}},
+                                        {"mc 5555555555554444 and 2223003122003222",
+                                         {"5555555555554444", "2223003122003222"}},
+                                        {"amex 3782 822463 10005", {"3782 822463 10005"}},
+                                        {"discover 6011111111111117", {"6011111111111117"}},
+                                        {"jcb:3530111333300000", {"3530111333300000"}},
+                                        {"diners 30569309025904", {"30569309025904"}},
+                                        {"unionpay 6200000000000005", {"6200000000000005"}},
+                                        {"maestro 6759649826438453", {"6759649826438453"}},
+                                        {"visa13 4222222222222", {"4222222222222"}},
+                                        {"\"4111111111111111\"", {"4111111111111111"}},
+                                        // A security code after the number is not part of it.
+                                        {"4111 1111 1111 1111 123", {"4111 1111 1111 1111"}},
+                                        // After a number of another shape, or a word.
+                                        {"call 555 4111 1111 1111 1111", {"4111 1111 1111 1111"}},
+                                        {"VISA 4111 1111 1111 1111", {"4111 1111 1111 1111"}},
+                                        {"order 1234 4111 1111 1111 1111", {"4111 1111 1111 1111"}},
+                                    });
+}
+
+TEST(CardNumberDetectorTest, IgnoresNearMisses) {
+    checkTable(DetectorKind::kCard,
+               {
+                   {"4111111111111112", {}},        // Luhn fails
+                   {"4111 1111 1111 1112", {}},     // Luhn fails, grouped
+                   {"41111111111111113", {}},       // Luhn holds, Visa has no 17 digits
+                   {"1234567812345670", {}},        // no issuer starts with 1
+                   {"ts=1703264737000", {}},        // millisecond timestamp
+                   {"ns 1703264737000000000", {}},  // nanosecond timestamp
+                   {"2026-12-22 18:45:37", {}},     // date and time
+                   {"123e4567-e89b-12d3-a456-426614174000", {}},  // GUID
+                   {"41111111-1111-1111-1111-111111111111", {}},  // all-digit GUID
+                   {"+1 415-555-2671", {}},                       // phone numbers
+                   {"+44 20 7946 0958", {}},
+                   {"(415) 555-2671 ext 4111", {}},
+                   {"4111111111111111abc", {}},  // glued to a word
+                   {"x4111111111111111", {}},
+                   {"41111111111111111111", {}},  // 20 digits
+                   {"4111 1111-1111 1111", {}},   // mixed separators
+                   {"0.4111111111111111", {}},    // a decimal fraction
+                   {"4111111111111111.25", {}},
+                   {"41 11 11 11 11 11 11 11", {}},  // groups too short
+               });
+}
+
+TEST(IbanDetectorTest, FindsValidIbans) {
+    checkTable(DetectorKind::kIban,
+               {
+                   {"DE89370400440532013000", {"DE89370400440532013000"}},
+                   {"iban: GB82 WEST 1234 5698 7654 32.", {"GB82 WEST 1234 5698 7654 32"}},
+                   {"FR1420041010050500013M02606", {"FR1420041010050500013M02606"}},
+                   {"NL91ABNA0417164300 CH9300762011623852957",
+                    {"NL91ABNA0417164300", "CH9300762011623852957"}},
+                   {"NO9386011117947", {"NO9386011117947"}},
+               });
+}
+
+TEST(IbanDetectorTest, IgnoresNearMisses) {
+    checkTable(DetectorKind::kIban, {
+                                        {"DE89370400440532013001", {}},   // mod 97 fails
+                                        {"DE8937040044053201300", {}},    // one short for Germany
+                                        {"XX89370400440532013000", {}},   // no such country
+                                        {"de89370400440532013000", {}},   // lower case
+                                        {"DE89370400440532013000X", {}},  // runs on
+                                        {"GB82-WEST-1234-5698-7654-32", {}},
+                                        {"ISBN 978-3-16-148410-0", {}},
+                                    });
+}
+
+TEST(SsnDetectorTest, FindsNumbersUnderTheIssuingRules) {
+    checkTable(DetectorKind::kSsn, {
+                                       {"ssn 123-45-6789", {"123-45-6789"}},
+                                       {"123 45 6789", {"123 45 6789"}},
+                                       {"\"665-01-0001\"", {"665-01-0001"}},
+                                       {"899-99-9999", {"899-99-9999"}},
+                                   });
+}
+
+TEST(SsnDetectorTest, IgnoresNumbersTheRulesExclude) {
+    checkTable(DetectorKind::kSsn, {
+                                       {"000-12-3456", {}},  // area 000
+                                       {"666-12-3456", {}},  // area 666
+                                       {"900-12-3456", {}},  // areas 900 to 999
+                                       {"999-12-3456", {}},
+                                       {"123-00-4567", {}},    // group 00
+                                       {"123-45-0000", {}},    // serial 0000
+                                       {"123456789", {}},      // no separators
+                                       {"123-45 6789", {}},    // mixed
+                                       {"123-45-67890", {}},   // runs on
+                                       {"1-123-45-6789", {}},  // part of a longer dashed number
+                                       {"555-123-4567", {}},   // a phone number
+                                       {"2026-12-22", {}},     // a date
+                                   });
+}
+
+TEST(EmailDetectorTest, FindsAddresses) {
+    checkTable(DetectorKind::kEmail,
+               {
+                   {"alice@example.com", {"alice@example.com"}},
+                   {"to: bob.smith+tag@mail.example.co.uk.", {"bob.smith+tag@mail.example.co.uk"}},
+                   {"<carol_1@sub-domain.example.org>", {"carol_1@sub-domain.example.org"}},
+                   {"a@b.io and c@d.de", {"a@b.io", "c@d.de"}},
+               });
+}
+
+TEST(EmailDetectorTest, IgnoresNearMisses) {
+    checkTable(DetectorKind::kEmail, {
+                                         {"alice@localhost", {}},
+                                         {"@example.com", {}},
+                                         {"alice@.com", {}},
+                                         {"alice@example.c", {}},
+                                         {"a..b@example.com", {}},
+                                         {"alice.@example.com", {}},
+                                         {"alice@-example.com", {}},
+                                         {"user@192.168.0.1", {}},
+                                         {"npm i @scope/package", {}},
+                                     });
+}
+
+const std::string kKeyBody =
+    "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj\n"
+    "MzEfYyjiWA4R4/M2bS1GB4t7NXp98C3SC6dVMvDuictGeurT8jNbvJZHtCSuYEvu\n";
+
+TEST(PrivateKeyDetectorTest, FindsPemPrivateKeyBlocks) {
+    const std::string rsa =
+        "-----BEGIN RSA PRIVATE KEY-----\n" + kKeyBody + "-----END RSA PRIVATE KEY-----";
+    const std::string pkcs8 =
+        "-----BEGIN PRIVATE KEY-----\r\n" + kKeyBody + "-----END PRIVATE KEY-----";
+    const std::string openssh =
+        "-----BEGIN OPENSSH PRIVATE KEY-----\n" + kKeyBody + "-----END OPENSSH PRIVATE KEY-----";
+    const std::string encrypted =
+        "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n"
+        "DEK-Info: AES-128-CBC,0123456789ABCDEF\n\n" +
+        kKeyBody + "-----END RSA PRIVATE KEY-----";
+    const std::string escaped =
+        "-----BEGIN EC PRIVATE "
+        "KEY-----\\nMHcCAQEEIIrYSSNQFaA2Hwf1duRSxKtLYX5CB04fSeQ6tF1aY/PuoAoGCCqGSM49"
+        "\\nAwEHoUQDQgAE\\n-----END EC PRIVATE KEY-----";
+    const std::string key = "{\"key\":\"" + escaped + "\"}";
+    checkTable(DetectorKind::kPrivateKey, {
+                                              {rsa.c_str(), {rsa}},
+                                              {("x " + pkcs8 + " y").c_str(), {pkcs8}},
+                                              {openssh.c_str(), {openssh}},
+                                              {encrypted.c_str(), {encrypted}},
+                                              {key.c_str(), {escaped}},
+                                          });
+}
+
+TEST(PrivateKeyDetectorTest, IgnoresOtherPemBlocksAndBrokenOnes) {
+    const std::string pub = "-----BEGIN PUBLIC KEY-----\n" + kKeyBody + "-----END PUBLIC KEY-----";
+    const std::string cert =
+        "-----BEGIN CERTIFICATE-----\n" + kKeyBody + "-----END CERTIFICATE-----";
+    const std::string headerOnly = "-----BEGIN RSA PRIVATE KEY----- goes here";
+    const std::string shortBody = "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----";
+    const std::string mismatch =
+        "-----BEGIN RSA PRIVATE KEY-----\n" + kKeyBody + "-----END EC PRIVATE KEY-----";
+    const std::string noEnd = "-----BEGIN PRIVATE KEY-----\n" + kKeyBody;
+    const std::string badBody =
+        "-----BEGIN PRIVATE KEY-----\n" + kKeyBody + "<html>\n-----END PRIVATE KEY-----";
+    checkTable(DetectorKind::kPrivateKey, {
+                                              {pub.c_str(), {}},
+                                              {cert.c_str(), {}},
+                                              {headerOnly.c_str(), {}},
+                                              {shortBody.c_str(), {}},
+                                              {mismatch.c_str(), {}},
+                                              {noEnd.c_str(), {}},
+                                              {badBody.c_str(), {}},
+                                          });
+}
+
+TEST(AwsKeyDetectorTest, FindsAccessKeyIds) {
+    checkTable(DetectorKind::kAwsKey,
+               {
+                   {"AKIAIOSFODNN7EXAMPLE", {"AKIAIOSFODNN7EXAMPLE"}},
+                   {"aws_access_key_id=ASIAY34FZKBOKMUTVV7A\n", {"ASIAY34FZKBOKMUTVV7A"}},
+                   {"{\"k\":\"AKIA2345672345672345\"}", {"AKIA2345672345672345"}},
+               });
+}
+
+TEST(AwsKeyDetectorTest, IgnoresNearMisses) {
+    checkTable(DetectorKind::kAwsKey, {
+                                          {"AKIAIOSFODNN7EXAMPL", {}},    // 19 characters
+                                          {"AKIAIOSFODNN7EXAMPLEX", {}},  // 21
+                                          {"AKIAiosfodnn7example", {}},   // lower case
+                                          {"AKIAIOSFODNN1EXAMPLE", {}},   // '1' is no base32 digit
+                                          {"XAKIAIOSFODNN7EXAMPLE", {}},  // inside a word
+                                          {"AKIDIOSFODNN7EXAMPLE", {}},   // not a key prefix
+                                      });
+}
+
+TEST(GitHubTokenDetectorTest, FindsClassicAndFineGrainedTokens) {
+    const std::string header = "Authorization: token " + kClassicToken;
+    const std::string others = "gho_" + kClassicToken.substr(4) + " ghs_" + kClassicToken.substr(4);
+    checkTable(
+        DetectorKind::kGitHubToken,
+        {
+            {kClassicToken.c_str(), {kClassicToken}},
+            {header.c_str(), {kClassicToken}},
+            {others.c_str(), {"gho_" + kClassicToken.substr(4), "ghs_" + kClassicToken.substr(4)}},
+            {kFineToken.c_str(), {kFineToken}},
+        });
+}
+
+TEST(GitHubTokenDetectorTest, IgnoresNearMisses) {
+    const std::string shortToken = kClassicToken.substr(0, 39);
+    const std::string longToken = kClassicToken + "a";
+    const std::string badPrefix = "ghx_" + kClassicToken.substr(4);
+    const std::string dashed = kClassicToken.substr(0, 20) + "-" + kClassicToken.substr(21);
+    const std::string shortFine = kFineToken.substr(0, kFineToken.size() - 1);
+    checkTable(DetectorKind::kGitHubToken, {
+                                               {shortToken.c_str(), {}},
+                                               {longToken.c_str(), {}},
+                                               {badPrefix.c_str(), {}},
+                                               {dashed.c_str(), {}},
+                                               {shortFine.c_str(), {}},
+                                           });
+}
+
+const char kJwt[] =
+    "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIiwibmFtZSI6IkpvaG4gRG9lIiwiaWF0"
+    "IjoxNTE2MjM5MDIyfQ.SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c";
+
+TEST(JwtDetectorTest, FindsTokensWithAJoseHeader) {
+    const std::string bearer = std::string("Authorization: Bearer ") + kJwt + "\r\n";
+    // {"alg":"none"} with an empty signature.
+    const std::string unsecured = "eyJhbGciOiJub25lIn0.eyJzdWIiOiIxIn0.";
+    // After, and at the end of, a long base64url run of false starts.
+    std::string run;
+    for (int k = 0; k < 400; ++k) {
+        run += "eyJ-";
+    }
+    const std::string afterRun = run + " " + kJwt;
+    const std::string endOfRun = run + kJwt;
+    checkTable(DetectorKind::kJwt, {
+                                       {kJwt, {kJwt}},
+                                       {bearer.c_str(), {kJwt}},
+                                       {unsecured.c_str(), {unsecured}},
+                                       {afterRun.c_str(), {kJwt}},
+                                       {endOfRun.c_str(), {kJwt}},
+                                   });
+}
+
+TEST(JwtDetectorTest, IgnoresNearMisses) {
+    checkTable(
+        DetectorKind::kJwt,
+        {
+            {"eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxIn0", {}},  // two parts
+            {"eyJub3QiOiJqd3QifQ.eyJzdWIiOiIxIn0.abc", {}},                // {"not":"jwt"}: no alg
+            {"eyJhbGciOiJIUzI1Ni.eyJzdWIiOiIxIn0.abc", {}},     // header not a whole object
+            {"eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9..abc", {}},  // empty payload
+            {"keyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxIn0.abc", {}},  // inside a word
+        });
+}
+
+TEST(DetectorTest, AllDetectorsTogetherDoNotOverlap) {
+    // The digits inside an IBAN are not also a card number; each secret is
+    // found once, by its own detector.
+    const quarl_agent::DetectorMask all = detectorBit(DetectorKind::kKeywords) - 1;
+    const std::string text = std::string("GB82 WEST 1234 5698 7654 32 | 4111111111111111 | ") +
+                             "AKIAIOSFODNN7EXAMPLE | 123-45-6789 | alice@example.com | " + kJwt;
+    EXPECT_EQ(findAll(all, text),
+              (std::vector<std::string>{"GB82 WEST 1234 5698 7654 32", "4111111111111111",
+                                        "AKIAIOSFODNN7EXAMPLE", "123-45-6789", "alice@example.com",
+                                        kJwt}));
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// End to end with the real agent: dlp-browser loads the real component
+// (dlpfirefox.dll) and sends requests through it to dlp-agent.exe running
+// the default policy, in separate processes. The test reads the browser's
+// JSON lines and the agent's decisions and log files.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agent/EngineScanner.h"
+#include "tests/firefox/CoordinatorTestSupport.h"
+#include "tests/host/HostProcess.h"
+#include "tests/host/JsonLine.h"
+#include "util/ScopedHandle.h"
+
+namespace {
+
+constexpr uint64_t kAbort = 0x80004004u;  // NS_ERROR_ABORT
+constexpr DWORD kDeadlineMs = 20000;      // only a hang reaches it
+
+std::string readAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::vector<std::string> linesOf(const std::filesystem::path& path) {
+    std::istringstream in(readAll(path));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+bool pipeExists(const wchar_t* path) {
+    return WaitNamedPipeW(path, 1) || GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
+std::wstring quoted(const std::wstring& text) {
+    return L"\"" + text + L"\"";
+}
+
+// dlp-agent.exe in the foreground, with its files in a folder of the test's
+// own. Ended by its own handle: Wine delivers no console control event to a
+// process on the test's console (see the agent's process tests), and each
+// decision and log line is written whole when it happens, so the files are
+// complete once the browser has had its answers.
+class RealAgent {
+  public:
+    explicit RealAgent(const std::filesystem::path& folder) : folder_(folder) {
+        std::filesystem::create_directories(contentDirectory());
+        // The default policy's rules, and every level from the browser's loggers.
+        std::ofstream(policyFile(), std::ios::binary)
+            << quarl_agent::EngineScanner::defaultPolicyText()
+            << "\n[levels]\nDefaultLevel = \"FINEST\"\n";
+        const std::wstring commandLine =
+            quoted(quarl_test::programDirectory() + L"\\dlp-agent.exe") + L" --policy " +
+            quoted(policyFile().wstring()) + L" --content-dir " +
+            quoted(contentDirectory().wstring()) + L" --decisions " +
+            quoted(decisionsFile().wstring()) + L" --log " + quoted(logFile().wstring()) +
+            L" --install-dir " + quoted(quarl_test::testInstallDirectory());
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        quarl_util::ScopedHandle err(CreateFileW((folder_ / "stderr.txt").wstring().c_str(),
+                                                 GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = err.get();
+        startup.hStdError = err.get();
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+        line.push_back(L'\0');
+        PROCESS_INFORMATION info = {};
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                            &startup, &info)) {
+            return;
+        }
+        process_.reset(info.hProcess);
+        quarl_util::ScopedHandle thread(info.hThread);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+        while (std::chrono::steady_clock::now() < end &&
+               WaitForSingleObject(process_.get(), 10) == WAIT_TIMEOUT) {
+            if (pipeExists(L"\\\\.\\pipe\\DLPFFConnectorPipe_1") &&
+                pipeExists(L"\\\\.\\pipe\\IPCLogServer")) {
+                ready_ = true;
+                break;
+            }
+        }
+    }
+    RealAgent(const RealAgent&) = delete;
+    RealAgent& operator=(const RealAgent&) = delete;
+    ~RealAgent() { stop(); }
+
+    bool ready() const { return ready_; }
+    std::string errors() const { return readAll(folder_ / "stderr.txt"); }
+    void stop() {
+        if (process_.isValid()) {
+            TerminateProcess(process_.get(), 0);
+            WaitForSingleObject(process_.get(), kDeadlineMs);
+            process_.reset();
+        }
+    }
+
+    std::filesystem::path contentDirectory() const { return folder_ / "content"; }
+    std::filesystem::path policyFile() const { return folder_ / "policy.toml"; }
+    std::filesystem::path decisionsFile() const { return folder_ / "decisions.jsonl"; }
+    std::filesystem::path logFile() const { return folder_ / "agent.log"; }
+
+  private:
+    std::filesystem::path folder_;
+    quarl_util::ScopedHandle process_;
+    bool ready_ = false;
+};
+
+class PolicyEndToEndTest : public ::testing::Test {
+  protected:
+    PolicyEndToEndTest() {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("quarl-e2e-policy-" + std::to_string(GetCurrentProcessId()) + "-" +
+                   std::to_string(GetTickCount()));
+        std::filesystem::create_directories(folder_);
+    }
+    ~PolicyEndToEndTest() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    std::filesystem::path folder_;
+};
+
+TEST_F(PolicyEndToEndTest, TheDefaultPolicyBlocksCardsAndKeysAndAllowsTheRest) {
+    RealAgent agent(folder_);
+    ASSERT_TRUE(agent.ready()) << agent.errors();
+    const std::filesystem::path script = folder_ / "requests.txt";
+    std::ofstream(script, std::ios::binary)
+        << "--header 'Content-Type: application/x-www-form-urlencoded' "
+           "--body 'name=a&card=4111+1111+1111+1111' POST https://shop.test/pay\n"
+           "--header 'Content-Type: application/x-www-form-urlencoded' "
+           "--body 'name=a&card=4111+1111+1111+1112' POST https://shop.test/near-miss\n"
+           "--header 'Content-Type: application/json' "
+           "--body '{\"user\":\"a\",\"key\":\"AKIAIOSFODNN7EXAMPLE\"}' POST https://api.test/keys\n"
+           "GET https://shop.test/page\n";
+    const HostRun run = HostProcess::run(
+        {"--module", HostProcess::binDirectory() + "dlpfirefox.dll", "--script", script.string()});
+    EXPECT_TRUE(run.finished) << run.err;
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    agent.stop();
+
+    const std::vector<JsonLine> lines = run.jsonLines();
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    const bool blocked[] = {true, false, true, false};
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(lines[i].text("url"));
+        EXPECT_TRUE(lines[i].boolean("wrapped"));
+        EXPECT_EQ(lines[i].boolean("opened"), !blocked[i]);
+        if (blocked[i]) {
+            EXPECT_EQ(lines[i].number("cancelled"), kAbort);
+            EXPECT_TRUE(lines[i].strings("listener").empty());
+        } else {
+            EXPECT_TRUE(lines[i].isNull("cancelled"));
+        }
+    }
+
+    // One decision per request, in order, each with its rule and offsets.
+    const std::vector<std::string> decisions = linesOf(agent.decisionsFile());
+    ASSERT_EQ(decisions.size(), 4u) << readAll(agent.logFile());
+    const std::vector<std::vector<std::string>> expected = {
+        {"\"url\":\"https://shop.test/pay\"", "\"method\":\"POST\"", "\"verdict\":\"block\"",
+         "\"id\":\"payment-cards\"", "\"scope\":\"body\",\"offset\":12,\"length\":19",
+         "\"preview\":\"****1111\"", "\"action\":1"},
+        {"\"url\":\"https://shop.test/near-miss\"", "\"verdict\":\"allow\"", "\"rules\":[]",
+         "\"action\":0"},
+        {"\"url\":\"https://api.test/keys\"", "\"verdict\":\"block\"", "\"id\":\"aws-access-keys\"",
+         "\"detector\":\"aws-key\"",
+         "\"scope\":\"body\",\"offset\":11,\"length\":20,\"preview\":\"AKIA****\"", "\"action\":1"},
+        {"\"url\":\"https://shop.test/page\"", "\"method\":\"GET\"", "\"verdict\":\"allow\"",
+         "\"action\":0"},
+    };
+    for (size_t i = 0; i < 4; ++i) {
+        for (const std::string& part : expected[i]) {
+            EXPECT_TRUE(has(decisions[i], part)) << part << " in " << decisions[i];
+        }
+        EXPECT_FALSE(has(decisions[i], "1111+1111+1111")) << decisions[i];
+        EXPECT_FALSE(has(decisions[i], "AKIAIOSFODNN7EXAMPLE")) << decisions[i];
+    }
+
+    // The component's statements reached the agent's log.
+    size_t fromComponent = 0;
+    for (const std::string& line : linesOf(agent.logFile())) {
+        fromComponent += has(line, "\tFirefox.FirefoxClient\t") ? 1 : 0;
+    }
+    EXPECT_GT(fromComponent, 0u) << readAll(agent.logFile());
+    EXPECT_TRUE(std::filesystem::is_empty(agent.contentDirectory()));
+}
+
+}  // namespace
