@@ -350,6 +350,10 @@ class LoopbackServer(http.server.ThreadingHTTPServer):
 
     def finish_request(self, request, client_address):
         request.settimeout(self.io_timeout)
+        # The answer goes out as two writes (head, then body): without this
+        # the second waits for the client's delayed acknowledgement of the
+        # first, tens of milliseconds that every small request would show.
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         conn = request
         if self.tls_context is not None:
             try:
