@@ -3,27 +3,10 @@
 #include <cstdio>
 #include <utility>
 
+#include "agent/Utf8Text.h"
 #include "util/Date.h"
 
 namespace quarl_agent {
-
-namespace {
-
-std::string utf8(const std::wstring& text) {
-    if (text.empty()) {
-        return std::string();
-    }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string out(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-    if (size > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
-                            size, nullptr, nullptr);
-    }
-    return out;
-}
-
-}  // namespace
 
 bool AgentLog::open(const std::wstring& path) {
     quarl_util::ScopedHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
@@ -43,7 +26,7 @@ void AgentLog::setEcho(bool echo) {
 }
 
 void AgentLog::write(const LogLine& line) {
-    const std::string bytes = utf8(line.format()) + "\n";
+    const std::string bytes = toUtf8(line.format()) + "\n";
     std::lock_guard<std::mutex> lock(lock_);
     if (file_.isValid()) {
         DWORD written = 0;

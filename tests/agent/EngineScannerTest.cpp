@@ -17,6 +17,7 @@
 #include "agent/ContentScanner.h"
 #include "agent/EngineScanner.h"
 #include "agent/PolicyCommands.h"
+#include "agent/Utf8Text.h"
 
 namespace {
 
@@ -182,7 +183,7 @@ TEST(EngineScannerTest, APolicyFileIsReloadedWhenItChangesAndABadOneIsRefused) {
     EXPECT_EQ(verdictOn("project falcon"), ScanDecision::kBlock);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_TRUE(told[0].first);
-    const std::string message = EngineScanner::utf8(told[0].second);
+    const std::string message = quarl_agent::toUtf8(told[0].second);
     EXPECT_TRUE(has(message, "line 11, column 12: unknown detector \"cardz\"")) << message;
     EXPECT_TRUE(has(message, "the policy in force stays")) << message;
 
@@ -193,14 +194,14 @@ TEST(EngineScannerTest, APolicyFileIsReloadedWhenItChangesAndABadOneIsRefused) {
     EXPECT_EQ(verdictOn("card " + kCard), ScanDecision::kBlock);
     ASSERT_EQ(told.size(), 2u);
     EXPECT_FALSE(told[1].first);
-    EXPECT_TRUE(has(EngineScanner::utf8(told[1].second), "loaded again: 1 rules"));
+    EXPECT_TRUE(has(quarl_agent::toUtf8(told[1].second), "loaded again: 1 rules"));
 
     // The file gone: the policy in force stays.
     std::filesystem::remove(std::filesystem::path(path));
     EXPECT_EQ(verdictOn("card " + kCard), ScanDecision::kBlock);
     ASSERT_EQ(told.size(), 3u);
     EXPECT_TRUE(told[2].first);
-    EXPECT_TRUE(has(EngineScanner::utf8(told[2].second), "cannot be opened"));
+    EXPECT_TRUE(has(quarl_agent::toUtf8(told[2].second), "cannot be opened"));
 }
 
 TEST(EngineScannerTest, APolicyThatDoesNotLoadIsRefusedAtStart) {
@@ -210,7 +211,7 @@ TEST(EngineScannerTest, APolicyThatDoesNotLoadIsRefusedAtStart) {
         EngineScanner scanner(bad, nullptr);
         FAIL() << "loaded";
     } catch (const std::exception& e) {
-        const std::string text = EngineScanner::utf8(EngineScanner::describe(e));
+        const std::string text = quarl_agent::toUtf8(EngineScanner::describe(e));
         EXPECT_TRUE(has(text, "bad.toml\", line 2, column 8: ")) << text;
     }
     EXPECT_THROW(EngineScanner(folder.write("none.toml", "") + L".missing", nullptr),
