@@ -356,8 +356,20 @@ TEST_F(IPCClientTest, ReadFailureOtherThanABrokenPipeReadsAsBroken) {
     MarshallableTypeRegistrar registrar;
     IPCConnection connection(std::move(pipe), &listener, &registrar, L"write-only",
                              IPCClient::kWriteTimeoutMs);
-    connection.open();
-    ASSERT_TRUE(peer_->waitForMessages(1, kDeadlineMs)) << "the connect message did not arrive";
+    // The listener thread starts with the connection and its first read fails
+    // at once: it may find the pipe unreadable before open writes the connect
+    // message, and then open is refused as not connected. Either way the
+    // failed read must end the connection as broken, as checked below.
+    bool opened = true;
+    try {
+        connection.open();
+    } catch (const IPCException& e) {
+        EXPECT_EQ(e.getMessage(), L"IPC client not connected");
+        opened = false;
+    }
+    if (opened) {
+        ASSERT_TRUE(peer_->waitForMessages(1, kDeadlineMs)) << "the connect message did not arrive";
+    }
     ASSERT_TRUE(listener.waitFor(2));
     EXPECT_EQ(listener.events(), (std::vector<std::wstring>{L"up", L"down"}));
     EXPECT_FALSE(connection.isConnected());
