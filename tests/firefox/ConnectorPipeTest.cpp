@@ -64,8 +64,16 @@ TEST_F(ConnectorPipeTest, TheProcessCoordinatorScansThroughTheConnectorPipe) {
     EXPECT_EQ(loadNetworkLibraries(quarl_test::testInstallDirectory()), 0u);
     EXPECT_TRUE(moduleLoaded(kDetourLibrary));
     EXPECT_EQ(unloadNetworkLibraries(), 0u);
-    // Left idle and connected: the pool disconnects it when the process ends.
+    // Left idle and connected in the process's pool. Taken back and
+    // disconnected here, while the agent is still there: a connected client
+    // left to the pool's static destructor at process exit was seen to keep
+    // the test process from exiting under Wine.
     EXPECT_EQ(ClientPool::instance().idleCountForTesting(), 1u);
+    std::unique_ptr<DLPFFClient> idle = ClientPool::instance().acquire();
+    ASSERT_TRUE(idle);
+    EXPECT_TRUE(idle->isConnected());
+    EXPECT_NO_THROW(idle->disconnect());
+    EXPECT_FALSE(idle->isConnected());
 }
 
 TEST_F(ConnectorPipeTest, WithNoAgentOnTheConnectorPipeNothingIsCreated) {
