@@ -1,0 +1,582 @@
+// The agent's memory while it scans one large content file: for each body
+// size (1 MiB, then 1 GiB by default), a fresh dlp-agent.exe with the default
+// policy in a process of its own (its own content folder, decisions file and
+// log), one scan client connected as the component connects
+// (connectWithConfiguration on the fixed connector pipe), one HTTP-DATA
+// content of a form POST whose body is written in 64 KiB chunks as it is
+// made (the body is never whole in this process either), then openSession,
+// scan and closeSession. One valid card number sits near the end of the body,
+// so the scan must read to the end to block it: every scan must come back as
+// action 1 with error code 0 and a decision of the card rule, or the
+// benchmark fails.
+//
+// The agent's figures come from GetProcessMemoryInfo on its process handle
+// after connecting (idle) and after the scan (peak): working set and private
+// bytes (PagefileUsage), each with its peak. Wine takes the working set and
+// its peak from the Linux process's /proc/<pid>/status (VmRSS, VmHWM), a
+// real peak, but reports the current anonymous memory (RssAnon + VmSwap) as
+// both the private bytes and their peak. So a thread samples the agent's
+// private bytes every 2 ms while the scan runs and the table's private peak
+// is the larger of that sampled maximum and PeakPagefileUsage (on Windows the
+// latter is a real peak). When the benchmark finds the agent's Linux process
+// it also reads its /proc/<pid>/status through drive Z: and prints VmHWM next
+// to the Windows figures, as a check of them.
+//
+// The agent uses the fixed pipe names, so no other agent may serve them: the
+// benchmark refuses to start when one does. The agent is ended by its own
+// process handle, on every path.
+//
+//   agent_memory_benchmark [BODY_BYTES ...]
+
+#include <windows.h>
+// psapi.h needs the types of windows.h first.
+#include <psapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/win32/BenchClock.h"
+#include "dlp/DLPContent.h"
+#include "dlp/DLPException.h"
+#include "dlp/DLPFFClient.h"
+#include "util/ScopedHandle.h"
+
+namespace {
+
+constexpr DWORD kStartWaitMs = 30000;  // only a hang reaches it
+constexpr size_t kChunkBytes = 64 * 1024;
+constexpr const wchar_t* kConnectorPipe = L"\\\\.\\pipe\\DLPFFConnectorPipe_1";
+constexpr const wchar_t* kLogPipe = L"\\\\.\\pipe\\IPCLogServer";
+constexpr const char* kCard = "&card=4111+1111+1111+1111";
+
+struct Failure {
+    std::string what;
+};
+
+std::wstring programDirectory() {
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    const std::wstring text(path, length);
+    return text.substr(0, text.find_last_of(L"\\/"));
+}
+
+std::string narrow(const std::wstring& text) {
+    std::string out;
+    for (const wchar_t c : text) {
+        out += c < 0x80 ? static_cast<char>(c) : '?';
+    }
+    return out;
+}
+
+bool pipeServed(const wchar_t* path) {
+    return WaitNamedPipeW(path, 1) || GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
+std::string readFile(const std::wstring& path, size_t limit) {
+    quarl_util::ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                              OPEN_EXISTING, 0, nullptr));
+    std::string text;
+    if (!file.isValid()) {
+        return text;
+    }
+    char buffer[4096];
+    DWORD got = 0;
+    while (text.size() < limit && ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) &&
+           got > 0) {
+        text.append(buffer, got);
+    }
+    return text;
+}
+
+// The Linux processes of this machine, as drive Z: shows /proc.
+std::set<unsigned long> unixProcesses() {
+    std::set<unsigned long> out;
+    WIN32_FIND_DATAW data;
+    const HANDLE search = FindFirstFileW(L"Z:\\proc\\*", &data);
+    if (search == INVALID_HANDLE_VALUE) {
+        return out;
+    }
+    do {
+        wchar_t* end = nullptr;
+        const unsigned long pid = std::wcstoul(data.cFileName, &end, 10);
+        if (end != data.cFileName && *end == L'\0') {
+            out.insert(pid);
+        }
+    } while (FindNextFileW(search, &data));
+    FindClose(search);
+    return out;
+}
+
+std::string procFile(unsigned long pid, const char* name) {
+    return readFile(
+        L"Z:\\proc\\" + std::to_wstring(pid) + L"\\" + std::wstring(name, name + std::strlen(name)),
+        1 << 16);
+}
+
+std::string environmentValue(const std::string& block, const std::string& name) {
+    const std::string key = name + "=";
+    size_t at = 0;
+    while (at < block.size()) {
+        const size_t end = block.find('\0', at);
+        const std::string entry =
+            block.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (entry.compare(0, key.size(), key) == 0) {
+            return entry.substr(key.size());
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        at = end + 1;
+    }
+    return {};
+}
+
+// Kibibytes of one "Name:   123 kB" line of /proc/<pid>/status; -1 without it.
+double statusKiB(const std::string& status, const char* name) {
+    const std::string key = std::string(name) + ":";
+    const size_t at = status.find(key);
+    if (at == std::string::npos) {
+        return -1;
+    }
+    return std::strtod(status.c_str() + at + key.size(), nullptr);
+}
+
+struct Figures {
+    double workingSet = 0;
+    double peakWorkingSet = 0;
+    double privateBytes = 0;
+    double peakPrivateBytes = 0;
+    // From /proc; -1 when the agent's Linux process is not known.
+    double vmHwm = -1;
+    double vmRss = -1;
+    double rssAnon = -1;
+};
+
+constexpr double kMiB = 1048576.0;
+
+// dlp-agent.exe in the foreground with the default policy and its files in
+// `folder`; ended by its own handle when this goes.
+class AgentChild {
+  public:
+    explicit AgentChild(const std::wstring& folder) {
+        const std::set<unsigned long> before = unixProcesses();
+        const std::wstring commandLine =
+            L"\"" + programDirectory() + L"\\dlp-agent.exe\" --content-dir \"" + folder +
+            L"\\content\" --decisions \"" + folder + L"\\decisions.jsonl\" --log \"" + folder +
+            L"\\agent.log\"";
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        quarl_util::ScopedHandle output(CreateFileW((folder + L"\\output.txt").c_str(),
+                                                    GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = output.get();
+        startup.hStdError = output.get();
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+        line.push_back(L'\0');
+        PROCESS_INFORMATION info = {};
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                            &startup, &info)) {
+            throw Failure{"dlp-agent.exe could not be started (error " +
+                          std::to_string(GetLastError()) + ")"};
+        }
+        process_.reset(info.hProcess);
+        quarl_util::ScopedHandle thread(info.hThread);
+        const double end = quarl_bench::nowMs() + kStartWaitMs;
+        while (!(pipeServed(kConnectorPipe) && pipeServed(kLogPipe))) {
+            if (WaitForSingleObject(process_.get(), 10) != WAIT_TIMEOUT) {
+                throw Failure{"dlp-agent.exe ended before it served its pipes: " +
+                              readFile(folder + L"\\output.txt", 4096)};
+            }
+            if (quarl_bench::nowMs() > end) {
+                throw Failure{"dlp-agent.exe did not serve its pipes within 30 s"};
+            }
+        }
+        findUnixProcess(before);
+    }
+    AgentChild(const AgentChild&) = delete;
+    AgentChild& operator=(const AgentChild&) = delete;
+    ~AgentChild() { stop(); }
+
+    void stop() {
+        if (process_.isValid()) {
+            TerminateProcess(process_.get(), 0);
+            WaitForSingleObject(process_.get(), kStartWaitMs);
+            process_.reset();
+        }
+    }
+
+    unsigned long unixPid() const { return unixPid_; }
+
+    // The agent's private bytes in MiB now, 0 when they cannot be read.
+    double privateBytesNow() const {
+        PROCESS_MEMORY_COUNTERS counters = {};
+        counters.cb = sizeof counters;
+        if (!GetProcessMemoryInfo(process_.get(), &counters, sizeof counters)) {
+            return 0;
+        }
+        return counters.PagefileUsage / kMiB;
+    }
+
+    Figures figures() const {
+        PROCESS_MEMORY_COUNTERS counters = {};
+        counters.cb = sizeof counters;
+        if (!GetProcessMemoryInfo(process_.get(), &counters, sizeof counters)) {
+            throw Failure{"GetProcessMemoryInfo on the agent failed (error " +
+                          std::to_string(GetLastError()) + ")"};
+        }
+        Figures out;
+        out.workingSet = counters.WorkingSetSize / kMiB;
+        out.peakWorkingSet = counters.PeakWorkingSetSize / kMiB;
+        out.privateBytes = counters.PagefileUsage / kMiB;
+        out.peakPrivateBytes = counters.PeakPagefileUsage / kMiB;
+        if (unixPid_ != 0) {
+            const std::string status = procFile(unixPid_, "status");
+            out.vmHwm = statusKiB(status, "VmHWM") / 1024;
+            out.vmRss = statusKiB(status, "VmRSS") / 1024;
+            out.rssAnon = statusKiB(status, "RssAnon") / 1024;
+        }
+        return out;
+    }
+
+  private:
+    // The agent's Linux process: the one new process since `before` that
+    // runs dlp-agent.exe in this Wine prefix. None when that is not one.
+    void findUnixProcess(const std::set<unsigned long>& before) {
+        const std::string prefix =
+            environmentValue(readFile(L"Z:\\proc\\self\\environ", 1 << 20), "WINEPREFIX");
+        std::vector<unsigned long> found;
+        for (const unsigned long pid : unixProcesses()) {
+            if (before.count(pid) != 0) {
+                continue;
+            }
+            const std::string command = procFile(pid, "cmdline");
+            if (command.find("dlp-agent.exe") == std::string::npos) {
+                continue;
+            }
+            if (environmentValue(procFile(pid, "environ"), "WINEPREFIX") == prefix) {
+                found.push_back(pid);
+            }
+        }
+        unixPid_ = found.size() == 1 ? found[0] : 0;
+    }
+
+    quarl_util::ScopedHandle process_;
+    unsigned long unixPid_ = 0;
+};
+
+// A folder of the run's own under the temporary folder; removed with what
+// is left in it when this goes.
+class RunFolder {
+  public:
+    explicit RunFolder(const std::wstring& path) : path_(path) {
+        if (!CreateDirectoryW(path_.c_str(), nullptr) ||
+            !CreateDirectoryW((path_ + L"\\content").c_str(), nullptr)) {
+            throw Failure{"cannot create " + narrow(path_)};
+        }
+    }
+    RunFolder(const RunFolder&) = delete;
+    RunFolder& operator=(const RunFolder&) = delete;
+    ~RunFolder() {
+        removeAll(path_ + L"\\content");
+        removeAll(path_);
+    }
+
+    const std::wstring& path() const { return path_; }
+    // How many files are left in the content folder.
+    size_t contentFilesLeft() const {
+        size_t count = 0;
+        WIN32_FIND_DATAW data;
+        const HANDLE search = FindFirstFileW((path_ + L"\\content\\*").c_str(), &data);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                count += (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? 1 : 0;
+            } while (FindNextFileW(search, &data));
+            FindClose(search);
+        }
+        return count;
+    }
+
+  private:
+    static void removeAll(const std::wstring& folder) {
+        WIN32_FIND_DATAW data;
+        const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &data);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                    DeleteFileW((folder + L"\\" + data.cFileName).c_str());
+                }
+            } while (FindNextFileW(search, &data));
+            FindClose(search);
+        }
+        RemoveDirectoryW(folder.c_str());
+    }
+
+    std::wstring path_;
+};
+
+// Where the planted field starts in a body of `bodyBytes`: it ends 1 KiB
+// before the body's end, or at the end of a short body.
+uint64_t cardFieldAt(uint64_t bodyBytes) {
+    const uint64_t length = std::strlen(kCard);
+    return bodyBytes > length + 1024 ? bodyBytes - length - 1024 : bodyBytes - length;
+}
+
+// The body offset of the card number itself, after "&card=".
+uint64_t cardOffset(uint64_t bodyBytes) {
+    return cardFieldAt(bodyBytes) + 6;
+}
+
+// The HTTP-DATA content of a form POST: its head, then `bodyBytes` of
+// url-encoded fields made chunk by chunk, the card number planted so that it
+// ends 1 KiB before the body's end (or at its end for a short body).
+void writeFormPost(quarl_dlp::DLPContent& content, uint64_t bodyBytes) {
+    const std::string head =
+        "POST /pay HTTP/1.1\r\nHost: shop.test\r\n"
+        "Content-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: " +
+        std::to_string(bodyBytes) + "\r\n\r\n";
+    content.write(reinterpret_cast<const uint8_t*>(head.data()), head.size());
+    const uint64_t cardLength = std::strlen(kCard);
+    const uint64_t cardAt =
+        bodyBytes > cardLength + 1024 ? bodyBytes - cardLength - 1024 : bodyBytes - cardLength;
+    // Fields of words: "&fNNNNNNNN=lorem+ipsum+dolor+...".
+    static const char kWords[] = "lorem+ipsum+dolor+sit+amet+consectetur+adipiscing+elit+";
+    std::vector<uint8_t> chunk;
+    chunk.reserve(kChunkBytes + 256);
+    uint64_t written = 0;
+    uint64_t field = 0;
+    while (written < bodyBytes) {
+        chunk.clear();
+        while (chunk.size() < kChunkBytes) {
+            char name[24];
+            std::snprintf(name, sizeof name, "%sf%08llu=", field == 0 ? "" : "&",
+                          static_cast<unsigned long long>(field));
+            ++field;
+            chunk.insert(chunk.end(), name, name + std::strlen(name));
+            for (int w = 0; w < 4; ++w) {
+                chunk.insert(chunk.end(), kWords, kWords + sizeof kWords - 1);
+            }
+        }
+        const uint64_t end = written + chunk.size();
+        // The card replaces the filler where it falls, whole.
+        if (cardAt >= written && cardAt < end) {
+            const size_t at = static_cast<size_t>(cardAt - written);
+            chunk.resize(at);
+            chunk.insert(chunk.end(), kCard, kCard + cardLength);
+        }
+        size_t take = chunk.size();
+        if (written + take > bodyBytes) {
+            take = static_cast<size_t>(bodyBytes - written);
+        }
+        content.write(chunk.data(), take);
+        written += take;
+    }
+}
+
+// Samples the agent's private bytes every 2 ms from its own thread, from
+// construction to stop(), keeping the largest.
+class PrivateBytesSampler {
+  public:
+    explicit PrivateBytesSampler(const AgentChild& agent)
+        : thread_([this, &agent] {
+              while (!stop_) {
+                  const double now = agent.privateBytesNow();
+                  double seen = largest_.load();
+                  while (now > seen && !largest_.compare_exchange_weak(seen, now)) {
+                  }
+                  ++samples_;
+                  Sleep(2);
+              }
+          }) {}
+    PrivateBytesSampler(const PrivateBytesSampler&) = delete;
+    PrivateBytesSampler& operator=(const PrivateBytesSampler&) = delete;
+    ~PrivateBytesSampler() { stop(); }
+
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    double largest() const { return largest_; }
+    long samples() const { return samples_; }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<double> largest_{0};
+    std::atomic<long> samples_{0};
+    std::thread thread_;
+};
+
+struct Result {
+    Figures idle;
+    Figures after;
+    double sampledPrivatePeak = 0;
+    long samples = 0;
+    double scanMs = 0;
+    unsigned long unixPid = 0;
+};
+
+Result measure(uint64_t bodyBytes, int run) {
+    if (pipeServed(kConnectorPipe) || pipeServed(kLogPipe)) {
+        throw Failure{
+            "another agent serves \\\\.\\pipe\\DLPFFConnectorPipe_1 or \\\\.\\pipe\\IPCLogServer;"
+            " stop it first (this benchmark starts dlp-agent.exe on those fixed names)"};
+    }
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const RunFolder folder(std::wstring(temp) + L"quarl-bench-agent-memory-" +
+                           std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(run));
+    Result result;
+    {
+        AgentChild agent(folder.path());
+        result.unixPid = agent.unixPid();
+        quarl_dlp::DLPFFClient client;
+        std::wstring install;
+        client.connectWithConfiguration(install);
+        result.idle = agent.figures();
+
+        const std::wstring session = client.openSession();
+        std::unique_ptr<quarl_dlp::DLPContent> content = client.createContent(L"HTTP-DATA");
+        content->open();
+        writeFormPost(*content, bodyBytes);
+        content->close(true);
+        PrivateBytesSampler sampler(agent);
+        const double start = quarl_bench::nowMs();
+        const quarl_dlp::ScanVerdict verdict =
+            client.scan(session, *content, L"https://shop.test/pay");
+        result.scanMs = quarl_bench::nowMs() - start;
+        sampler.stop();
+        result.sampledPrivatePeak = sampler.largest();
+        result.samples = sampler.samples();
+        client.closeSession(session);
+        result.after = agent.figures();
+        result.after.peakPrivateBytes =
+            std::max(result.after.peakPrivateBytes, result.sampledPrivatePeak);
+        client.disconnect();
+        agent.stop();
+        if (verdict.action != quarl_dlp::ScanVerdict::kBlockAction || verdict.errorCode != 0) {
+            throw Failure{"the scan of " + std::to_string(bodyBytes) +
+                          " bytes came back as action " + std::to_string(verdict.action) +
+                          ", error code " + std::to_string(verdict.errorCode) +
+                          " (expected action 1, error 0)"};
+        }
+        const std::string decisions = readFile(folder.path() + L"\\decisions.jsonl", 1 << 20);
+        if (decisions.find("\"verdict\":\"block\"") == std::string::npos ||
+            decisions.find("\"id\":\"payment-cards\"") == std::string::npos) {
+            throw Failure{"the decision is not the card rule's block: " + decisions};
+        }
+        // The card must have been found where it was planted, in a body seen whole.
+        const std::string expected =
+            "\"offset\":" + std::to_string(cardOffset(bodyBytes)) + ",\"length\":19";
+        const std::string whole = "\"bodyBytes\":" + std::to_string(bodyBytes) + ",";
+        if (decisions.find(expected) == std::string::npos ||
+            decisions.find(whole) == std::string::npos) {
+            throw Failure{"the decision does not show the card at its place (" + expected +
+                          ") in a body of " + std::to_string(bodyBytes) + " bytes: " + decisions};
+        }
+        if (folder.contentFilesLeft() != 0) {
+            throw Failure{"the agent left the content file behind"};
+        }
+    }
+    return result;
+}
+
+void printRow(const char* what, double workingSet, double privateBytes, double hwm) {
+    if (hwm >= 0) {
+        std::printf("| %-26s | %10.2f | %10.2f | %10.2f |\n", what, workingSet, privateBytes, hwm);
+    } else {
+        std::printf("| %-26s | %10.2f | %10.2f | %10s |\n", what, workingSet, privateBytes, "-");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<uint64_t> sizes;
+    for (int i = 1; i < argc; ++i) {
+        char* end = nullptr;
+        const unsigned long long value = std::strtoull(argv[i], &end, 10);
+        if (end == argv[i] || *end != '\0' || value < 64) {
+            std::fprintf(stderr,
+                         "agent_memory_benchmark: body sizes are byte counts of at least 64"
+                         " (got \"%s\")\n",
+                         argv[i]);
+            return 2;
+        }
+        sizes.push_back(value);
+    }
+    if (sizes.empty()) {
+        sizes = {1ull << 20, 1ull << 30};
+    }
+    try {
+        std::vector<Result> results;
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            results.push_back(measure(sizes[i], static_cast<int>(i)));
+        }
+        std::printf("dlp-agent.exe, default policy, one form POST per fresh agent; MiB\n");
+        std::printf(
+            "(GetProcessMemoryInfo on the agent; VmHWM: /proc/<pid>/status of its Linux "
+            "process)\n\n");
+        std::printf("| %-26s | %10s | %10s | %10s |\n", "agent", "working set", "private", "VmHWM");
+        std::printf("|----------------------------|------------|------------|------------|\n");
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            const Result& r = results[i];
+            const std::string body = std::to_string(sizes[i]) + " B";
+            printRow(("idle, before " + body).c_str(), r.idle.workingSet, r.idle.privateBytes,
+                     r.idle.vmHwm);
+            printRow(("peak after " + body).c_str(), r.after.peakWorkingSet,
+                     r.after.peakPrivateBytes, r.after.vmHwm);
+            printRow(("now after " + body).c_str(), r.after.workingSet, r.after.privateBytes,
+                     r.after.vmRss);
+        }
+        std::printf("\n");
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            const Result& r = results[i];
+            std::printf(
+                "%llu B: scan %.0f ms (%.1f MiB/s); rise over idle: working set %.2f MiB, "
+                "private %.2f MiB",
+                static_cast<unsigned long long>(sizes[i]), r.scanMs,
+                sizes[i] / kMiB / (r.scanMs / 1000), r.after.peakWorkingSet - r.idle.workingSet,
+                r.after.peakPrivateBytes - r.idle.privateBytes);
+            if (r.after.vmHwm >= 0) {
+                std::printf(", VmHWM %.2f MiB (RssAnon now %.2f MiB; Linux pid %lu)",
+                            r.after.vmHwm - r.idle.vmHwm, r.after.rssAnon, r.unixPid);
+            }
+            std::printf("; %ld samples of the private bytes during the scan\n", r.samples);
+        }
+        if (sizes.size() >= 2) {
+            const Result& first = results.front();
+            const Result& last = results.back();
+            std::printf(
+                "peak of the largest body over the smallest's: working set %+.2f MiB, "
+                "private %+.2f MiB",
+                last.after.peakWorkingSet - first.after.peakWorkingSet,
+                last.after.peakPrivateBytes - first.after.peakPrivateBytes);
+            if (last.after.vmHwm >= 0 && first.after.vmHwm >= 0) {
+                std::printf(", VmHWM %+.2f MiB", last.after.vmHwm - first.after.vmHwm);
+            }
+            std::printf("\n");
+        }
+    } catch (const Failure& failure) {
+        std::fprintf(stderr, "agent_memory_benchmark: FAILED: %s\n", failure.what.c_str());
+        return 1;
+    } catch (const quarl_dlp::DLPException& e) {
+        std::fprintf(stderr, "agent_memory_benchmark: FAILED: scan client: %s\n",
+                     narrow(e.getMessage()).c_str());
+        return 1;
+    }
+    return 0;
+}
