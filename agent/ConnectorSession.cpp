@@ -270,6 +270,16 @@ class ScanInFlight {
 
 }  // namespace
 
+std::wstring ConnectorSession::recordedUrl(const std::wstring& url) {
+    try {
+        return context_.scanner->recordedUrl(url);
+    } catch (const std::exception&) {
+        // quarl_util::Exception too.
+    }
+    // Nothing could say the URL is harmless.
+    return L"[redacted]";
+}
+
 void ConnectorSession::onBrowserRequest(IPCServerConnection& connection,
                                         const DLPBrowserRequestMarshallable& request) {
     const ScanInFlight inFlight(context_);
@@ -288,7 +298,9 @@ void ConnectorSession::onBrowserRequest(IPCServerConnection& connection,
     record.clientProcess = clientProcessId_;
     record.session = request.getSessionID();
     record.requestID = request.getRequestID();
-    record.url = request.getURL();
+    if (decision.decisionLine.empty()) {
+        record.url = recordedUrl(request.getURL());
+    }
     record.action = decision.action;
     record.errorCode = decision.errorCode;
     record.decision = decision.text;

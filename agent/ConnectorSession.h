@@ -78,6 +78,9 @@ class ConnectorSession : public IPCServerConnection::Handler {
     void onBrowserRequest(IPCServerConnection& connection,
                           const DLPBrowserRequestMarshallable& request);
     ScanDecision decide(const DLPBrowserRequestMarshallable& request, bool knownSession);
+    // The request's URL for a decision line that no scanner decision
+    // records: as the scanner lets a record show it; "[redacted]" when that fails.
+    std::wstring recordedUrl(const std::wstring& url);
     // Logs `what` and closes the connection.
     void violation(IPCServerConnection& connection, const std::wstring& what);
     std::wstring who() const;

@@ -55,10 +55,21 @@ struct ScanDecision {
 // connections at once: implementations are thread-safe. `content` is null
 // when the request carries no content file. An exception that escapes scan
 // is answered as a scanner failure.
+//
+// A decision line that the scanner's own decision does not write (a refused
+// or missing content file, an unknown session, a scanner failure, a scanner
+// without a decision line of its own) records the request's URL as
+// recordedUrl gives it, so a secret in a URL is never written in the clear.
 class ContentScanner {
   public:
     virtual ~ContentScanner();
     virtual ScanDecision scan(const BrowserScanRequest& request, ContentSource* content) = 0;
+
+    // The URL as the decisions file may show it. This one scans it with the
+    // built-in default policy (whose URL scan runs every detector) and
+    // redacts it as a policy engine's decision would; EngineScanner uses the
+    // policy in force. Thread-safe; throws what a scan may throw.
+    virtual std::wstring recordedUrl(const std::wstring& url);
 };
 
 }  // namespace quarl_agent

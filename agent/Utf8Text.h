@@ -15,4 +15,9 @@ void appendUtf8(std::string& out, uint32_t codePoint);
 // U+10FFFF becomes U+FFFD.
 std::string toUtf8(const std::wstring& text);
 
+// Wide text from UTF-8 (UTF-16 or UTF-32 as above). A byte that does not
+// begin a well-formed sequence, an over-long form, a surrogate or a value
+// past U+10FFFF becomes U+FFFD.
+std::wstring fromUtf8(const std::string& text);
+
 }  // namespace quarl_agent

@@ -58,4 +58,13 @@ std::unique_ptr<RequestScan> PolicyEngine::startScan(ScanRequest request) const 
     return std::make_unique<RequestScan>(*this, std::move(request));
 }
 
+std::string PolicyEngine::recordedUrl(std::string_view url) const {
+    // A scan of the URL alone: its decision's URL is the one a decision
+    // with content would record.
+    ScanRequest request;
+    request.input = ScanRequest::Input::kBody;
+    request.url = std::string(url);
+    return startScan(std::move(request))->finish().url;
+}
+
 }  // namespace quarl_agent

@@ -37,6 +37,10 @@ class PolicyEngine {
 
     const Policy& policy() const { return policy_; }
     std::unique_ptr<RequestScan> startScan(ScanRequest request) const;
+    // The URL as a record may show it: scanned as a scan scans it, and
+    // redacted the same way (Redactor::redactedUrl) when anything is found
+    // in it; as it is otherwise.
+    std::string recordedUrl(std::string_view url) const;
 
     const ScopePlan& bodyPlan() const { return bodyPlan_; }
     // The URL's plan runs every detector but the dictionaries of other

@@ -1,5 +1,6 @@
 #include "agent/engine/Redactor.h"
 
+#include "agent/engine/HostMatcher.h"
 #include "agent/engine/PrivateKeyDetector.h"
 #include "agent/engine/TextClass.h"
 
@@ -60,6 +61,11 @@ std::string Redactor::label(std::string_view text) {
         }
     }
     return plain && digits <= 3 ? std::string(text) : std::string("[redacted]");
+}
+
+std::string Redactor::redactedUrl(std::string_view url) {
+    const std::string origin = HostMatcher::originOf(url);
+    return origin.empty() ? "[redacted]" : origin + "/[redacted]";
 }
 
 }  // namespace quarl_agent

@@ -24,6 +24,11 @@ class Redactor {
     // at most three digits), else "[redacted]".
     static constexpr size_t kMaxLabel = 64;
     static std::string label(std::string_view text);
+
+    // What a decision shows of a URL in which something was found: its
+    // scheme and host, "scheme://host/[redacted]", or "[redacted]" when it
+    // has no host.
+    static std::string redactedUrl(std::string_view url);
 };
 
 }  // namespace quarl_agent

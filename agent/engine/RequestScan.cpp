@@ -154,8 +154,7 @@ Decision RequestScan::finish() {
                                                         : quarl_util::Date::nowMilliseconds();
     d.url = request_.url;
     if (urlRedacted_) {
-        const std::string origin = HostMatcher::originOf(request_.url);
-        d.url = origin.empty() ? "[redacted]" : origin + "/[redacted]";
+        d.url = Redactor::redactedUrl(request_.url);
     }
     d.method = Redactor::label(request_.method);
     d.session = request_.session;

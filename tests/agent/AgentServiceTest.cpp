@@ -507,6 +507,75 @@ TEST_F(AgentServiceTest, ARequestInASessionTheConnectionDidNotOpenIsRefusedAndIt
     EXPECT_EQ(countContaining(logLines(), "in a session it did not open"), 1u);
 }
 
+// Decision lines written without an engine decision: a content path the
+// agent refuses, a session the connection did not open, and the fixed-verdict
+// scanner. A URL with a card number or a key in it is recorded only as
+// scheme://host/[redacted]; a harmless one stays as it was sent.
+TEST_F(AgentServiceTest, DecisionLinesWithoutAnEngineDecisionKeepNoSecretOfTheUrl) {
+    startAgent(std::make_unique<quarl_agent::FixedVerdictScanner>(ScanDecision::kAllow));
+    DLPFFClient& c = connectedClient();
+    const std::vector<uint8_t> key = c.contentKey();
+    enum class Kind { kRefusedPath, kUnknownSession, kFixedVerdict };
+    struct Case {
+        Kind kind;
+        std::wstring url;
+        std::string recorded;  // the url field as the line must show it
+        ScanVerdict verdict;
+    };
+    const ScanVerdict refused{1, quarl_agent::AgentErrorCode::kContentRefused};
+    const ScanVerdict unknown{1, quarl_agent::AgentErrorCode::kUnknownSession};
+    const ScanVerdict fixed{0, 0};
+    const std::wstring card = L"https://shop.test/pay?card=4111111111111111";
+    const std::wstring awsKey = L"https://api.test/k?id=AKIAIOSFODNN7EXAMPLE";
+    const std::wstring harmless = L"https://shop.test/search?q=shoes";
+    const std::vector<Case> cases = {
+        {Kind::kRefusedPath, card, "https://shop.test/[redacted]", refused},
+        {Kind::kRefusedPath, harmless, narrow(harmless), refused},
+        {Kind::kUnknownSession, awsKey, "https://api.test/[redacted]", unknown},
+        {Kind::kUnknownSession, harmless, narrow(harmless), unknown},
+        {Kind::kFixedVerdict, card, "https://shop.test/[redacted]", fixed},
+        {Kind::kFixedVerdict, awsKey, "https://api.test/[redacted]", fixed},
+        {Kind::kFixedVerdict, harmless, narrow(harmless), fixed},
+    };
+    const std::wstring outside = tree_.path(L"outside.txt");
+    ASSERT_TRUE(quarl_test::writeWholeFile(outside, quarl_test::bytesOf("secret")));
+    for (const Case& k : cases) {
+        SCOPED_TRACE(narrow(k.url));
+        if (k.kind == Kind::kRefusedPath) {
+            const std::wstring session = c.openSession();
+            quarl_dlp::DLPContent item(L"HTTP-DATA", outside, key.data(), key.size());
+            item.close(true);
+            EXPECT_EQ(c.scan(session, item, k.url), k.verdict);
+            c.closeSession(session);
+            continue;
+        }
+        std::unique_ptr<quarl_dlp::DLPContent> content = c.createContent(L"HTTP-DATA");
+        content->open();
+        content->write(reinterpret_cast<const uint8_t*>("x"), 1);
+        content->close(true);
+        if (k.kind == Kind::kUnknownSession) {
+            EXPECT_EQ(c.scan(L"S-never-opened", *content, k.url), k.verdict);
+        } else {
+            const std::wstring session = c.openSession();
+            EXPECT_EQ(c.scan(session, *content, k.url), k.verdict);
+            c.closeSession(session);
+        }
+    }
+    const auto decisions = linesOf(settings_.decisionsFile);
+    ASSERT_EQ(decisions.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_NE(decisions[i].find("\"url\":\"" + cases[i].recorded + "\""), std::string::npos)
+            << decisions[i];
+        EXPECT_NE(decisions[i].find("\"errorCode\":" + std::to_string(cases[i].verdict.errorCode)),
+                  std::string::npos)
+            << decisions[i];
+    }
+    const std::string all = quarl_test::readWholeFile(settings_.decisionsFile) +
+                            quarl_test::readWholeFile(settings_.logFile);
+    EXPECT_EQ(all.find("4111111111111111"), std::string::npos);
+    EXPECT_EQ(all.find("AKIAIOSFODNN7EXAMPLE"), std::string::npos);
+}
+
 // What a misbehaving client sends; each closes only its own connection.
 struct Misbehaviour {
     const char* name;

@@ -16,6 +16,7 @@
 #include "agent/AgentErrorCodes.h"
 #include "agent/ContentScanner.h"
 #include "agent/EngineScanner.h"
+#include "agent/FixedVerdictScanner.h"
 #include "agent/PolicyCommands.h"
 #include "agent/Utf8Text.h"
 
@@ -157,6 +158,77 @@ TEST(EngineScannerTest, RequestsWithoutContentAndUnreadableContent) {
     EXPECT_EQ(failed.action, ScanDecision::kBlock);
     EXPECT_EQ(failed.errorCode, quarl_agent::AgentErrorCode::kContentUnreadable);
     EXPECT_TRUE(failed.decisionLine.empty());
+}
+
+// The URL a decision line records when no engine decision does (refused
+// content, unknown session, a fixed verdict): the same redaction as the
+// engine's own lines, by the policy in force or, for a scanner without one,
+// by the built-in default policy.
+TEST(EngineScannerTest, RecordedUrlsKeepNoSecretAndLeaveHarmlessOnesAsTheyAre) {
+    struct Case {
+        const wchar_t* url;
+        const wchar_t* recorded;
+    };
+    const std::vector<Case> cases = {
+        {L"https://shop.test/pay?card=4111111111111111", L"https://shop.test/[redacted]"},
+        {L"https://shop.test/pay?card=4111+1111+1111+1111&x=1", L"https://shop.test/[redacted]"},
+        {L"HTTPS://Keys.Test:8443/k/AKIAIOSFODNN7EXAMPLE", L"https://keys.test/[redacted]"},
+        {L"/relative?card=4111111111111111", L"[redacted]"},
+        {L"https://shop.test/search?q=shoes&page=2", L"https://shop.test/search?q=shoes&page=2"},
+        {L"https://shop.test/pay?card=4111111111111112",
+         L"https://shop.test/pay?card=4111111111111112"},
+        {L"https://caf\u00e9.test/\u00fcber", L"https://caf\u00e9.test/\u00fcber"},
+        {L"https://caf\u00e9.test/?c=4111111111111111", L"https://caf\u00e9.test/[redacted]"},
+        {L"", L""},
+    };
+    EngineScanner engine(EngineScanner::loadDefault());
+    quarl_agent::FixedVerdictScanner fixed(ScanDecision::kBlock);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(quarl_agent::toUtf8(c.url));
+        EXPECT_EQ(engine.recordedUrl(c.url), c.recorded);
+        EXPECT_EQ(fixed.recordedUrl(c.url), c.recorded);
+        // The engine's own line for the same URL shows the same text.
+        const ScanDecision d = engine.scan(request(c.url), nullptr);
+        EXPECT_TRUE(has(d.decisionLine, "\"url\":\"" + quarl_agent::toUtf8(c.recorded) + "\""))
+            << d.decisionLine;
+    }
+}
+
+TEST(EngineScannerTest, RecordedUrlsFollowThePolicyInForce) {
+    // A policy whose URL rule has a word of its own: only that scanner
+    // redacts a URL with the word; the built-in default does not know it.
+    TempFolder folder;
+    const std::wstring path =
+        folder.write("policy.toml",
+                     "[policy]\nname = \"t\"\n[[rules]]\nid = \"codes\"\ndetector = \"keywords\"\n"
+                     "words = [\"projectzebra\"]\nscopes = [\"url\"]\naction = \"block\"\n");
+    EngineScanner scanner(path, nullptr);
+    EXPECT_EQ(scanner.recordedUrl(L"https://a.test/projectzebra/plan"),
+              L"https://a.test/[redacted]");
+    quarl_agent::FixedVerdictScanner fixed(ScanDecision::kAllow);
+    EXPECT_EQ(fixed.recordedUrl(L"https://a.test/projectzebra/plan"),
+              L"https://a.test/projectzebra/plan");
+}
+
+TEST(Utf8TextTest, FromUtf8UndoesToUtf8AndReplacesWhatIsNotUtf8) {
+    const std::wstring text = L"a\u00e9\u20ac";
+    EXPECT_EQ(quarl_agent::fromUtf8(quarl_agent::toUtf8(text)), text);
+    const std::wstring astral = quarl_agent::fromUtf8("\xF0\x9F\x98\x80");
+    EXPECT_EQ(quarl_agent::toUtf8(astral), "\xF0\x9F\x98\x80");
+    struct Case {
+        const char* bytes;
+        std::wstring text;
+    };
+    const std::vector<Case> cases = {
+        {"x\xFFy", L"x\uFFFDy"},                            // no lead byte
+        {"\xC0\xAF", L"\uFFFD\uFFFD"},                      // over-long
+        {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},            // a surrogate
+        {"\xE2\x82", L"\uFFFD\uFFFD"},                      // cut short
+        {"\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(quarl_agent::fromUtf8(c.bytes), c.text) << c.bytes;
+    }
 }
 
 TEST(EngineScannerTest, APolicyFileIsReloadedWhenItChangesAndABadOneIsRefused) {
