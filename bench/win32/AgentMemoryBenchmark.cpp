@@ -193,15 +193,11 @@ class AgentChild {
         }
         process_.reset(info.hProcess);
         quarl_util::ScopedHandle thread(info.hThread);
-        const double end = quarl_bench::nowMs() + kStartWaitMs;
-        while (!(pipeServed(kConnectorPipe) && pipeServed(kLogPipe))) {
-            if (WaitForSingleObject(process_.get(), 10) != WAIT_TIMEOUT) {
-                throw Failure{"dlp-agent.exe ended before it served its pipes: " +
-                              readFile(folder + L"\\output.txt", 4096)};
-            }
-            if (quarl_bench::nowMs() > end) {
-                throw Failure{"dlp-agent.exe did not serve its pipes within 30 s"};
-            }
+        try {
+            waitUntilServing(folder);
+        } catch (...) {
+            stop();  // no destructor runs for an object whose constructor threw
+            throw;
         }
         findUnixProcess(before);
     }
@@ -251,8 +247,21 @@ class AgentChild {
     }
 
   private:
+    void waitUntilServing(const std::wstring& folder) {
+        const double end = quarl_bench::nowMs() + kStartWaitMs;
+        while (!(pipeServed(kConnectorPipe) && pipeServed(kLogPipe))) {
+            if (WaitForSingleObject(process_.get(), 10) != WAIT_TIMEOUT) {
+                throw Failure{"dlp-agent.exe ended before it served its pipes: " +
+                              readFile(folder + L"\\output.txt", 4096)};
+            }
+            if (quarl_bench::nowMs() > end) {
+                throw Failure{"dlp-agent.exe did not serve its pipes within 30 s"};
+            }
+        }
+    }
+
     // The agent's Linux process: the one new process since `before` that
-    // runs dlp-agent.exe in this Wine prefix. None when that is not one.
+    // runs dlp-agent.exe in this Wine prefix; none unless exactly one does.
     void findUnixProcess(const std::set<unsigned long>& before) {
         const std::string prefix =
             environmentValue(readFile(L"Z:\\proc\\self\\environ", 1 << 20), "WINEPREFIX");
@@ -561,7 +570,7 @@ int main(int argc, char** argv) {
             const Result& first = results.front();
             const Result& last = results.back();
             std::printf(
-                "peak of the largest body over the smallest's: working set %+.2f MiB, "
+                "peak after the last body over the first's: working set %+.2f MiB, "
                 "private %+.2f MiB",
                 last.after.peakWorkingSet - first.after.peakWorkingSet,
                 last.after.peakPrivateBytes - first.after.peakPrivateBytes);
