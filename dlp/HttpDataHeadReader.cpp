@@ -138,7 +138,7 @@ size_t HttpDataHeadReader::feed(const uint8_t* data, size_t size) {
 
 void HttpDataHeadReader::finish() {
     if (state_ == State::kRequestLine) {
-        checkRequestLine(/*ended=*/true);
+        checkRequestLine(Input::kEnded);
     } else if (state_ == State::kHeaderLine) {
         endWithLineAsBody();
     }
@@ -151,23 +151,23 @@ void HttpDataHeadReader::takeRequestLineByte(uint8_t byte) {
         // its space are there.
         if (!HttpDataHead::isTokenByte(byte)) {
             methodEnded_ = true;
-            checkRequestLine(/*ended=*/false);
+            checkRequestLine(Input::kMayGoOn);
         }
         return;
     }
     if (carriageReturn_ || byte == kLF) {
-        checkRequestLine(/*ended=*/false);  // the line has ended, well or not
+        checkRequestLine(Input::kMayGoOn);  // the line has ended, well or not
     } else if (byte == kCR) {
         carriageReturn_ = true;
     }
 }
 
-void HttpDataHeadReader::checkRequestLine(bool ended) {
+void HttpDataHeadReader::checkRequestLine(Input input) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(held_.data());
     RequestLineParts parts;
     HttpDataHead::Error error;
     const RequestLineCheck check = checkRequestLineBytes(bytes, held_.size(), parts, error);
-    if (check == RequestLineCheck::kNeedMore && !ended) {
+    if (check == RequestLineCheck::kNeedMore && input == Input::kMayGoOn) {
         return;
     }
     if (check != RequestLineCheck::kComplete) {
