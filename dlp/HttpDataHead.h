@@ -18,23 +18,38 @@
 //                               channel's header names is Content-Type (any
 //                               letter case)
 //   then         BODY           the upload stream from its start, or nothing.
-//                               When the browser kept the body's own headers
-//                               inside the upload stream (no Content-Type on
-//                               the channel, so no empty line above), the
-//                               stream itself starts with its header lines and
-//                               its empty line.
 //
 // Example, a GET of /path?q=1 with two headers and no body:
 //   "GET /path?q=1 HTTP/1.1\r\nHost: h\r\nAccept: */*\r\n"
 //
-// Reading rule: after the request line, header lines are read while they are
-// well-formed (a token, ":", one space, a value without CR or LF, CR LF); one
-// empty line is consumed if present; the body starts at the first byte that
-// is not part of such a line. So the upload stream's own header lines count as
-// headers when they directly follow the channel's ones, and the body is then
-// the stream's payload. The format has no marker between the two, so a body
-// that itself starts with a well-formed header line, after a channel without
-// Content-Type, is read as headers too.
+// Where the upload stream's own header lines can be: a channel that carries
+// the body's type has it as its own Content-Type header, and its stream holds
+// the body alone. When the browser keeps the body's headers inside the upload
+// stream instead, the channel has no Content-Type, so no empty line is
+// written, and the stream's bytes (its header lines, its empty line, its
+// body) follow the channel's header lines directly. After the channel's
+// empty line there is only body.
+//
+// Reading rule (HttpDataHeadReader reads it; parse goes through it):
+// - The first line is the request line exactly as above: a token, one space,
+//   a path of at least one byte and no control byte, one space, "HTTP/1.1",
+//   CR LF. When it is not, the bytes are no head: parse fails, naming the
+//   offset of the byte where that shows, and the reader takes every byte as
+//   body (so the agent still scans them all).
+// - Then header lines are read while each is exactly NAME ": " VALUE CR LF,
+//   NAME a token and VALUE any bytes but CR and LF. A line CR LF (the empty
+//   line) ends the head and is consumed with it. Any other line ends the head
+//   before it: from its first byte on everything is body.
+// - Nothing after the empty line is head: the channel's empty line and the
+//   stream's own (when the channel had no Content-Type) both end it.
+// - The format has no marker between the channel's lines and the stream's:
+//   the stream's header lines are read as headers, and so is a body that
+//   itself starts with a well-formed header line after a channel without
+//   Content-Type.
+// - A header looked up by name is its first line, compared without regard to
+//   ASCII letter case.
+// - A reader may limit the head's size (the agent's to 64 KiB): the line that
+//   reaches the limit and everything after it are body.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +58,8 @@
 #include <vector>
 
 namespace quarl_dlp {
+
+class HttpDataHeadReader;
 
 // The parsed head of an HTTP-DATA content: request line, headers and where the
 // body starts. A plain value; parse may be called from any thread.
@@ -56,7 +73,7 @@ class HttpDataHead {
         }
     };
 
-    // Why parsing failed, and the offset of the byte where it did.
+    // Why the bytes are no head, and the offset of the byte where that shows.
     struct Error {
         size_t offset = 0;
         std::string reason;
@@ -64,15 +81,18 @@ class HttpDataHead {
         std::string text() const;
     };
 
-    // Parses the first `size` bytes of an unmasked HTTP-DATA content (the
-    // whole content or any prefix of it). A malformed or incomplete request
-    // line gives nothing and fills `error` (when given). Header lines never
-    // fail: the first line that is not well-formed is where the body starts.
+    // Reads the first `size` bytes of an unmasked HTTP-DATA content (the
+    // whole content or any prefix of it), strictly: a malformed or incomplete
+    // request line gives nothing and fills `error` (when given). Header lines
+    // never fail: the first line that is not a header line is where the body
+    // starts. The whole prefix is read, whatever its size.
     static std::optional<HttpDataHead> parse(const uint8_t* data, size_t size,
                                              Error* error = nullptr);
     static std::optional<HttpDataHead> parse(const std::string& bytes, Error* error = nullptr) {
         return parse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), error);
     }
+
+    HttpDataHead() = default;
 
     const std::string& method() const { return method_; }
     const std::string& path() const { return path_; }
@@ -84,8 +104,8 @@ class HttpDataHead {
     size_t bodyOffset() const { return bodyOffset_; }
     // Whether an empty line ended the header lines.
     bool hasEmptyLine() const { return hasEmptyLine_; }
-    // True when bytes after the given ones could still belong to the head:
-    // the bytes end inside a line that would be a well-formed header line (or
+    // From parse: true when bytes after the given ones could still belong to
+    // the head: the bytes end inside a line that would be a header line (or
     // the empty line) if it went on, or right after a complete line with no
     // empty line yet. A caller that passed a prefix of the content must then
     // give more bytes, if there are any, to know where the body starts.
@@ -102,9 +122,7 @@ class HttpDataHead {
     static bool isTokenByte(uint8_t byte);
 
   private:
-    HttpDataHead() = default;
-    // Reads the header lines and the empty line from `offset`.
-    void readHeaders(const uint8_t* data, size_t size, size_t offset);
+    friend class HttpDataHeadReader;
 
     std::string method_;
     std::string path_;

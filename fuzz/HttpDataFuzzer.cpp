@@ -1,16 +1,27 @@
-// Whole HTTP-DATA contents through the engine: the head parser, every
+// Whole HTTP-DATA contents through the engine: the head reader, every
 // decoder the headers can choose, the detectors and the rules of a policy
 // with every detector, context words and keywords. The input is fed whole
 // and in chunks of the size its first byte gives: the two decisions must be
 // the same line, that line must be one line of JSON text, and every match
 // must lie inside the view it names.
+//
+// The head reader alone, too: fed whole and in chunks of varying sizes, with
+// no limit and with a small one, it must come to the same outcome; head and
+// body together must be the input, byte for byte; and the whole-prefix parse
+// must agree with it.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "agent/engine/DecisionFormatter.h"
 #include "agent/engine/PolicyEngine.h"
 #include "agent/engine/RequestScan.h"
+#include "dlp/HttpDataHead.h"
+#include "dlp/HttpDataHeadReader.h"
 
 namespace {
 
@@ -87,12 +98,102 @@ std::string decide(const uint8_t* data, size_t size, size_t chunk) {
     return quarl_agent::DecisionFormatter::jsonLine(d);
 }
 
+void check(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+// What a head reader says, and the body its caller gets.
+struct HeadOutcome {
+    bool isRequest = false;
+    bool truncated = false;
+    bool emptyLine = false;
+    size_t bodyOffset = 0;
+    std::string method;
+    std::string path;
+    std::vector<quarl_dlp::HttpDataHead::Header> headers;
+    std::string error;
+    std::string body;
+
+    bool operator==(const HeadOutcome& o) const {
+        return isRequest == o.isRequest && truncated == o.truncated && emptyLine == o.emptyLine &&
+               bodyOffset == o.bodyOffset && method == o.method && path == o.path &&
+               headers == o.headers && error == o.error && body == o.body;
+    }
+};
+
+// Feeds the bytes in chunks whose sizes come from `seed` (one whole feed when
+// it is 0), as RequestScan does: once done, the rest is body.
+HeadOutcome readHead(const uint8_t* data, size_t size, uint32_t seed, size_t limit) {
+    quarl_dlp::HttpDataHeadReader reader(limit);
+    HeadOutcome o;
+    std::string rest;
+    for (size_t at = 0; at < size;) {
+        size_t n = size - at;
+        if (seed != 0) {
+            seed = seed * 1103515245u + 12345u;
+            n = std::min(n, size_t{1} + (seed >> 16) % 97);
+        }
+        const size_t used = reader.done() ? 0 : reader.feed(data + at, n);
+        check(used <= n && (used == n || reader.done()));
+        rest.append(reinterpret_cast<const char*>(data) + at + used, n - used);
+        at += n;
+    }
+    reader.finish();
+    check(reader.done());
+    o.isRequest = reader.isRequest();
+    o.truncated = reader.truncated();
+    o.emptyLine = reader.head().hasEmptyLine();
+    o.bodyOffset = reader.head().bodyOffset();
+    o.method = reader.head().method();
+    o.path = reader.head().path();
+    o.headers = reader.head().headers();
+    o.error = reader.error().has_value() ? reader.error()->text() : "";
+    o.body = reader.bodyPrefix() + rest;
+    // Every byte is head or body, once, in order.
+    check(o.bodyOffset + o.body.size() == size);
+    check(o.body.compare(0, std::string::npos, reinterpret_cast<const char*>(data) + o.bodyOffset,
+                         o.body.size()) == 0);
+    // No request line, no head: every byte is body, and the reason is given.
+    check(o.isRequest != reader.error().has_value());
+    check(o.isRequest || (o.bodyOffset == 0 && o.headers.empty()));
+    return o;
+}
+
+void checkHeadReader(const uint8_t* data, size_t size, uint32_t seed, size_t smallLimit) {
+    using quarl_dlp::HttpDataHeadReader;
+    const HeadOutcome whole = readHead(data, size, 0, HttpDataHeadReader::kNoLimit);
+    check(readHead(data, size, seed, HttpDataHeadReader::kNoLimit) == whole);
+    check(!whole.truncated);
+
+    quarl_dlp::HttpDataHead::Error error;
+    const std::optional<quarl_dlp::HttpDataHead> parsed =
+        quarl_dlp::HttpDataHead::parse(data, size, &error);
+    check(parsed.has_value() == whole.isRequest);
+    if (parsed.has_value()) {
+        check(parsed->bodyOffset() == whole.bodyOffset && parsed->headers() == whole.headers &&
+              parsed->method() == whole.method && parsed->path() == whole.path &&
+              parsed->hasEmptyLine() == whole.emptyLine);
+    } else {
+        check(error.text() == whole.error);
+    }
+
+    const HeadOutcome limited = readHead(data, size, 0, smallLimit);
+    check(readHead(data, size, seed, smallLimit) == limited);
+    check(limited.bodyOffset <= smallLimit);
+    if (!limited.truncated) {
+        check(limited == whole);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) {
         return 0;
     }
+    checkHeadReader(data + 1, size - 1, 1u + data[0], 1 + (size - 1) * data[0] / 256);
     const size_t chunk = 1 + data[0] % 64;
     const std::string whole = decide(data + 1, size - 1, size);
     const std::string pieces = decide(data + 1, size - 1, chunk);

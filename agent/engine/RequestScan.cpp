@@ -59,15 +59,15 @@ void RequestScan::onHead() {
     std::string contentEncoding = request_.contentEncoding;
     if (request_.input == ScanRequest::Input::kHttpData) {
         if (head_.isRequest()) {
-            request_.method = head_.method();
-            contentType = std::string(head_.header("Content-Type"));
-            contentEncoding = std::string(head_.header("Content-Encoding"));
+            request_.method = head_.head().method();
+            contentType = head_.head().header("Content-Type").value_or("");
+            contentEncoding = head_.head().header("Content-Encoding").value_or("");
             if (request_.url.empty()) {
-                const std::string_view host = head_.header("Host");
+                const std::string host = head_.head().header("Host").value_or("");
                 if (!host.empty()) {
-                    request_.url = "https://" + std::string(host) + head_.path();
+                    request_.url = "https://" + host + head_.head().path();
                 } else {
-                    request_.url = head_.path();
+                    request_.url = head_.head().path();
                 }
             }
         }
@@ -95,9 +95,9 @@ void RequestScan::onHead() {
         body_ = std::make_unique<NullSink>();
         return;
     }
-    for (const HttpHeadParser::Header& h : head_.headers()) {
-        const ScopePlan plan = engine_.headerPlan(h.first);
-        scanText(plan, "header:" + Redactor::label(h.first), h.second, FormDecoder::Mode::kPercent);
+    for (const quarl_dlp::HttpDataHead::Header& h : head_.head().headers()) {
+        const ScopePlan plan = engine_.headerPlan(h.name);
+        scanText(plan, "header:" + Redactor::label(h.name), h.value, FormDecoder::Mode::kPercent);
     }
     startBody(contentType, contentEncoding);
     if (!head_.bodyPrefix().empty()) {

@@ -11,17 +11,17 @@
 #include "agent/engine/DecodeBudget.h"
 #include "agent/engine/DetectorScanner.h"
 #include "agent/engine/FormDecoder.h"
-#include "agent/engine/HttpHeadParser.h"
 #include "agent/engine/RuleEvaluator.h"
 #include "agent/engine/ScanRequest.h"
 #include "agent/engine/ScanWindow.h"
+#include "dlp/HttpDataHeadReader.h"
 
 namespace quarl_agent {
 
 class PolicyEngine;
 
 // The scan of one request, fed as a stream of chunks of any size: the head
-// of an HTTP-DATA content is parsed (HttpHeadParser), the URL and each
+// of an HTTP-DATA content is read (quarl_dlp::HttpDataHeadReader), the URL and each
 // header value are scanned by the rules of their scopes, and the body runs
 // through its decoders into the body scan as it arrives. Memory stays fixed
 // whatever the size of the content: one scan window, the decoders' buffers,
@@ -53,7 +53,7 @@ class RequestScan {
 
     const PolicyEngine& engine_;
     ScanRequest request_;
-    HttpHeadParser head_;
+    quarl_dlp::HttpDataHeadReader head_;
     bool headDone_ = false;
     std::string host_;
     Decision::Reason hostReason_ = Decision::Reason::kRules;
