@@ -339,6 +339,86 @@ TEST(MultipartDecoderTest, DecodesEachPartByItsOwnType) {
     EXPECT_TRUE(notes.empty());
 }
 
+TEST(MultipartDecoderTest, DelimiterSearchWritesWhatByteWiseMatchingWrites) {
+    // Bodies full of CRs, delimiter prefixes and near misses, parts of every
+    // kind, split anywhere; and boundaries with a CR in them, which only
+    // the byte-wise matching handles.
+    const std::vector<std::string> pieces = {
+        "\r\n--Qb\r\n",
+        "\r\n--Qb--\r\n",
+        "\r\n--Q",
+        "\r\n--",
+        "\r\n-",
+        "\r\r\n--Qb",
+        "\r",
+        "\n",
+        "--Qb\r\n",
+        "\r\n\r\n",
+        "Content-Type: application/json\r\n",
+        "Content-Type: application/x-www-form-urlencoded\r\n",
+        "Content-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n",
+        "{\"k\":\"v%41\"}",
+        "a=1&b=%42",
+        "plain text ",
+        std::string(80, 'z'),
+        "\r\n--Qbx"};
+    const size_t chunks[] = {0, 1, 2, 5, 9, 64};
+    for (const std::string& boundary : {std::string("Qb"), std::string("Q\rb")}) {
+        for (const std::string& generatedBody : generated(pieces, 300, 500, 5)) {
+            std::string body = generatedBody;
+            if (boundary != "Qb") {
+                for (size_t at = 0; (at = body.find("Qb", at)) != std::string::npos; at += 3) {
+                    body.replace(at, 2, boundary);
+                }
+            }
+            std::string expected;
+            std::vector<std::string> expectedNotes;
+            for (bool search : {false, true}) {
+                for (size_t chunk : chunks) {
+                    DecodeBudget budget{DecodeLimits()};
+                    StringSink out;
+                    quarl_agent::MultipartDecoder decoder(boundary, out, budget, 0);
+                    decoder.setDelimiterSearchForTesting(search);
+                    feed(decoder, body, chunk);
+                    if (!search && chunk == 0) {
+                        expected = out.text;
+                        expectedNotes = budget.notes();
+                        continue;
+                    }
+                    ASSERT_EQ(out.text, expected) << "body " << body << " chunk " << chunk;
+                    ASSERT_EQ(budget.notes(), expectedNotes) << "body " << body;
+                    ASSERT_EQ(out.finishes, 1);
+                }
+            }
+        }
+    }
+}
+
+TEST(MultipartDecoderTest, PartHeadersPastTheCapAreScannedRaw) {
+    // Headers whose last line break is the byte past the cap still make a
+    // part; one byte more, and they are written raw, the part with them.
+    const size_t cap = quarl_agent::MultipartDecoder::kMaxPartHeaderBytes;
+    for (size_t size : {cap - 1, cap, cap + 1, cap + 2, cap + 3}) {
+        const std::string prefix = "Content-Disposition: form-data; name=\"";
+        const std::string name(size - prefix.size() - 5, 'n');
+        const std::string headers = prefix + name + "\"\r\n\r\n";
+        ASSERT_EQ(headers.size(), size);
+        const std::string body = "--B\r\n" + headers + "value\r\n--B--\r\n";
+        std::vector<std::string> notes;
+        const std::string out = decode("multipart/form-data; boundary=B", "", body, &notes);
+        if (size <= cap + 1) {
+            // (the epilogue's line break is passed on raw)
+            EXPECT_TRUE(out == name + "\nvalue\n\r\n") << size;
+            EXPECT_TRUE(notes.empty()) << size;
+        } else {
+            EXPECT_TRUE(out == headers + "value\n\r\n") << size;
+            EXPECT_EQ(notes,
+                      std::vector<std::string>{"multipart: part headers too long, scanned raw"})
+                << size;
+        }
+    }
+}
+
 TEST(MultipartDecoderTest, ScansABodyWithTheWrongBoundaryRaw) {
     EXPECT_EQ(decode("multipart/form-data; boundary=Other", "", kMultipart), kMultipart);
     std::vector<std::string> notes;
