@@ -95,16 +95,17 @@ BlockMasks classify(const uint8_t* p) {
                                       _mm_or_si128(equal(v, ':'), equal(v, ','))),
                          _mm_or_si128(_mm_or_si128(equal(v, ' '), equal(v, '\t')),
                                       _mm_or_si128(equal(v, '\r'), equal(v, '\n'))));
-        const __m128i number = _mm_or_si128(
-            _mm_or_si128(inRange(v, '0', '9'), _mm_or_si128(equal(v, '-'), equal(v, '+'))),
-            _mm_or_si128(equal(v, '.'), _mm_or_si128(equal(v, 'e'), equal(v, 'E'))));
+        const __m128i numberStart = _mm_or_si128(inRange(v, '0', '9'), equal(v, '-'));
+        // 'e' and 'E' fold to 'e', and nothing else does.
+        const __m128i number = _mm_or_si128(_mm_or_si128(numberStart, equal(folded, 'e')),
+                                            _mm_or_si128(equal(v, '+'), equal(v, '.')));
         const int shift = 16 * k;
         m.quote |= bitsOf(equal(v, '"')) << shift;
         m.backslash |= bitsOf(equal(v, '\\')) << shift;
         m.skip |= bitsOf(skip) << shift;
         m.number |= bitsOf(number) << shift;
         m.letter |= bitsOf(inRange(v, 'a', 'z')) << shift;
-        m.numberStart |= bitsOf(_mm_or_si128(inRange(v, '0', '9'), equal(v, '-'))) << shift;
+        m.numberStart |= bitsOf(numberStart) << shift;
         m.literalStart |=
             bitsOf(_mm_or_si128(equal(v, 't'), _mm_or_si128(equal(v, 'f'), equal(v, 'n'))))
             << shift;
