@@ -1,8 +1,10 @@
 // Multipart bodies with the boundary "b": delimiters across chunks, part
 // headers, nested parts decoded by their own types (up to the nesting cap);
-// chunking never changes the output.
+// chunking never changes the output, nor does searching content for the
+// whole delimiter rather than matching it byte by byte.
 #include "agent/engine/BodyDecoder.h"
 #include "agent/engine/DecodeBudget.h"
+#include "agent/engine/MultipartDecoder.h"
 #include "fuzz/EngineDecoderFuzzer.h"
 
 namespace {
@@ -27,7 +29,20 @@ class Decoder : public quarl_agent::ByteSink {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    quarl_fuzz::decodeBothWays(
+    const std::string out = quarl_fuzz::decodeBothWays(
         data, size, [](quarl_agent::ByteSink& s) { return std::make_unique<Decoder>(s); });
+    if (size > 1) {
+        quarl_agent::DecodeLimits limits;
+        limits.maxInflatedBytes = 1 << 20;
+        quarl_agent::DecodeBudget budget(limits);
+        quarl_fuzz::CollectingSink byteWise;
+        quarl_agent::MultipartDecoder decoder("b", byteWise, budget, 0);
+        decoder.setDelimiterSearchForTesting(false);
+        decoder.write(data + 1, size - 1);
+        decoder.finish();
+        if (byteWise.text != out) {
+            std::abort();
+        }
+    }
     return 0;
 }

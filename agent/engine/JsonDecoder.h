@@ -24,9 +24,16 @@ class JsonDecoder : public ByteSink {
     void write(const uint8_t* data, size_t size) override;
     void finish() override;
 
+    // Whether the kOutside state reads 64-byte blocks at once (the default)
+    // or byte by byte only: both must write the same.
+    void setBlockScanForTesting(bool on) { blocks_ = on; }
+
   private:
     enum class State { kOutside, kString, kEscape, kUnicode, kNumber, kLiteral, kRaw };
     static constexpr size_t kBufferBytes = 4096;
+    // What one 64-byte block may write (a token and its line break for
+    // every two bytes), and a 32-byte store past it.
+    static constexpr size_t kBlockRoom = 64 + 32 + 32;
 
     void put(uint8_t c) {
         if (used_ == kBufferBytes) {
@@ -37,6 +44,11 @@ class JsonDecoder : public ByteSink {
     void putRun(const uint8_t* data, size_t size);
     // Handles bytes from data[i] in the kOutside state; returns where it stopped.
     size_t outside(const uint8_t* data, size_t i, size_t size);
+    // The same for data[i, i + 64), found from bit masks of the block.
+    size_t outsideBlock(const uint8_t* data, size_t i, size_t size);
+    // A string's content or a number of at most a block's size, and its
+    // line break, into the room a block has (input readable up to `end`).
+    void putToken(const uint8_t* token, size_t size, const uint8_t* end);
     void putCodePoint(uint32_t cp);
     void flush();
     void endUnicodeEscape();
@@ -50,6 +62,7 @@ class JsonDecoder : public ByteSink {
     uint32_t highSurrogate_ = 0;  // a \uD800-\uDBFF waiting for its pair
     uint8_t buffer_[kBufferBytes];
     size_t used_ = 0;
+    bool blocks_ = true;
 };
 
 }  // namespace quarl_agent

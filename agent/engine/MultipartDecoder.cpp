@@ -1,5 +1,6 @@
 #include "agent/engine/MultipartDecoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -57,7 +58,12 @@ std::string_view headerValue(std::string_view line, size_t nameLength) {
 
 MultipartDecoder::MultipartDecoder(const std::string& boundary, ByteSink& next,
                                    DecodeBudget& budget, int depth)
-    : next_(next), shared_(next), budget_(budget), depth_(depth), delimiter_("\r\n--" + boundary) {}
+    : next_(next),
+      shared_(next),
+      budget_(budget),
+      depth_(depth),
+      delimiter_("\r\n--" + boundary),
+      searchable_(delimiter_.find('\r', 1) == std::string::npos) {}
 
 MultipartDecoder::~MultipartDecoder() = default;
 
@@ -128,11 +134,47 @@ void MultipartDecoder::startPart() {
     state_ = State::kContent;
 }
 
+size_t MultipartDecoder::content(const uint8_t* data, size_t i, size_t size) {
+    // The delimiter has no CR but its first: a match can only start at a
+    // CR, and one that fails leaves no other to try before the next CR. So
+    // the content runs from CR to CR unbroken up to the delimiter, and is
+    // written in one piece.
+    const uint8_t* delimiter = reinterpret_cast<const uint8_t*>(delimiter_.data());
+    const size_t length = delimiter_.size();
+    size_t from = i;
+    for (;;) {
+        const void* cr = std::memchr(data + from, '\r', size - from);
+        if (cr == nullptr) {
+            target().write(data + i, size - i);
+            return size;
+        }
+        const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(cr) - data);
+        const size_t have = std::min(length, size - at);
+        if (std::memcmp(data + at, delimiter, have) == 0) {
+            if (at > i) {
+                target().write(data + i, at - i);
+            }
+            if (have == length) {
+                onDelimiter();
+                return at + length;
+            }
+            matched_ = have;  // the rest may come in the next chunk
+            phantom_ = 0;
+            return size;
+        }
+        from = at + 1;
+    }
+}
+
 void MultipartDecoder::write(const uint8_t* data, size_t size) {
     size_t i = 0;
     while (i < size) {
         switch (state_) {
             case State::kContent: {
+                if (matched_ == 0 && searchable_) {
+                    i = content(data, i, size);
+                    break;
+                }
                 if (matched_ == 0) {
                     const void* cr = std::memchr(data + i, '\r', size - i);
                     const size_t stop =
@@ -180,8 +222,15 @@ void MultipartDecoder::write(const uint8_t* data, size_t size) {
                 break;
             }
             case State::kHeaders: {
-                const uint8_t c = data[i++];
-                headers_.push_back(static_cast<char>(c));
+                // Up to the next line break, or to one byte past the cap.
+                const void* lf = std::memchr(data + i, '\n', size - i);
+                const size_t line =
+                    (lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - data) + 1 : size) -
+                    i;
+                const size_t take = std::min(line, kMaxPartHeaderBytes + 1 - headers_.size());
+                headers_.append(reinterpret_cast<const char*>(data + i), take);
+                i += take;
+                const uint8_t c = static_cast<uint8_t>(headers_.back());
                 const size_t n = headers_.size();
                 if (c == '\n' && (n == 1 || (n == 2 && headers_[0] == '\r') ||
                                   (n >= 2 && headers_[n - 2] == '\n') ||

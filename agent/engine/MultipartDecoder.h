@@ -30,6 +30,12 @@ class MultipartDecoder : public ByteSink {
     void write(const uint8_t* data, size_t size) override;
     void finish() override;
 
+    // Whether content is searched for the whole delimiter at once where it
+    // can be (the default) or matched byte by byte: both must write the same.
+    void setDelimiterSearchForTesting(bool on) {
+        searchable_ = on && delimiter_.find('\r', 1) == std::string::npos;
+    }
+
   private:
     enum class State { kContent, kBoundaryLine, kHeaders, kEpilogue };
 
@@ -37,12 +43,16 @@ class MultipartDecoder : public ByteSink {
     void emitHeldDelimiter();
     void onDelimiter();
     void startPart();
+    // Content from data[i] with nothing of the delimiter held; returns
+    // where it stopped.
+    size_t content(const uint8_t* data, size_t i, size_t size);
 
     ByteSink& next_;
     PartSink shared_;  // next_ without its finish, shared by the parts
     DecodeBudget& budget_;
     int depth_;
     std::string delimiter_;  // CR LF "--" boundary
+    bool searchable_;        // no CR in it past its first byte
     size_t matched_ = 2;     // bytes of delimiter_ matched so far
     size_t phantom_ = 2;     // of those, bytes that were not in the input
     State state_ = State::kContent;

@@ -4,6 +4,7 @@
 //   engine_throughput [--corpus-mib N] [--runs R] [--work DIR]
 //   engine_throughput --memory-bytes N       peak memory of one streamed scan
 //   --show-false-positives N                 prints N of each detector's (generated data)
+//   --decode-only                            only the decoding stage, R times
 //
 // The corpus (seed fixed) is written to DIR/corpus.bin for grep, with the
 // grep patterns in DIR/patterns.txt and what was planted in DIR/planted.tsv.
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/engine/BodyDecoder.h"
 #include "agent/engine/PolicyEngine.h"
 #include "agent/engine/RequestScan.h"
 #include "bench/engine/CorpusGenerator.h"
@@ -142,6 +144,62 @@ uint64_t scanAll(const PolicyEngine& engine, const CorpusGenerator& corpus,
         t.second += d.body.size();
     }
     return fired;
+}
+
+// Counts what reaches it, reading one byte of each write, so that nothing
+// before it can be optimised away.
+class CountingSink : public quarl_agent::ByteSink {
+  public:
+    void write(const uint8_t* data, size_t size) override {
+        bytes += size;
+        check += size > 0 ? data[size - 1] : 0;
+    }
+    void finish() override {}
+    uint64_t bytes = 0;
+    uint64_t check = 0;
+};
+
+// The decoding stage alone, per content type: every document through its
+// body decoders into a sink that only counts, next to a copy of the same
+// bytes in the same chunks (the floor of any stage that emits them).
+void decodeStage(const CorpusGenerator& corpus) {
+    std::map<std::string, std::pair<double, size_t>> decodeTime;
+    std::map<std::string, std::pair<double, uint64_t>> copyTime;
+    std::vector<uint8_t> copy(kChunkBytes);
+    for (const auto& d : corpus.documents()) {
+        const std::string type = d.contentType.substr(0, d.contentType.find(';'));
+        const auto* p = reinterpret_cast<const uint8_t*>(d.body.data());
+        auto start = std::chrono::steady_clock::now();
+        CountingSink sink;
+        quarl_agent::DecodeBudget budget{quarl_agent::DecodeLimits{}};
+        {
+            quarl_agent::BodyDecoder decoder(d.contentType, "", sink, budget, 0);
+            for (size_t at = 0; at < d.body.size(); at += kChunkBytes) {
+                decoder.write(p + at, std::min(kChunkBytes, d.body.size() - at));
+            }
+            decoder.finish();
+        }
+        auto& t = decodeTime[type];
+        t.first += seconds(start);
+        t.second += d.body.size();
+        start = std::chrono::steady_clock::now();
+        CountingSink copied;
+        for (size_t at = 0; at < d.body.size(); at += kChunkBytes) {
+            const size_t n = std::min(kChunkBytes, d.body.size() - at);
+            std::memcpy(copy.data(), p + at, n);
+            copied.write(copy.data(), n);
+        }
+        auto& c = copyTime[type];
+        c.first += seconds(start);
+        c.second += copied.check + sink.check;  // kept live
+    }
+    std::printf("  decoding alone by content type (MB/s; copy of the same bytes; ratio):");
+    for (const auto& [type, t] : decodeTime) {
+        const double decode = t.second / 1e6 / t.first;
+        const double copyRate = t.second / 1e6 / copyTime[type].first;
+        std::printf(" %s %.0f, %.0f, %.2f;", type.c_str(), decode, copyRate, copyRate / decode);
+    }
+    std::printf("\n");
 }
 
 long peakRssKiB() {
@@ -277,6 +335,7 @@ int main(int argc, char** argv) {
     std::string work = "/tmp/quarl-engine-bench";
     uint64_t memoryBytes = 0;
     size_t showFalsePositives = 0;
+    bool decodeOnly = false;
     for (int k = 1; k < argc; ++k) {
         const std::string a = argv[k];
         if (a == "--corpus-mib" && k + 1 < argc) {
@@ -287,12 +346,14 @@ int main(int argc, char** argv) {
             work = argv[++k];
         } else if (a == "--show-false-positives" && k + 1 < argc) {
             showFalsePositives = std::strtoull(argv[++k], nullptr, 10);
+        } else if (a == "--decode-only") {
+            decodeOnly = true;
         } else if (a == "--memory-bytes" && k + 1 < argc) {
             memoryBytes = std::strtoull(argv[++k], nullptr, 10);
         } else {
             std::fprintf(stderr,
                          "usage: %s [--corpus-mib N] [--runs R] [--work DIR] "
-                         "[--show-false-positives N] | --memory-bytes N\n",
+                         "[--show-false-positives N] [--decode-only] | --memory-bytes N\n",
                          argv[0]);
             return 2;
         }
@@ -318,6 +379,13 @@ int main(int argc, char** argv) {
     }
     for (const auto& [type, bytes] : kinds) {
         std::printf("  %-36s %6.1f MiB\n", type.c_str(), bytes / 1048576.0);
+    }
+
+    if (decodeOnly) {
+        for (int r = 0; r < runs; ++r) {
+            decodeStage(corpus);
+        }
+        return 0;
     }
 
     if (std::system(("mkdir -p '" + work + "'").c_str()) != 0) {
@@ -376,6 +444,7 @@ int main(int argc, char** argv) {
         std::printf(" %s %.0f MB/s;", type.c_str(), t.second / 1e6 / t.first);
     }
     std::printf("\n");
+    decodeStage(corpus);
 
     adversarial(policyText);
 

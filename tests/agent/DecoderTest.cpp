@@ -3,7 +3,9 @@
 // bodies they cannot decode or that would expand without bound.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "agent/engine/BodyDecoder.h"
 #include "agent/engine/DecodeBudget.h"
@@ -20,6 +22,7 @@ using quarl_agent::BodyDecoder;
 using quarl_agent::DecodeBudget;
 using quarl_agent::DecodeLimits;
 using quarl_agent::FormDecoder;
+using quarl_agent::JsonDecoder;
 using quarl_agent::MediaType;
 using quarl_agent_test::compress;
 using quarl_agent_test::feed;
@@ -75,6 +78,197 @@ TEST(FormDecoderTest, DecodesPercentPlusAndFieldSeparators) {
             feed(p, c.in, chunk);
             EXPECT_EQ(percent.text, c.percent) << c.in << " chunk " << chunk;
         }
+    }
+}
+
+// A fixed pseudo-random sequence, so that generated inputs are the same
+// on every run.
+class Lcg {
+  public:
+    explicit Lcg(uint32_t seed) : state_(seed) {}
+    uint32_t below(uint32_t n) {
+        state_ = state_ * 1664525u + 1013904223u;
+        return (state_ >> 8) % n;
+    }
+
+  private:
+    uint32_t state_;
+};
+
+// `count` strings of up to `maxLength` bytes, each built from pieces of `pieces`.
+std::vector<std::string> generated(const std::vector<std::string>& pieces, size_t count,
+                                   size_t maxLength, uint32_t seed) {
+    Lcg random(seed);
+    std::vector<std::string> out;
+    for (size_t k = 0; k < count; ++k) {
+        const size_t length = random.below(static_cast<uint32_t>(maxLength));
+        std::string s;
+        while (s.size() < length) {
+            s += pieces[random.below(static_cast<uint32_t>(pieces.size()))];
+        }
+        out.push_back(s);
+    }
+    return out;
+}
+
+// URL-decoding as the form decoder documents it, one byte at a time.
+std::string formReference(const std::string& in, FormDecoder::Mode mode) {
+    auto hex = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    std::string out;
+    for (size_t i = 0; i < in.size(); ++i) {
+        const char c = in[i];
+        if (c == '%' && i + 2 < in.size() && hex(in[i + 1]) >= 0 && hex(in[i + 2]) >= 0) {
+            out += static_cast<char>(hex(in[i + 1]) * 16 + hex(in[i + 2]));
+            i += 2;
+        } else if (mode == FormDecoder::Mode::kForm && c == '+') {
+            out += ' ';
+        } else if (mode == FormDecoder::Mode::kForm && c == '&') {
+            out += '\n';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+TEST(FormDecoderTest, LongInputsDecodeAsByteByByte) {
+    // Escapes, broken escapes and separators at every offset of the
+    // decoder's 16-byte blocks and of the chunks, and across both.
+    const std::vector<std::string> pieces = {"a",
+                                             "bcdefgh",
+                                             "0123456789ABCDEFabcdef",
+                                             "+",
+                                             "&",
+                                             "%",
+                                             "%4",
+                                             "%41",
+                                             "%4a",
+                                             "%e9",
+                                             "%zz",
+                                             "%%",
+                                             "%+",
+                                             "%&",
+                                             "=",
+                                             "\n",
+                                             std::string(1, '\0'),
+                                             "\xFF",
+                                             "%F"};
+    const size_t chunks[] = {0, 1, 2, 3, 15, 16, 17, 64};
+    for (const std::string& in : generated(pieces, 300, 400, 7)) {
+        for (FormDecoder::Mode mode : {FormDecoder::Mode::kForm, FormDecoder::Mode::kPercent}) {
+            const std::string expected = formReference(in, mode);
+            for (size_t chunk : chunks) {
+                StringSink out;
+                FormDecoder decoder(out, mode);
+                feed(decoder, in, chunk);
+                ASSERT_EQ(out.text, expected) << "input " << in << " chunk " << chunk << " form "
+                                              << (mode == FormDecoder::Mode::kForm);
+            }
+        }
+    }
+}
+
+TEST(JsonDecoderTest, BlockScanWritesWhatTheByteWiseScanWrites) {
+    // JSON texts, well formed and not, long enough for the 64-byte blocks:
+    // tokens across block and chunk ends, escapes, literals run into
+    // numbers, bytes no JSON text has, forms inside strings.
+    const std::vector<std::string> pieces = {"{",
+                                             "}",
+                                             "[",
+                                             "]",
+                                             ":",
+                                             ",",
+                                             " ",
+                                             "\n",
+                                             "\"",
+                                             "\"",
+                                             "\"",
+                                             "\"name\"",
+                                             "\"a b c d e\"",
+                                             "\"" + std::string(40, 'x') + "\"",
+                                             "\"" + std::string(70, 'y') + "\"",
+                                             "\\",
+                                             "\\n",
+                                             "\\u00e9",
+                                             "\\ud83d\\ude00",
+                                             "\\ud800",
+                                             "\\u12",
+                                             "0",
+                                             "123456789",
+                                             "-1.5e+3",
+                                             "1e",
+                                             "e5",
+                                             "+1",
+                                             ".5",
+                                             "-",
+                                             "true",
+                                             "false",
+                                             "null",
+                                             "tr",
+                                             "x",
+                                             "true1",
+                                             "1true",
+                                             "nulle",
+                                             "%41",
+                                             "a=1&b=2+3",
+                                             "%",
+                                             "\x01",
+                                             "\xC3\xA9"};
+    const size_t chunks[] = {0, 1, 7, 63, 64, 65, 100};
+    size_t noted = 0;
+    for (const std::string& in : generated(pieces, 400, 600, 11)) {
+        for (int depth : {0, DecodeLimits::kDefaultMaxNesting - 1}) {  // with and without forms
+            std::string expected;
+            std::vector<std::string> expectedNotes;
+            for (bool blocks : {false, true}) {
+                for (size_t chunk : chunks) {
+                    DecodeBudget budget{DecodeLimits()};
+                    StringSink out;
+                    JsonDecoder decoder(out, budget, depth);
+                    decoder.setBlockScanForTesting(blocks);
+                    feed(decoder, in, chunk);
+                    if (!blocks && chunk == 0) {
+                        expected = out.text;
+                        expectedNotes = budget.notes();
+                        continue;
+                    }
+                    ASSERT_EQ(out.text, expected)
+                        << "input " << in << " chunk " << chunk << " blocks " << blocks;
+                    ASSERT_EQ(budget.notes(), expectedNotes) << "input " << in;
+                    ASSERT_EQ(out.finishes, 1);
+                }
+            }
+            noted += expectedNotes.empty() ? 0 : 1;
+        }
+    }
+    // Both kinds of input were made: some decoded cleanly, some not.
+    EXPECT_GT(noted, 0u);
+    EXPECT_LT(noted, 800u);
+}
+
+TEST(JsonDecoderTest, LongDocumentsDecodeToTheirValues) {
+    // The block scan on realistic records, with tokens placed across its
+    // blocks' ends by the padding in front.
+    const std::string record =
+        R"({"id":851365707,"name":"customer 59641 status review total","price":7143.69,)"
+        R"("tags":["city","quantity"],"ok":true,"n":null,"f":false,"e":"a\nb"})";
+    const std::string values =
+        "id\n851365707\nname\ncustomer 59641 status review total\nprice\n7143.69\n"
+        "tags\ncity\nquantity\nok\nn\nf\ne\na\nb\n";
+    for (size_t pad = 0; pad < 64; ++pad) {
+        std::string in = "[" + std::string(pad, ' ');
+        std::string expected;
+        for (int k = 0; k < 5; ++k) {
+            in += (k ? "," : "") + record;
+            expected += values;
+        }
+        in += "]";
+        EXPECT_EQ(decode("application/json", "", in), expected) << "pad " << pad;
     }
 }
 
@@ -143,6 +337,86 @@ TEST(MultipartDecoderTest, DecodesEachPartByItsOwnType) {
               "meta\nk\nv w\n\n"
               "\r\n");
     EXPECT_TRUE(notes.empty());
+}
+
+TEST(MultipartDecoderTest, DelimiterSearchWritesWhatByteWiseMatchingWrites) {
+    // Bodies full of CRs, delimiter prefixes and near misses, parts of every
+    // kind, split anywhere; and boundaries with a CR in them, which only
+    // the byte-wise matching handles.
+    const std::vector<std::string> pieces = {
+        "\r\n--Qb\r\n",
+        "\r\n--Qb--\r\n",
+        "\r\n--Q",
+        "\r\n--",
+        "\r\n-",
+        "\r\r\n--Qb",
+        "\r",
+        "\n",
+        "--Qb\r\n",
+        "\r\n\r\n",
+        "Content-Type: application/json\r\n",
+        "Content-Type: application/x-www-form-urlencoded\r\n",
+        "Content-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n",
+        "{\"k\":\"v%41\"}",
+        "a=1&b=%42",
+        "plain text ",
+        std::string(80, 'z'),
+        "\r\n--Qbx"};
+    const size_t chunks[] = {0, 1, 2, 5, 9, 64};
+    for (const std::string& boundary : {std::string("Qb"), std::string("Q\rb")}) {
+        for (const std::string& generatedBody : generated(pieces, 300, 500, 5)) {
+            std::string body = generatedBody;
+            if (boundary != "Qb") {
+                for (size_t at = 0; (at = body.find("Qb", at)) != std::string::npos; at += 3) {
+                    body.replace(at, 2, boundary);
+                }
+            }
+            std::string expected;
+            std::vector<std::string> expectedNotes;
+            for (bool search : {false, true}) {
+                for (size_t chunk : chunks) {
+                    DecodeBudget budget{DecodeLimits()};
+                    StringSink out;
+                    quarl_agent::MultipartDecoder decoder(boundary, out, budget, 0);
+                    decoder.setDelimiterSearchForTesting(search);
+                    feed(decoder, body, chunk);
+                    if (!search && chunk == 0) {
+                        expected = out.text;
+                        expectedNotes = budget.notes();
+                        continue;
+                    }
+                    ASSERT_EQ(out.text, expected) << "body " << body << " chunk " << chunk;
+                    ASSERT_EQ(budget.notes(), expectedNotes) << "body " << body;
+                    ASSERT_EQ(out.finishes, 1);
+                }
+            }
+        }
+    }
+}
+
+TEST(MultipartDecoderTest, PartHeadersPastTheCapAreScannedRaw) {
+    // Headers whose last line break is the byte past the cap still make a
+    // part; one byte more, and they are written raw, the part with them.
+    const size_t cap = quarl_agent::MultipartDecoder::kMaxPartHeaderBytes;
+    for (size_t size : {cap - 1, cap, cap + 1, cap + 2, cap + 3}) {
+        const std::string prefix = "Content-Disposition: form-data; name=\"";
+        const std::string name(size - prefix.size() - 5, 'n');
+        const std::string headers = prefix + name + "\"\r\n\r\n";
+        ASSERT_EQ(headers.size(), size);
+        const std::string body = "--B\r\n" + headers + "value\r\n--B--\r\n";
+        std::vector<std::string> notes;
+        const std::string out = decode("multipart/form-data; boundary=B", "", body, &notes);
+        if (size <= cap + 1) {
+            // (the epilogue's line break is passed on raw)
+            EXPECT_TRUE(out == name + "\nvalue\n\r\n") << size;
+            EXPECT_TRUE(notes.empty()) << size;
+        } else {
+            EXPECT_TRUE(out == headers + "value\n\r\n") << size;
+            EXPECT_EQ(notes,
+                      std::vector<std::string>{"multipart: part headers too long, scanned raw"})
+                << size;
+        }
+    }
 }
 
 TEST(MultipartDecoderTest, ScansABodyWithTheWrongBoundaryRaw) {
