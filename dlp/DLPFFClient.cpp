@@ -5,14 +5,12 @@
 #include "dlp/DLPBrowserConfigurationMarshallable.h"
 #include "dlp/DLPException.h"
 #include "util/AutoLock.h"
-#include "util/KernelWait.h"
 
 namespace quarl_dlp {
 
 using quarl_communication_dataflow::MarshallableTypeRegistrar;
 using quarl_util::Deadline;
-using quarl_util::waitForAnyUntil;
-using quarl_util::WaitResult;
+using quarl_util::SignalFlags;
 
 const std::wstring& DLPFFClient::connectorBaseName() {
     static const std::wstring name = L"DLPFFConnectorPipe";
@@ -30,31 +28,19 @@ DLPFFClient::DLPFFClient(std::wstring serverName, DLPTimeouts timeouts)
 
 DLPFFClient::~DLPFFClient() {
     // The listener thread calls this class's messageReceived: it must end
-    // before the install directory and the event go.
+    // before the install directory goes.
     stopListening();
 }
 
 void DLPFFClient::connectWithConfiguration(std::wstring& installDirectory) {
-    HANDLE event = nullptr;
-    {
-        quarl_util::AutoLock lock(&lock_);
-        if (!browserConfiguration_.isValid()) {
-            browserConfiguration_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        }
-        event = browserConfiguration_.get();
-    }
-    if (!quarl_util::ScopedHandle::isValidValue(event)) {
-        throw DLPException(DLPException::kKernelObject,
-                           L"While connecting to firefox connector, there was an error while "
-                           L"creating an event kernel object.");
-    }
-    // Reset before the connect starts: a browser configuration that comes
+    // Cleared before the connect starts: a browser configuration that comes
     // before the other configuration, or while connect waits, is not missed.
-    ResetEvent(event);
+    signals().clear(kBrowserConfigurationSignal);
     connect();
-    const HANDLE events[] = {event, disconnectEvent()};
-    const WaitResult r = waitForAnyUntil(events, 2, Deadline(timeouts().browserConfigurationMs));
-    if (!r.signalled(0)) {
+    const SignalFlags::Bits seen =
+        signals().waitAnyUntil(kBrowserConfigurationSignal | kDisconnectSignal,
+                               Deadline(timeouts().browserConfigurationMs));
+    if ((seen & kBrowserConfigurationSignal) == 0) {
         throw DLPException(DLPException::kWaitFailed,
                            L"While connecting to firefox connector, firefox configuration was not "
                            L"received within the timeout interval.");
@@ -75,9 +61,7 @@ void DLPFFClient::messageReceived(IPCConnection* connection, IPCMessageMarshalla
             quarl_util::AutoLock lock(&lock_);
             // A null path reads as the null-string constant, which is empty.
             installDirectory_ = configuration->getInstallDirectoryPath();
-            if (browserConfiguration_.isValid()) {
-                SetEvent(browserConfiguration_.get());
-            }
+            signals().set(kBrowserConfigurationSignal);
         }
         return;
     }

@@ -10,7 +10,6 @@
 #include "dlp/DLPOpenSessionResponseMarshallable.h"
 #include "ipc/IPCException.h"
 #include "util/AutoLock.h"
-#include "util/KernelWait.h"
 #include "util/SecureRandom.h"
 #include "util/TimedMutexLock.h"
 
@@ -18,9 +17,8 @@ namespace quarl_dlp {
 
 using quarl_communication_dataflow::MarshallableTypeRegistrar;
 using quarl_util::Deadline;
+using quarl_util::SignalFlags;
 using quarl_util::TimedMutexLock;
-using quarl_util::waitForAnyUntil;
-using quarl_util::WaitResult;
 
 template <typename T>
 DLPSessionClient<T>::DLPSessionClient(std::wstring serverName, DLPTimeouts timeouts)
@@ -64,28 +62,28 @@ std::wstring DLPSessionClient<T>::openSession() {
             client->pendingSessionRequestID_ = 0;
         }
     };
-    WaitResult r;
+    SignalFlags::Bits seen = 0;
     {
         PendingReset pendingReset{this, &result};
         request->setRequestID(requestID);
-        ResetEvent(this->responseEvent());
+        this->signals().clear(this->kResponseSignal);
         try {
             this->ipcClient().send(std::move(request));
         } catch (const IPCException& e) {
             throw DLPException(DLPException::kConnectionState, e.getMessage());
         }
         connection.release();
-        const HANDLE events[] = {this->responseEvent(), this->disconnectEvent()};
-        r = waitForAnyUntil(events, 2, Deadline(timeoutMs));
+        seen = this->signals().waitAnyUntil(this->kResponseSignal | this->kDisconnectSignal,
+                                            Deadline(timeoutMs));
     }
     send.release();
-    if (r.signalled(0)) {
+    if ((seen & this->kResponseSignal) != 0) {
         if (result.empty()) {
             throw DLPException(DLPException::kBadAnswer, L"Failed to get a valid session ID");
         }
         return result;
     }
-    if (r.signalled(1)) {
+    if ((seen & this->kDisconnectSignal) != 0) {
         throw DLPException(DLPException::kNotConnected,
                            L"Failed to open session. Disconnected from server");
     }
@@ -120,7 +118,7 @@ void DLPSessionClient<T>::messageReceived(IPCConnection* connection,
             if (awaitingSession_ && answer->getRequestID() == pendingSessionRequestID_) {
                 // A null ID reads as the null-string constant, which is empty.
                 sessionID_ = answer->getSessionID();
-                SetEvent(this->responseEvent());
+                this->signals().set(this->kResponseSignal);
             }
         }
     }

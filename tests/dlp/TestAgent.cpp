@@ -260,26 +260,31 @@ void TestAgent::onBrowserRequest(size_t client, const DLPBrowserRequestMarshalla
         }
     }
     scan.verdict = script.verdict ? script.verdict(request) : ScanVerdict{0, 0};
+    const int32_t requestID = scan.requestID;
+    const ScanVerdict verdict = scan.verdict;
     {
         // Recorded before the answer goes out, so a client that has its
-        // verdict finds the agent's record.
+        // verdict finds the agent's record. Moved, not copied: a second copy
+        // of each scan's content, freed while the records stay, fragments the
+        // heap, and Wine's allocator then walks a long free list on every
+        // allocation of the process (the client's included, in benchmarks).
         std::lock_guard<std::mutex> lock(lock_);
-        scans_.push_back(scan);
+        scans_.push_back(std::move(scan));
         changed_.notify_all();
     }
     switch (script.scan) {
         case ScanAnswer::Matching:
-            sendResponse(client, scan.requestID, scan.verdict);
+            sendResponse(client, requestID, verdict);
             break;
         case ScanAnswer::OtherRequestFirst:
-            sendResponse(client, scan.requestID + 1, ScanVerdict{1, 99});
-            sendResponse(client, scan.requestID, scan.verdict);
+            sendResponse(client, requestID + 1, ScanVerdict{1, 99});
+            sendResponse(client, requestID, verdict);
             break;
         case ScanAnswer::Legacy: {
             auto response = std::make_unique<LegacyResponse>();
-            response->setRequestID(scan.requestID);
-            response->setAction(scan.verdict.action);
-            response->setErrorCode(scan.verdict.errorCode);  // not written
+            response->setRequestID(requestID);
+            response->setAction(verdict.action);
+            response->setErrorCode(verdict.errorCode);  // not written
             peer_.send(client, std::move(response));
             break;
         }
