@@ -1,22 +1,8 @@
 #include "util/SignalFlags.h"
 
+#include "util/ExclusiveSRWLock.h"
+
 namespace quarl_util {
-
-namespace {
-
-// Holds an SRW lock exclusively for its scope.
-class ExclusiveSRWLock {
-  public:
-    explicit ExclusiveSRWLock(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
-    ~ExclusiveSRWLock() { ReleaseSRWLockExclusive(&lock_); }
-    ExclusiveSRWLock(const ExclusiveSRWLock&) = delete;
-    ExclusiveSRWLock& operator=(const ExclusiveSRWLock&) = delete;
-
-  private:
-    SRWLOCK& lock_;
-};
-
-}  // namespace
 
 SignalFlags::SignalFlags() {
     InitializeSRWLock(&lock_);

@@ -2,12 +2,10 @@
 
 #include <windows.h>
 
-#include <chrono>
-#include <condition_variable>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +17,9 @@
 #include "marshalling/MarshallableTypeRegistrar.h"
 #include "tests/ipc/TestNote.h"
 #include "tests/ipc/TestPeer.h"
+#include "util/Deadline.h"
 #include "util/ScopedHandle.h"
+#include "util/SignalFlags.h"
 
 namespace quarl_bench {
 
@@ -28,27 +28,40 @@ namespace {
 using quarl_communication_dataflow::MarshallableTypeRegistrar;
 using quarl_test::TestNote;
 
-// Counts echoes and lets the sender wait for the next one.
+// Counts echoes and lets the sender wait for the next one. The hand-off from
+// the listener thread to the waiting sender is the scan client's own
+// (SignalFlags, in the process), so the round trip measured here is one that
+// a client of this transport pays, not the cost of a heavier wake.
 class EchoWaiter : public IPCConnection::IPCListener {
   public:
     void connectionStatusChanged(IPCConnection*, bool) override {}
     void messageReceived(IPCConnection*, IPCMessageMarshallable*) override {
-        std::lock_guard<std::mutex> lock(lock_);
-        ++echoes_;
-        changed_.notify_one();
+        // Counted before the flag is set: a sender that sees the flag sees the count.
+        echoes_.fetch_add(1);
+        signals_.set(kEcho);
     }
     void registerTypes(MarshallableTypeRegistrar* registrar) override {
         registrar->registerType(TestNote::kTypeCode, &MarshallableTypeRegistrar::factory<TestNote>);
     }
     bool waitFor(long count) {
-        std::unique_lock<std::mutex> lock(lock_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return echoes_ >= count; });
+        const quarl_util::Deadline deadline(10000);
+        for (;;) {
+            // Cleared before the count is read: an echo counted after the read
+            // sets the flag again, so the wait below cannot miss it.
+            signals_.clear(kEcho);
+            if (echoes_.load() >= count) {
+                return true;
+            }
+            if (signals_.waitAnyUntil(kEcho, deadline) == 0) {
+                return echoes_.load() >= count;
+            }
+        }
     }
 
   private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    long echoes_ = 0;
+    static constexpr quarl_util::SignalFlags::Bits kEcho = 1;
+    quarl_util::SignalFlags signals_;
+    std::atomic<long> echoes_{0};
 };
 
 const std::wstring kText = L"https://example.test/form";  // a small message
