@@ -13,11 +13,15 @@
 // (RssAnon + VmSwap), the same figure as PagefileUsage: read after a capture
 // it shows what is left, not what the capture used on the way. So a
 // PrivateBytesSampler reads this process's private bytes every 2 ms on a
-// thread of its own during each capture, and the peak private bytes printed
-// are the larger of the sampled maximum and PeakPagefileUsage (on Windows
-// the latter is the real peak of the process's life and never below the
-// sample). Both figures are printed too, with the number of samples. A rise
-// shorter than one interval can slip between two samples.
+// thread of its own, started over for each capture, and the peak private
+// bytes printed are the larger of the sampled maximum during the capture and
+// PeakPagefileUsage after it (on Windows the latter is the real peak of the
+// process's life and never below the sample). Both figures are printed too,
+// with the number of samples. A rise shorter than one interval can slip
+// between two samples. The one sampler serves both captures and runs from
+// before the first figure: under Wine the memory of an ended thread is freed
+// only later, so a sampler thread of its own per capture would show about
+// 1 MiB more during the second capture whatever its body size.
 //
 //   capture_memory_benchmark [BIG_BODY_BYTES]
 
@@ -124,12 +128,12 @@ bool captureOnce(const BrowserServices& services, uint64_t bodyBytes) {
     return wrapper->extractAndScan(&verdict) == CSTATUS_OK;
 }
 
-// Captures a body of `bodyBytes` while this process's private bytes are
-// sampled; sets `peak` to the figures of that capture.
-bool capture(const BrowserServices& services, uint64_t bodyBytes, Peak* peak) {
-    quarl_bench::PrivateBytesSampler sampler(GetCurrentProcess());
+// Captures a body of `bodyBytes` with `sampler` started over for it; sets
+// `peak` to the figures of that capture.
+bool capture(const BrowserServices& services, uint64_t bodyBytes,
+             quarl_bench::PrivateBytesSampler& sampler, Peak* peak) {
+    sampler.restart();
     const bool ok = captureOnce(services, bodyBytes);
-    sampler.stop();
     const PROCESS_MEMORY_COUNTERS after = counters();
     peak->reportedPrivateMiB = after.PeakPagefileUsage / kMiB;
     peak->sampledPrivateMiB = sampler.largestBytes() / kMiB;
@@ -170,11 +174,16 @@ int main(int argc, char** argv) {
         services.analyzer = &analyzer;
         services.loader = &loader;
 
+        // One sampler for both captures, so that its own thread counts alike
+        // in both and in the figure before them.
+        quarl_bench::PrivateBytesSampler sampler(GetCurrentProcess());
+        Sleep(20);  // a few samples, so the thread has run before the figure
         const double privateBeforeMiB = counters().PagefileUsage / kMiB;
         Peak afterSmall = {};
         Peak afterBig = {};
-        const bool small = capture(services, 1024, &afterSmall);
-        const bool big = capture(services, bigBytes, &afterBig);
+        const bool small = capture(services, 1024, sampler, &afterSmall);
+        const bool big = capture(services, bigBytes, sampler, &afterBig);
+        sampler.stop();
         if (!small || !big) {
             std::fprintf(stderr, "a capture failed\n");
             result = 1;

@@ -25,6 +25,11 @@ PrivateBytesSampler::~PrivateBytesSampler() {
     stop();
 }
 
+void PrivateBytesSampler::restart() {
+    largest_ = 0;
+    samples_ = 0;
+}
+
 void PrivateBytesSampler::stop() {
     if (thread_.joinable()) {
         SetEvent(stopEvent_.get());

@@ -16,7 +16,10 @@ namespace quarl_bench {
 // PeakPagefileUsage is not a peak (it is the current anonymous memory, like
 // PagefileUsage), so a benchmark that wants the peak of a phase samples it.
 // The process may be this one (GetCurrentProcess()); the sampler's own
-// thread is then counted too, alike in every phase.
+// thread is then counted too. To count it alike in every phase, keep one
+// sampler for all of them and restart() it at the start of each: under Wine
+// the memory of a thread that has ended is freed only later, so a new
+// sampler per phase adds about 1 MiB to the phases after the first.
 //
 // The handle stays the caller's and must stay open while the sampler runs.
 // The thread is always joined: by stop() or by the destructor.
@@ -27,6 +30,10 @@ class PrivateBytesSampler {
     PrivateBytesSampler& operator=(const PrivateBytesSampler&) = delete;
     ~PrivateBytesSampler();
 
+    // Starts the figures over: largestBytes() and samples() then cover only
+    // the samples taken after this call (a sample being taken during the
+    // call may count either way).
+    void restart();
     // Ends the sampling and joins the thread; later calls do nothing.
     void stop();
     // The largest private bytes seen so far, in bytes; 0 before the first
