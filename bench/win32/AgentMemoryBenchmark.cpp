@@ -33,17 +33,16 @@
 #include <psapi.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/win32/BenchClock.h"
+#include "bench/win32/PrivateBytesSampler.h"
 #include "dlp/DLPContent.h"
 #include "dlp/DLPException.h"
 #include "dlp/DLPFFClient.h"
@@ -215,15 +214,8 @@ class AgentChild {
 
     unsigned long unixPid() const { return unixPid_; }
 
-    // The agent's private bytes in MiB now, 0 when they cannot be read.
-    double privateBytesNow() const {
-        PROCESS_MEMORY_COUNTERS counters = {};
-        counters.cb = sizeof counters;
-        if (!GetProcessMemoryInfo(process_.get(), &counters, sizeof counters)) {
-            return 0;
-        }
-        return counters.PagefileUsage / kMiB;
-    }
+    // The agent's process handle, for the private-bytes sampler.
+    HANDLE process() const { return process_.get(); }
 
     Figures figures() const {
         PROCESS_MEMORY_COUNTERS counters = {};
@@ -394,41 +386,6 @@ void writeFormPost(quarl_dlp::DLPContent& content, uint64_t bodyBytes) {
     }
 }
 
-// Samples the agent's private bytes every 2 ms from its own thread, from
-// construction to stop(), keeping the largest.
-class PrivateBytesSampler {
-  public:
-    explicit PrivateBytesSampler(const AgentChild& agent)
-        : thread_([this, &agent] {
-              while (!stop_) {
-                  const double now = agent.privateBytesNow();
-                  double seen = largest_.load();
-                  while (now > seen && !largest_.compare_exchange_weak(seen, now)) {
-                  }
-                  ++samples_;
-                  Sleep(2);
-              }
-          }) {}
-    PrivateBytesSampler(const PrivateBytesSampler&) = delete;
-    PrivateBytesSampler& operator=(const PrivateBytesSampler&) = delete;
-    ~PrivateBytesSampler() { stop(); }
-
-    void stop() {
-        stop_ = true;
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-    double largest() const { return largest_; }
-    long samples() const { return samples_; }
-
-  private:
-    std::atomic<bool> stop_{false};
-    std::atomic<double> largest_{0};
-    std::atomic<long> samples_{0};
-    std::thread thread_;
-};
-
 struct Result {
     Figures idle;
     Figures after;
@@ -462,13 +419,13 @@ Result measure(uint64_t bodyBytes, int run) {
         content->open();
         writeFormPost(*content, bodyBytes);
         content->close(true);
-        PrivateBytesSampler sampler(agent);
+        quarl_bench::PrivateBytesSampler sampler(agent.process());
         const double start = quarl_bench::nowMs();
         const quarl_dlp::ScanVerdict verdict =
             client.scan(session, *content, L"https://shop.test/pay");
         result.scanMs = quarl_bench::nowMs() - start;
         sampler.stop();
-        result.sampledPrivatePeak = sampler.largest();
+        result.sampledPrivatePeak = sampler.largestBytes() / kMiB;
         result.samples = sampler.samples();
         client.closeSession(session);
         result.after = agent.figures();

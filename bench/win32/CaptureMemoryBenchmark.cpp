@@ -8,12 +8,28 @@
 // capture, and the rise. Goal: the 100 MiB capture raises the peak by less
 // than 1 MiB. Runs under Wine.
 //
+// Wine takes the working set's peak from the Linux process (VmHWM, a real
+// peak), but fills PeakPagefileUsage with the current anonymous memory
+// (RssAnon + VmSwap), the same figure as PagefileUsage: read after a capture
+// it shows what is left, not what the capture used on the way. So a
+// PrivateBytesSampler reads this process's private bytes every 2 ms on a
+// thread of its own, started over for each capture, and the peak private
+// bytes printed are the larger of the sampled maximum during the capture and
+// PeakPagefileUsage after it (on Windows the latter is the real peak of the
+// process's life and never below the sample). Both figures are printed too,
+// with the number of samples. A rise shorter than one interval can slip
+// between two samples. The one sampler serves both captures and runs from
+// before the first figure: under Wine the memory of an ended thread is freed
+// only later, so a sampler thread of its own per capture would show about
+// 1 MiB more during the second capture whatever its body size.
+//
 //   capture_memory_benchmark [BIG_BODY_BYTES]
 
 #include <windows.h>
 // psapi.h needs the types of windows.h first.
 #include <psapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -24,6 +40,7 @@
 #include "FirefoxExtension/src/FirefoxDataAnalyzer.h"
 #include "FirefoxExtension/src/HTTPChannel.h"
 #include "FirefoxExtension/src/WinInetLoader.h"
+#include "bench/win32/PrivateBytesSampler.h"
 #include "logging/DLPLogger.h"
 #include "tests/e2e/AgentProcess.h"
 #include "tests/firefox/FakeBrowser.h"
@@ -81,19 +98,25 @@ class GeneratedStream final : public nsIInputStream, public nsISeekableStream {
 
 NS_IMPL_ISUPPORTS(GeneratedStream, nsIInputStream, nsISeekableStream)
 
+constexpr double kMiB = 1048576.0;
+
+// The memory figures of one capture, in MiB.
 struct Peak {
-    double privateMiB;
-    double workingSetMiB;
+    double privateMiB;          // the larger of the two below
+    double reportedPrivateMiB;  // PeakPagefileUsage after the capture
+    double sampledPrivateMiB;   // the largest private bytes sampled during it
+    long samples;
+    double workingSetMiB;  // PeakWorkingSetSize after the capture
 };
 
-Peak peak() {
-    PROCESS_MEMORY_COUNTERS counters = {};
-    counters.cb = sizeof counters;
-    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
-    return Peak{counters.PeakPagefileUsage / 1048576.0, counters.PeakWorkingSetSize / 1048576.0};
+PROCESS_MEMORY_COUNTERS counters() {
+    PROCESS_MEMORY_COUNTERS out = {};
+    out.cb = sizeof out;
+    GetProcessMemoryInfo(GetCurrentProcess(), &out, sizeof out);
+    return out;
 }
 
-bool capture(const BrowserServices& services, uint64_t bodyBytes) {
+bool captureOnce(const BrowserServices& services, uint64_t bodyBytes) {
     nsCOMPtr<FakeChannel> channel =
         new FakeChannel(quarl_test::makeURI("https://files.test/upload").get(), "PUT");
     channel->headers = {{"Host", "files.test"}, {"Content-Type", "application/octet-stream"}};
@@ -103,6 +126,21 @@ bool capture(const BrowserServices& services, uint64_t bodyBytes) {
     wrapper->initialize(static_cast<nsIHttpChannel*>(channel.get()));
     quarl_dlp::ScanVerdict verdict;
     return wrapper->extractAndScan(&verdict) == CSTATUS_OK;
+}
+
+// Captures a body of `bodyBytes` with `sampler` started over for it; sets
+// `peak` to the figures of that capture.
+bool capture(const BrowserServices& services, uint64_t bodyBytes,
+             quarl_bench::PrivateBytesSampler& sampler, Peak* peak) {
+    sampler.restart();
+    const bool ok = captureOnce(services, bodyBytes);
+    const PROCESS_MEMORY_COUNTERS after = counters();
+    peak->reportedPrivateMiB = after.PeakPagefileUsage / kMiB;
+    peak->sampledPrivateMiB = sampler.largestBytes() / kMiB;
+    peak->samples = sampler.samples();
+    peak->privateMiB = std::max(peak->reportedPrivateMiB, peak->sampledPrivateMiB);
+    peak->workingSetMiB = after.PeakWorkingSetSize / kMiB;
+    return ok;
 }
 
 }  // namespace
@@ -136,15 +174,22 @@ int main(int argc, char** argv) {
         services.analyzer = &analyzer;
         services.loader = &loader;
 
-        const bool small = capture(services, 1024);
-        const Peak afterSmall = peak();
-        const bool big = capture(services, bigBytes);
-        const Peak afterBig = peak();
+        // One sampler for both captures, so that its own thread counts alike
+        // in both and in the figure before them.
+        quarl_bench::PrivateBytesSampler sampler(GetCurrentProcess());
+        Sleep(20);  // a few samples, so the thread has run before the figure
+        const double privateBeforeMiB = counters().PagefileUsage / kMiB;
+        Peak afterSmall = {};
+        Peak afterBig = {};
+        const bool small = capture(services, 1024, sampler, &afterSmall);
+        const bool big = capture(services, bigBytes, sampler, &afterBig);
+        sampler.stop();
         if (!small || !big) {
             std::fprintf(stderr, "a capture failed\n");
             result = 1;
         }
         std::printf("body sizes: 1024 and %llu bytes\n", static_cast<unsigned long long>(bigBytes));
+        std::printf("private bytes before capturing:   %8.2f MiB\n", privateBeforeMiB);
         std::printf("peak private bytes after 1 KiB:   %8.2f MiB\n", afterSmall.privateMiB);
         std::printf("peak private bytes after big:     %8.2f MiB\n", afterBig.privateMiB);
         std::printf("peak working set after 1 KiB:     %8.2f MiB\n", afterSmall.workingSetMiB);
@@ -153,6 +198,14 @@ int main(int argc, char** argv) {
                     afterBig.privateMiB - afterSmall.privateMiB);
         std::printf("rise of the peak working set:   %.3f MiB\n",
                     afterBig.workingSetMiB - afterSmall.workingSetMiB);
+        std::printf(
+            "private bytes, 1 KiB: sampled max %.2f MiB (%ld samples), PeakPagefileUsage %.2f "
+            "MiB\n",
+            afterSmall.sampledPrivateMiB, afterSmall.samples, afterSmall.reportedPrivateMiB);
+        std::printf(
+            "private bytes, big:   sampled max %.2f MiB (%ld samples), PeakPagefileUsage %.2f "
+            "MiB\n",
+            afterBig.sampledPrivateMiB, afterBig.samples, afterBig.reportedPrivateMiB);
         pool.drain();
         agent.stop();
     }
