@@ -1,0 +1,152 @@
+// The scanner's vector prefilter against trying every byte: over long texts
+// where secrets, near misses and look-alike bytes fall at every position of
+// the 64-byte blocks the prefilter reads, both ways must report the same
+// findings, and the secrets planted must be among them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "agent/engine/DetectorKind.h"
+#include "agent/engine/DetectorScanner.h"
+#include "agent/engine/Finding.h"
+#include "agent/engine/ScanWindow.h"
+
+namespace {
+
+using quarl_agent::DetectorKind;
+using quarl_agent::DetectorMask;
+using quarl_agent::DetectorScanner;
+
+struct Seen {
+    DetectorKind kind;
+    uint64_t offset;
+    std::string text;
+    bool operator==(const Seen& o) const {
+        return std::tie(kind, offset, text) == std::tie(o.kind, o.offset, o.text);
+    }
+};
+
+class Collect : public quarl_agent::FindingSink {
+  public:
+    void onFinding(const quarl_agent::Finding& f) override {
+        seen.push_back({f.kind, f.offset,
+                        std::string(reinterpret_cast<const char*>(f.data + f.start), f.length)});
+    }
+    std::vector<Seen> seen;
+};
+
+std::vector<Seen> scan(DetectorMask mask, const std::string& text, bool scalarOnly,
+                       size_t blockBytes) {
+    DetectorScanner scanner(mask, {});
+    scanner.setScalarOnlyForTesting(scalarOnly);
+    Collect sink;
+    quarl_agent::ScanWindow window(scanner, sink, scanner.maxLookBehind(), scanner.maxMatchLength(),
+                                   blockBytes);
+    window.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    window.finish();
+    return sink.seen;
+}
+
+const std::string kPem =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj\n"
+    "MzEfYyjiWA4R4/M2bS1GB4t7NXp98C3SC6dVMvDuictGeurT8jNbvJZHtCSuYEvu\n"
+    "-----END PRIVATE KEY-----";
+const std::string kJwt =
+    "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0."
+    "dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U";
+
+// Pieces that detectors find, and look-alikes that stress the prefilter's
+// conditions: digit runs of every length with and without a separator,
+// pairs of capitals, dashes, "gh", "ey", '@'.
+const std::vector<std::string> kSecrets = {
+    "4111111111111111",
+    "4111 1111 1111 1111",
+    "4111-1111-1111-1111",
+    "3782 822463 10005",
+    "4222222222222",
+    "GB82 WEST 1234 5698 7654 32",
+    "GB82WEST12345698765432",
+    "123-45-6789",
+    "123 45 6789",
+    "AKIAIOSFODNN7EXAMPLE",
+    "ghp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8",
+    "alice.smith@example.com",
+    kPem,
+    kJwt,
+};
+const std::vector<std::string> kLookAlikes = {
+    "12",
+    "123",
+    "1234",
+    "12345678",
+    "123456789012",
+    "1234567890123456789012",
+    "123 4",
+    "12345678 9",
+    "123456789 1",
+    "12-3",
+    "1234-5678",
+    "12 34 56",
+    "AB12",
+    "ABCD",
+    "AKIA",
+    "GB82",
+    "gh",
+    "ghp_",
+    "eyJ",
+    "ey",
+    "@",
+    "a@b",
+    "--",
+    "-----",
+    "---- -",
+    "x1234567890123",
+    "4111111111111112",
+    "666-12-3456",
+    "0.4111111111111111",
+    "1-4111111111111111",
+};
+const std::vector<std::string> kFillers = {" ", "word ", "Ab ", "9", "-", "\n", ". ", "\xc3\xa9"};
+
+TEST(DetectorScannerTest, ThePrefilterFindsWhatTryingEveryByteFinds) {
+    const DetectorMask all = quarl_agent::detectorBit(DetectorKind::kKeywords) - 1;
+    const std::string padding = "lorem ipsum dolor sit amet ";
+    std::vector<std::string> pieces = kSecrets;
+    pieces.insert(pieces.end(), kLookAlikes.begin(), kLookAlikes.end());
+    std::vector<bool> secretFound(kSecrets.size(), false);
+    for (size_t f = 0; f < kFillers.size(); ++f) {
+        // Each piece after padding whose length changes by one byte from
+        // round to round, so that every piece starts at every offset of a
+        // block in turn, framed by a filler on either side.
+        std::string text;
+        for (size_t round = 0; round < 67; ++round) {
+            for (size_t k = 0; k < pieces.size(); ++k) {
+                const size_t pad = (round + 3 * k) % 67;
+                for (size_t n = 0; n < pad; ++n) {
+                    text += padding[n % padding.size()];
+                }
+                text += kFillers[f] + pieces[k] + kFillers[(f + k) % kFillers.size()];
+            }
+        }
+        for (size_t blockBytes : {size_t{64}, size_t{1000}, size_t{1} << 20}) {
+            const std::vector<Seen> vector = scan(all, text, false, blockBytes);
+            EXPECT_EQ(vector, scan(all, text, true, blockBytes))
+                << "filler " << f << ", block " << blockBytes;
+            for (const Seen& s : vector) {
+                for (size_t k = 0; k < kSecrets.size(); ++k) {
+                    if (s.text == kSecrets[k]) {
+                        secretFound[k] = true;
+                    }
+                }
+            }
+        }
+    }
+    for (size_t k = 0; k < kSecrets.size(); ++k) {
+        EXPECT_TRUE(secretFound[k]) << kSecrets[k];
+    }
+}
+
+}  // namespace
