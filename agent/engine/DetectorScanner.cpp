@@ -252,8 +252,6 @@ struct Block {
 // data[i - 1, i + 80); needs i >= 1.
 uint64_t DetectorScanner::candidates(const uint8_t* p) const {
     const Block b(p);
-    const bool prevAlnum = TextClass::isAlnum(p[-1]);
-    const uint64_t alnum = b.low(isDigit) | b.low(isLetter);
     uint64_t starts = 0;
     Bits digit{0, 0};
     if (wantDigit_ || wantUpper_) {
@@ -276,33 +274,65 @@ uint64_t DetectorScanner::candidates(const uint8_t* p) const {
         const uint64_t split38 = after(split03, 3).lo | after(split01, 7).lo;
         starts |= d3.lo & (d12.lo | split38);
     }
-    if (wantUpper_ || wantA_) {
-        const Bits upper = b.all(isUpper);
-        if (wantUpper_) {  // an IBAN: two letters, two digits
-            starts |= upper.lo & after(upper, 1).lo & after(digit, 2).lo & after(digit, 3).lo;
+    // The other starts need bytes that are rare in most text: a capital,
+    // "gh", "ey", '@' or '-'. One test over the block skips them all.
+    __m128i rare = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = b.v[k];
+        if (wantUpper_ || wantA_) {
+            rare = _mm_or_si128(rare, isUpper(v));
         }
-        if (wantA_) {  // an AWS key: 'A' and three more letters
-            starts |= b.low([](__m128i v) { return equals(v, 'A'); }) & after(upper, 1).lo &
-                      after(upper, 2).lo & after(upper, 3).lo;
+        if (wantG_ || wantE_) {
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 1));
+            if (wantG_) {
+                rare = _mm_or_si128(rare, _mm_and_si128(equals(v, 'g'), equals(next, 'h')));
+            }
+            if (wantE_) {
+                rare = _mm_or_si128(rare, _mm_and_si128(equals(v, 'e'), equals(next, 'y')));
+            }
+        }
+        if (wantAt_) {
+            rare = _mm_or_si128(rare, equals(v, '@'));
+        }
+        if (wantDash_) {
+            rare = _mm_or_si128(rare, equals(v, '-'));
         }
     }
-    if (wantG_) {  // "gh"
-        starts |= b.low([](__m128i v) { return equals(v, 'g'); }) &
-                  after(b.all([](__m128i v) { return equals(v, 'h'); }), 1).lo;
+    uint64_t hits = 0;
+    if (_mm_movemask_epi8(rare) != 0) {
+        if (wantUpper_ || wantA_) {
+            const Bits upper = b.all(isUpper);
+            if (wantUpper_) {  // an IBAN: two letters, two digits
+                starts |= upper.lo & after(upper, 1).lo & after(digit, 2).lo & after(digit, 3).lo;
+            }
+            if (wantA_) {  // an AWS key: 'A' and three more letters
+                starts |= b.low([](__m128i v) { return equals(v, 'A'); }) & after(upper, 1).lo &
+                          after(upper, 2).lo & after(upper, 3).lo;
+            }
+        }
+        if (wantG_) {  // "gh"
+            starts |= b.low([](__m128i v) { return equals(v, 'g'); }) &
+                      after(b.all([](__m128i v) { return equals(v, 'h'); }), 1).lo;
+        }
+        if (wantE_) {  // "eyJ"
+            starts |= b.low([](__m128i v) { return equals(v, 'e'); }) &
+                      after(b.all([](__m128i v) { return equals(v, 'y'); }), 1).lo &
+                      after(b.all([](__m128i v) { return equals(v, 'J'); }), 2).lo;
+        }
+        if (wantAt_) {
+            hits |= b.low([](__m128i v) { return equals(v, '@'); });
+        }
+        if (wantDash_) {
+            // A block opens with five dashes: only the first of a run counts.
+            const Bits dash = b.all([](__m128i v) { return equals(v, '-'); });
+            hits |= dash.lo & after(dash, 1).lo & ~(dash.lo << 1 | uint64_t{p[-1] == '-'});
+        }
     }
-    if (wantE_) {  // "eyJ"
-        starts |= b.low([](__m128i v) { return equals(v, 'e'); }) &
-                  after(b.all([](__m128i v) { return equals(v, 'y'); }), 1).lo &
-                  after(b.all([](__m128i v) { return equals(v, 'J'); }), 2).lo;
-    }
-    uint64_t hits = starts & ~(alnum << 1 | uint64_t{prevAlnum});
-    if (wantAt_) {
-        hits |= b.low([](__m128i v) { return equals(v, '@'); });
-    }
-    if (wantDash_) {
-        // A block opens with five dashes: only the first of a run counts.
-        const Bits dash = b.all([](__m128i v) { return equals(v, '-'); });
-        hits |= dash.lo & after(dash, 1).lo & ~(dash.lo << 1 | uint64_t{p[-1] == '-'});
+    if (starts != 0) {
+        // Tokens start after a byte that is no letter or digit.
+        const uint64_t digits = wantDigit_ || wantUpper_ ? digit.lo : b.low(isDigit);
+        const uint64_t alnum = digits | b.low(isLetter);
+        hits |= starts & ~(alnum << 1 | uint64_t{TextClass::isAlnum(p[-1])});
     }
     return hits;
 }
