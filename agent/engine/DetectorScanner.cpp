@@ -180,25 +180,10 @@ size_t DetectorScanner::tryAt(const uint8_t* data, size_t size, size_t i, uint64
 #if QUARL_ENGINE_SSE2
 namespace {
 
-// One byte class over the 80 bytes p[0, 80) that a block of 64 starts
-// reads: bit j of lo is p[j], bit j of hi is p[64 + j].
-struct Bits {
-    uint64_t lo;
-    uint64_t hi;
-};
-
-inline Bits operator&(Bits a, Bits b) {
-    return {a.lo & b.lo, a.hi & b.hi};
-}
-
-inline Bits operator|(Bits a, Bits b) {
-    return {a.lo | b.lo, a.hi | b.hi};
-}
-
-// Bit j of the result is bit j + k of a (0 < k < 16): "the byte k further
-// on is in the class". Bits past the 80th read as clear.
-inline Bits after(Bits a, unsigned k) {
-    return {(a.lo >> k) | (a.hi << (64 - k)), a.hi >> k};
+// Bit j of the result is bit j + k of a: "the byte k further on is in the
+// class". Bits past the 64th read as clear.
+inline uint64_t after(uint64_t a, unsigned k) {
+    return a >> k;
 }
 
 inline __m128i isDigit(__m128i v) {
@@ -224,36 +209,33 @@ inline uint64_t lanes(__m128i m) {
     return static_cast<uint32_t>(_mm_movemask_epi8(m));
 }
 
-// The five vectors of p[0, 80).
+// The four vectors of p[0, 64): bit j of a class mask is p[j].
 struct Block {
-    __m128i v[5];
+    __m128i v[4];
     explicit Block(const uint8_t* p) {
-        for (int k = 0; k < 5; ++k) {
+        for (int k = 0; k < 4; ++k) {
             v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
         }
     }
     template <typename Class>
-    uint64_t low(Class inClass) const {
+    uint64_t all(Class inClass) const {
         return lanes(inClass(v[0])) | lanes(inClass(v[1])) << 16 | lanes(inClass(v[2])) << 32 |
                lanes(inClass(v[3])) << 48;
-    }
-    template <typename Class>
-    Bits all(Class inClass) const {
-        return {low(inClass), lanes(inClass(v[4]))};
     }
 };
 
 }  // namespace
 
-// The starts among data[i, i + 64) where tryAt may find something, as bits:
+// The starts among data[i, i + 48) where tryAt may find something, as bits:
 // a byte that can start an enabled token, with the bytes after it that the
 // token needs, after a byte that is no letter or digit; or an '@', or the
 // first of two or more dashes, when their detectors are on. Reads
-// data[i - 1, i + 80); needs i >= 1.
+// data[i - 1, i + 64), so that every start has 16 bytes after it in the
+// masks; needs i >= 1.
 uint64_t DetectorScanner::candidates(const uint8_t* p) const {
     const Block b(p);
     uint64_t starts = 0;
-    Bits digit{0, 0};
+    uint64_t digit = 0;
     if (wantDigit_ || wantUpper_) {
         digit = b.all(isDigit);
     }
@@ -261,23 +243,23 @@ uint64_t DetectorScanner::candidates(const uint8_t* p) const {
         // A card number is 12 or more digits unbroken, or a first group of
         // 3 to 8 digits and then a space or dash before a digit; an SSN
         // opens with 3 digits, a space or dash and a digit.
-        const Bits d2 = digit & after(digit, 1);
-        const Bits d3 = d2 & after(digit, 2);
-        const Bits d4 = d2 & after(d2, 2);
-        const Bits d8 = d4 & after(d4, 4);
-        const Bits d12 = d8 & after(d4, 8);
-        const Bits separator =
+        const uint64_t d2 = digit & after(digit, 1);
+        const uint64_t d3 = d2 & after(digit, 2);
+        const uint64_t d4 = d2 & after(d2, 2);
+        const uint64_t d8 = d4 & after(d4, 4);
+        const uint64_t d12 = d8 & after(d4, 8);
+        const uint64_t separator =
             b.all([](__m128i v) { return _mm_or_si128(equals(v, ' '), equals(v, '-')); });
-        const Bits split = separator & after(digit, 1);
-        const Bits split01 = split | after(split, 1);
-        const Bits split03 = split01 | after(split01, 2);
-        const uint64_t split38 = after(split03, 3).lo | after(split01, 7).lo;
-        starts |= d3.lo & (d12.lo | split38);
+        const uint64_t split = separator & after(digit, 1);
+        const uint64_t split01 = split | after(split, 1);
+        const uint64_t split03 = split01 | after(split01, 2);
+        const uint64_t split38 = after(split03, 3) | after(split01, 7);
+        starts |= d3 & (d12 | split38);
     }
     // The other starts need bytes that are rare in most text: a capital,
     // "gh", "ey", '@' or '-'. One test over the block skips them all.
     __m128i rare = _mm_setzero_si128();
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 3; ++k) {
         const __m128i v = b.v[k];
         if (wantUpper_ || wantA_) {
             rare = _mm_or_si128(rare, isUpper(v));
@@ -301,40 +283,40 @@ uint64_t DetectorScanner::candidates(const uint8_t* p) const {
     uint64_t hits = 0;
     if (_mm_movemask_epi8(rare) != 0) {
         if (wantUpper_ || wantA_) {
-            const Bits upper = b.all(isUpper);
+            const uint64_t upper = b.all(isUpper);
             if (wantUpper_) {  // an IBAN: two letters, two digits
-                starts |= upper.lo & after(upper, 1).lo & after(digit, 2).lo & after(digit, 3).lo;
+                starts |= upper & after(upper, 1) & after(digit, 2) & after(digit, 3);
             }
             if (wantA_) {  // an AWS key: 'A' and three more letters
-                starts |= b.low([](__m128i v) { return equals(v, 'A'); }) & after(upper, 1).lo &
-                          after(upper, 2).lo & after(upper, 3).lo;
+                starts |= b.all([](__m128i v) { return equals(v, 'A'); }) & after(upper, 1) &
+                          after(upper, 2) & after(upper, 3);
             }
         }
         if (wantG_) {  // "gh"
-            starts |= b.low([](__m128i v) { return equals(v, 'g'); }) &
-                      after(b.all([](__m128i v) { return equals(v, 'h'); }), 1).lo;
+            starts |= b.all([](__m128i v) { return equals(v, 'g'); }) &
+                      after(b.all([](__m128i v) { return equals(v, 'h'); }), 1);
         }
         if (wantE_) {  // "eyJ"
-            starts |= b.low([](__m128i v) { return equals(v, 'e'); }) &
-                      after(b.all([](__m128i v) { return equals(v, 'y'); }), 1).lo &
-                      after(b.all([](__m128i v) { return equals(v, 'J'); }), 2).lo;
+            starts |= b.all([](__m128i v) { return equals(v, 'e'); }) &
+                      after(b.all([](__m128i v) { return equals(v, 'y'); }), 1) &
+                      after(b.all([](__m128i v) { return equals(v, 'J'); }), 2);
         }
         if (wantAt_) {
-            hits |= b.low([](__m128i v) { return equals(v, '@'); });
+            hits |= b.all([](__m128i v) { return equals(v, '@'); });
         }
         if (wantDash_) {
             // A block opens with five dashes: only the first of a run counts.
-            const Bits dash = b.all([](__m128i v) { return equals(v, '-'); });
-            hits |= dash.lo & after(dash, 1).lo & ~(dash.lo << 1 | uint64_t{p[-1] == '-'});
+            const uint64_t dash = b.all([](__m128i v) { return equals(v, '-'); });
+            hits |= dash & after(dash, 1) & ~(dash << 1 | uint64_t{p[-1] == '-'});
         }
     }
     if (starts != 0) {
         // Tokens start after a byte that is no letter or digit.
-        const uint64_t digits = wantDigit_ || wantUpper_ ? digit.lo : b.low(isDigit);
-        const uint64_t alnum = digits | b.low(isLetter);
+        const uint64_t digits = wantDigit_ || wantUpper_ ? digit : b.all(isDigit);
+        const uint64_t alnum = digits | b.all(isLetter);
         hits |= starts & ~(alnum << 1 | uint64_t{TextClass::isAlnum(p[-1])});
     }
-    return hits;
+    return hits & kBlockStarts;
 }
 #endif
 
@@ -345,11 +327,11 @@ void DetectorScanner::scan(const uint8_t* data, size_t size, size_t from, size_t
         i = static_cast<size_t>(std::min<uint64_t>(resumeAt_ - base, to));
     }
 #if QUARL_ENGINE_SSE2
-    // Sixty-four positions at a time, their classes as bit masks, so that
+    // Forty-eight positions at a time, their classes as bit masks, so that
     // one branch decides whether any candidate is there; only candidates
     // reach the detectors.
-    constexpr size_t kLanes = 64;
-    constexpr size_t kReads = 80;
+    constexpr size_t kLanes = 48;
+    constexpr size_t kReads = 64;
     if (i == 0 && i < to) {
         i = action_[data[0]] != 0 ? tryAt(data, size, 0, base, sink) : 1;
     }
