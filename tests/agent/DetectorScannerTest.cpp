@@ -4,6 +4,7 @@
 // findings, and the secrets planted must be among them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -37,14 +38,19 @@ class Collect : public quarl_agent::FindingSink {
     std::vector<Seen> seen;
 };
 
+// Fed in chunks of `chunk` bytes (0: in one piece).
 std::vector<Seen> scan(DetectorMask mask, const std::string& text, bool scalarOnly,
-                       size_t blockBytes) {
+                       size_t blockBytes, size_t chunk = 0) {
     DetectorScanner scanner(mask, {});
     scanner.setScalarOnlyForTesting(scalarOnly);
     Collect sink;
     quarl_agent::ScanWindow window(scanner, sink, scanner.maxLookBehind(), scanner.maxMatchLength(),
                                    blockBytes);
-    window.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    const size_t step = chunk == 0 ? text.size() : chunk;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    for (size_t at = 0; at < text.size(); at += step) {
+        window.write(bytes + at, std::min(text.size() - at, step));
+    }
     window.finish();
     return sink.seen;
 }
@@ -131,10 +137,10 @@ TEST(DetectorScannerTest, ThePrefilterFindsWhatTryingEveryByteFinds) {
                 text += kFillers[f] + pieces[k] + kFillers[(f + k) % kFillers.size()];
             }
         }
+        const std::vector<Seen> scalar = scan(all, text, true, 1000, 1);
         for (size_t blockBytes : {size_t{64}, size_t{1000}, size_t{1} << 20}) {
             const std::vector<Seen> vector = scan(all, text, false, blockBytes);
-            EXPECT_EQ(vector, scan(all, text, true, blockBytes))
-                << "filler " << f << ", block " << blockBytes;
+            EXPECT_EQ(vector, scalar) << "filler " << f << ", block " << blockBytes;
             for (const Seen& s : vector) {
                 for (size_t k = 0; k < kSecrets.size(); ++k) {
                     if (s.text == kSecrets[k]) {
@@ -146,6 +152,35 @@ TEST(DetectorScannerTest, ThePrefilterFindsWhatTryingEveryByteFinds) {
     }
     for (size_t k = 0; k < kSecrets.size(); ++k) {
         EXPECT_TRUE(secretFound[k]) << kSecrets[k];
+    }
+}
+
+TEST(DetectorScannerTest, ChunksLongerThanAWindowKeepsAreScannedInPlaceWithTheSameFindings) {
+    // Chunks of every size around what a window keeps (its look-behind and
+    // look-ahead), some scanned in place and some copied, against the whole
+    // text in one window that holds it all.
+    const DetectorMask all = quarl_agent::detectorBit(DetectorKind::kKeywords) - 1;
+    std::string text;
+    for (size_t round = 0; round < 40; ++round) {
+        for (size_t k = 0; k < kSecrets.size(); ++k) {
+            text +=
+                std::string(round * 97 % 1500, 'x') + " | " + kSecrets[k] + " | " + kLookAlikes[k];
+        }
+    }
+    DetectorScanner probe(all, {});
+    const size_t keep = probe.maxLookBehind() + probe.maxMatchLength();
+    const std::vector<Seen> whole = scan(all, text, false, text.size());
+    for (const std::string& secret : kSecrets) {
+        EXPECT_TRUE(std::any_of(whole.begin(), whole.end(), [&](const Seen& s) {
+            return s.text == secret;
+        })) << secret;
+    }
+    for (size_t chunk : {keep / 2, 2 * keep - 1, 2 * keep, 2 * keep + 1, 3 * keep + 17,
+                         text.size() / 3, size_t{0}}) {
+        for (size_t blockBytes : {size_t{64}, size_t{4096}, keep}) {
+            EXPECT_EQ(scan(all, text, false, blockBytes, chunk), whole)
+                << "chunk " << chunk << ", block " << blockBytes;
+        }
     }
 }
 
