@@ -117,26 +117,31 @@ const std::vector<std::string> kLookAlikes = {
 };
 const std::vector<std::string> kFillers = {" ", "word ", "Ab ", "9", "-", "\n", ". ", "\xc3\xa9"};
 
-TEST(DetectorScannerTest, ThePrefilterFindsWhatTryingEveryByteFinds) {
-    const DetectorMask all = quarl_agent::detectorBit(DetectorKind::kKeywords) - 1;
+// Each piece after padding whose length changes by one byte from round to
+// round, so that every piece starts at every offset of a block in turn,
+// framed by filler `f` before it and another after it.
+std::string mixedText(size_t f) {
     const std::string padding = "lorem ipsum dolor sit amet ";
     std::vector<std::string> pieces = kSecrets;
     pieces.insert(pieces.end(), kLookAlikes.begin(), kLookAlikes.end());
+    std::string text;
+    for (size_t round = 0; round < 67; ++round) {
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            const size_t pad = (round + 3 * k) % 67;
+            for (size_t n = 0; n < pad; ++n) {
+                text += padding[n % padding.size()];
+            }
+            text += kFillers[f] + pieces[k] + kFillers[(f + k) % kFillers.size()];
+        }
+    }
+    return text;
+}
+
+TEST(DetectorScannerTest, ThePrefilterFindsWhatTryingEveryByteFinds) {
+    const DetectorMask all = quarl_agent::detectorBit(DetectorKind::kKeywords) - 1;
     std::vector<bool> secretFound(kSecrets.size(), false);
     for (size_t f = 0; f < kFillers.size(); ++f) {
-        // Each piece after padding whose length changes by one byte from
-        // round to round, so that every piece starts at every offset of a
-        // block in turn, framed by a filler on either side.
-        std::string text;
-        for (size_t round = 0; round < 67; ++round) {
-            for (size_t k = 0; k < pieces.size(); ++k) {
-                const size_t pad = (round + 3 * k) % 67;
-                for (size_t n = 0; n < pad; ++n) {
-                    text += padding[n % padding.size()];
-                }
-                text += kFillers[f] + pieces[k] + kFillers[(f + k) % kFillers.size()];
-            }
-        }
+        const std::string text = mixedText(f);
         const std::vector<Seen> scalar = scan(all, text, true, 1000, 1);
         for (size_t blockBytes : {size_t{64}, size_t{1000}, size_t{1} << 20}) {
             const std::vector<Seen> vector = scan(all, text, false, blockBytes);
@@ -152,6 +157,32 @@ TEST(DetectorScannerTest, ThePrefilterFindsWhatTryingEveryByteFinds) {
     }
     for (size_t k = 0; k < kSecrets.size(); ++k) {
         EXPECT_TRUE(secretFound[k]) << kSecrets[k];
+    }
+}
+
+TEST(DetectorScannerTest, EachDetectorAloneFindsWhatTryingEveryByteFinds) {
+    // The prefilter leaves out the classes of detectors that are off: each
+    // detector on its own, and a few pairs, must still find all it finds.
+    std::vector<DetectorMask> masks;
+    for (int kind = 0; kind < static_cast<int>(DetectorKind::kKeywords); ++kind) {
+        masks.push_back(DetectorMask{1} << kind);
+    }
+    const auto bit = [](DetectorKind kind) { return quarl_agent::detectorBit(kind); };
+    masks.push_back(bit(DetectorKind::kAwsKey) | bit(DetectorKind::kEmail));
+    masks.push_back(bit(DetectorKind::kIban) | bit(DetectorKind::kPrivateKey));
+    masks.push_back(bit(DetectorKind::kGitHubToken) | bit(DetectorKind::kJwt));
+    std::vector<size_t> found(masks.size(), 0);
+    for (size_t f : {size_t{0}, size_t{1}, size_t{3}, size_t{5}, size_t{6}}) {
+        const std::string text = mixedText(f);
+        for (size_t m = 0; m < masks.size(); ++m) {
+            const std::vector<Seen> vector = scan(masks[m], text, false, 1000);
+            EXPECT_EQ(vector, scan(masks[m], text, true, 1000))
+                << "mask " << masks[m] << ", filler " << f;
+            found[m] += vector.size();
+        }
+    }
+    for (size_t m = 0; m < masks.size(); ++m) {
+        EXPECT_GT(found[m], 0u) << "mask " << masks[m];
     }
 }
 
