@@ -219,8 +219,12 @@ struct Block {
     }
     template <typename Class>
     uint64_t all(Class inClass) const {
-        return lanes(inClass(v[0])) | lanes(inClass(v[1])) << 16 | lanes(inClass(v[2])) << 32 |
-               lanes(inClass(v[3])) << 48;
+        return starts(inClass) | lanes(inClass(v[3])) << 48;
+    }
+    // Only bits [0, 48): for a class that is not looked at further on.
+    template <typename Class>
+    uint64_t starts(Class inClass) const {
+        return lanes(inClass(v[0])) | lanes(inClass(v[1])) << 16 | lanes(inClass(v[2])) << 32;
     }
 };
 
@@ -245,16 +249,18 @@ uint64_t DetectorScanner::candidates(const uint8_t* p) const {
         // opens with 3 digits, a space or dash and a digit.
         const uint64_t d2 = digit & after(digit, 1);
         const uint64_t d3 = d2 & after(digit, 2);
-        const uint64_t d4 = d2 & after(d2, 2);
-        const uint64_t d8 = d4 & after(d4, 4);
-        const uint64_t d12 = d8 & after(d4, 8);
-        const uint64_t separator =
-            b.all([](__m128i v) { return _mm_or_si128(equals(v, ' '), equals(v, '-')); });
-        const uint64_t split = separator & after(digit, 1);
-        const uint64_t split01 = split | after(split, 1);
-        const uint64_t split03 = split01 | after(split01, 2);
-        const uint64_t split38 = after(split03, 3) | after(split01, 7);
-        starts |= d3 & (d12 | split38);
+        if (d3 != 0) {
+            const uint64_t d4 = d2 & after(d2, 2);
+            const uint64_t d8 = d4 & after(d4, 4);
+            const uint64_t d12 = d8 & after(d4, 8);
+            const uint64_t separator =
+                b.all([](__m128i v) { return _mm_or_si128(equals(v, ' '), equals(v, '-')); });
+            const uint64_t split = separator & after(digit, 1);
+            const uint64_t split01 = split | after(split, 1);
+            const uint64_t split03 = split01 | after(split01, 2);
+            const uint64_t split38 = after(split03, 3) | after(split01, 7);
+            starts |= d3 & (d12 | split38);
+        }
     }
     // The other starts need bytes that are rare in most text: a capital,
     // "gh", "ey", '@' or '-'. One test over the block skips them all.
@@ -288,21 +294,21 @@ uint64_t DetectorScanner::candidates(const uint8_t* p) const {
                 starts |= upper & after(upper, 1) & after(digit, 2) & after(digit, 3);
             }
             if (wantA_) {  // an AWS key: 'A' and three more letters
-                starts |= b.all([](__m128i v) { return equals(v, 'A'); }) & after(upper, 1) &
+                starts |= b.starts([](__m128i v) { return equals(v, 'A'); }) & after(upper, 1) &
                           after(upper, 2) & after(upper, 3);
             }
         }
         if (wantG_) {  // "gh"
-            starts |= b.all([](__m128i v) { return equals(v, 'g'); }) &
+            starts |= b.starts([](__m128i v) { return equals(v, 'g'); }) &
                       after(b.all([](__m128i v) { return equals(v, 'h'); }), 1);
         }
         if (wantE_) {  // "eyJ"
-            starts |= b.all([](__m128i v) { return equals(v, 'e'); }) &
+            starts |= b.starts([](__m128i v) { return equals(v, 'e'); }) &
                       after(b.all([](__m128i v) { return equals(v, 'y'); }), 1) &
                       after(b.all([](__m128i v) { return equals(v, 'J'); }), 2);
         }
         if (wantAt_) {
-            hits |= b.all([](__m128i v) { return equals(v, '@'); });
+            hits |= b.starts([](__m128i v) { return equals(v, '@'); });
         }
         if (wantDash_) {
             // A block opens with five dashes: only the first of a run counts.
@@ -312,8 +318,8 @@ uint64_t DetectorScanner::candidates(const uint8_t* p) const {
     }
     if (starts != 0) {
         // Tokens start after a byte that is no letter or digit.
-        const uint64_t digits = wantDigit_ || wantUpper_ ? digit : b.all(isDigit);
-        const uint64_t alnum = digits | b.all(isLetter);
+        const uint64_t digits = wantDigit_ || wantUpper_ ? digit : b.starts(isDigit);
+        const uint64_t alnum = digits | b.starts(isLetter);
         hits |= starts & ~(alnum << 1 | uint64_t{TextClass::isAlnum(p[-1])});
     }
     return hits & kBlockStarts;
