@@ -180,72 +180,149 @@ size_t DetectorScanner::tryAt(const uint8_t* data, size_t size, size_t i, uint64
 #if QUARL_ENGINE_SSE2
 namespace {
 
-// Bytes of v in [low, high], as 0xFF lanes.
-inline __m128i inRange(__m128i v, uint8_t low, uint8_t high) {
-    const __m128i t = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(low)));
-    const __m128i limit = _mm_set1_epi8(static_cast<char>(high - low));
-    return _mm_cmpeq_epi8(_mm_min_epu8(t, limit), t);
+// Bit j of the result is bit j + k of a: "the byte k further on is in the
+// class". Bits past the 64th read as clear.
+inline uint64_t after(uint64_t a, unsigned k) {
+    return a >> k;
+}
+
+inline __m128i isDigit(__m128i v) {
+    // (v - '0') + 0x80 is below 0x80 + 10 exactly when v is a digit.
+    const __m128i t = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - '0')));
+    return _mm_cmplt_epi8(t, _mm_set1_epi8(static_cast<char>(-128 + 10)));
+}
+
+inline __m128i isUpper(__m128i v) {
+    const __m128i t = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - 'A')));
+    return _mm_cmplt_epi8(t, _mm_set1_epi8(static_cast<char>(-128 + 26)));
+}
+
+inline __m128i isLetter(__m128i v) {
+    return isUpper(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xDF))));
 }
 
 inline __m128i equals(__m128i v, uint8_t c) {
     return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)));
 }
 
+inline uint64_t lanes(__m128i m) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(m));
+}
+
+// The four vectors of p[0, 64): bit j of a class mask is p[j].
+struct Block {
+    __m128i v[4];
+    explicit Block(const uint8_t* p) {
+        for (int k = 0; k < 4; ++k) {
+            v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        }
+    }
+    template <typename Class>
+    uint64_t all(Class inClass) const {
+        return starts(inClass) | lanes(inClass(v[3])) << 48;
+    }
+    // Only bits [0, 48): for a class that is not looked at further on.
+    template <typename Class>
+    uint64_t starts(Class inClass) const {
+        return lanes(inClass(v[0])) | lanes(inClass(v[1])) << 16 | lanes(inClass(v[2])) << 32;
+    }
+};
+
 }  // namespace
 
-// The positions among data[i, i + 16) where tryAt may find something: a
-// byte that can start an enabled token, with the bytes after it that the
+// The starts among data[i, i + 48) where tryAt may find something, as bits:
+// a byte that can start an enabled token, with the bytes after it that the
 // token needs, after a byte that is no letter or digit; or an '@', or the
 // first of two or more dashes, when their detectors are on. Reads
-// data[i - 1, i + 19); needs i >= 1.
-unsigned DetectorScanner::candidates(const uint8_t* p) const {
-    const auto load = [p](int offset) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offset));
-    };
-    const __m128i v = load(0);
-    const __m128i prev = load(-1);
-    const __m128i next1 = load(1);
-    const __m128i prevAlnum = _mm_or_si128(
-        _mm_or_si128(inRange(prev, '0', '9'), inRange(prev, 'A', 'Z')), inRange(prev, 'a', 'z'));
-    // Each start with the bytes after it that its detectors need.
-    __m128i starts = _mm_setzero_si128();
-    if (wantDigit_) {  // card numbers and SSNs open with three digits
-        starts = _mm_or_si128(
-            starts, _mm_and_si128(_mm_and_si128(inRange(v, '0', '9'), inRange(next1, '0', '9')),
-                                  inRange(load(2), '0', '9')));
+// data[i - 1, i + 64), so that every start has 16 bytes after it in the
+// masks; needs i >= 1.
+uint64_t DetectorScanner::candidates(const uint8_t* p) const {
+    const Block b(p);
+    uint64_t starts = 0;
+    uint64_t digit = 0;
+    if (wantDigit_ || wantUpper_) {
+        digit = b.all(isDigit);
     }
-    if (wantUpper_ || wantA_) {
-        const __m128i upper1 = inRange(next1, 'A', 'Z');
-        if (wantUpper_) {  // an IBAN: two letters, two digits
-            starts = _mm_or_si128(starts, _mm_and_si128(_mm_and_si128(inRange(v, 'A', 'Z'), upper1),
-                                                        _mm_and_si128(inRange(load(2), '0', '9'),
-                                                                      inRange(load(3), '0', '9'))));
-        }
-        if (wantA_) {  // an AWS key: 'A' and three more letters
-            starts = _mm_or_si128(starts, _mm_and_si128(_mm_and_si128(equals(v, 'A'), upper1),
-                                                        _mm_and_si128(inRange(load(2), 'A', 'Z'),
-                                                                      inRange(load(3), 'A', 'Z'))));
+    if (wantDigit_) {
+        // A card number is 12 or more digits unbroken, or a first group of
+        // 3 to 8 digits and then a space or dash before a digit; an SSN
+        // opens with 3 digits, a space or dash and a digit.
+        const uint64_t d2 = digit & after(digit, 1);
+        const uint64_t d3 = d2 & after(digit, 2);
+        if (d3 != 0) {
+            const uint64_t d4 = d2 & after(d2, 2);
+            const uint64_t d8 = d4 & after(d4, 4);
+            const uint64_t d12 = d8 & after(d4, 8);
+            const uint64_t separator =
+                b.all([](__m128i v) { return _mm_or_si128(equals(v, ' '), equals(v, '-')); });
+            const uint64_t split = separator & after(digit, 1);
+            const uint64_t split01 = split | after(split, 1);
+            const uint64_t split03 = split01 | after(split01, 2);
+            const uint64_t split38 = after(split03, 3) | after(split01, 7);
+            starts |= d3 & (d12 | split38);
         }
     }
-    if (wantG_) {  // "gh"
-        starts = _mm_or_si128(starts, _mm_and_si128(equals(v, 'g'), equals(next1, 'h')));
+    // The other starts need bytes that are rare in most text: a capital,
+    // "gh", "ey", '@' or '-'. One test over the block skips them all.
+    __m128i rare = _mm_setzero_si128();
+    for (int k = 0; k < 3; ++k) {
+        const __m128i v = b.v[k];
+        if (wantUpper_ || wantA_) {
+            rare = _mm_or_si128(rare, isUpper(v));
+        }
+        if (wantG_ || wantE_) {
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 1));
+            if (wantG_) {
+                rare = _mm_or_si128(rare, _mm_and_si128(equals(v, 'g'), equals(next, 'h')));
+            }
+            if (wantE_) {
+                rare = _mm_or_si128(rare, _mm_and_si128(equals(v, 'e'), equals(next, 'y')));
+            }
+        }
+        if (wantAt_) {
+            rare = _mm_or_si128(rare, equals(v, '@'));
+        }
+        if (wantDash_) {
+            rare = _mm_or_si128(rare, equals(v, '-'));
+        }
     }
-    if (wantE_) {  // "eyJ"
-        starts = _mm_or_si128(
-            starts,
-            _mm_and_si128(_mm_and_si128(equals(v, 'e'), equals(next1, 'y')), equals(load(2), 'J')));
+    uint64_t hits = 0;
+    if (_mm_movemask_epi8(rare) != 0) {
+        if (wantUpper_ || wantA_) {
+            const uint64_t upper = b.all(isUpper);
+            if (wantUpper_) {  // an IBAN: two letters, two digits
+                starts |= upper & after(upper, 1) & after(digit, 2) & after(digit, 3);
+            }
+            if (wantA_) {  // an AWS key: 'A' and three more letters
+                starts |= b.starts([](__m128i v) { return equals(v, 'A'); }) & after(upper, 1) &
+                          after(upper, 2) & after(upper, 3);
+            }
+        }
+        if (wantG_) {  // "gh"
+            starts |= b.starts([](__m128i v) { return equals(v, 'g'); }) &
+                      after(b.all([](__m128i v) { return equals(v, 'h'); }), 1);
+        }
+        if (wantE_) {  // "eyJ"
+            starts |= b.starts([](__m128i v) { return equals(v, 'e'); }) &
+                      after(b.all([](__m128i v) { return equals(v, 'y'); }), 1) &
+                      after(b.all([](__m128i v) { return equals(v, 'J'); }), 2);
+        }
+        if (wantAt_) {
+            hits |= b.starts([](__m128i v) { return equals(v, '@'); });
+        }
+        if (wantDash_) {
+            // A block opens with five dashes: only the first of a run counts.
+            const uint64_t dash = b.all([](__m128i v) { return equals(v, '-'); });
+            hits |= dash & after(dash, 1) & ~(dash << 1 | uint64_t{p[-1] == '-'});
+        }
     }
-    __m128i hits = _mm_andnot_si128(prevAlnum, starts);
-    if (wantAt_) {
-        hits = _mm_or_si128(hits, equals(v, '@'));
+    if (starts != 0) {
+        // Tokens start after a byte that is no letter or digit.
+        const uint64_t digits = wantDigit_ || wantUpper_ ? digit : b.starts(isDigit);
+        const uint64_t alnum = digits | b.starts(isLetter);
+        hits |= starts & ~(alnum << 1 | uint64_t{TextClass::isAlnum(p[-1])});
     }
-    if (wantDash_) {
-        // A block opens with five dashes: only the first of a run counts.
-        hits = _mm_or_si128(
-            hits,
-            _mm_andnot_si128(equals(prev, '-'), _mm_and_si128(equals(v, '-'), equals(next1, '-'))));
-    }
-    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+    return hits & kBlockStarts;
 }
 #endif
 
@@ -256,18 +333,16 @@ void DetectorScanner::scan(const uint8_t* data, size_t size, size_t from, size_t
         i = static_cast<size_t>(std::min<uint64_t>(resumeAt_ - base, to));
     }
 #if QUARL_ENGINE_SSE2
-    // Sixty-four positions at a time, in four vectors of sixteen, so that
+    // Forty-eight positions at a time, their classes as bit masks, so that
     // one branch decides whether any candidate is there; only candidates
     // reach the detectors.
-    constexpr size_t kLanes = 64;
+    constexpr size_t kLanes = 48;
+    constexpr size_t kReads = 64;
     if (i == 0 && i < to) {
         i = action_[data[0]] != 0 ? tryAt(data, size, 0, base, sink) : 1;
     }
-    // Each block reads three bytes past its end.
-    while (i + kLanes <= to && i + kLanes + 3 <= size) {
-        uint64_t mask = uint64_t{candidates(data + i)} | uint64_t{candidates(data + i + 16)} << 16 |
-                        uint64_t{candidates(data + i + 32)} << 32 |
-                        uint64_t{candidates(data + i + 48)} << 48;
+    while (i + kLanes <= to && i + kReads <= size && !scalarOnly_) {
+        uint64_t mask = candidates(data + i);
         const size_t blockEnd = i + kLanes;
         size_t next = i;
         while (mask != 0) {

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "agent/engine/TextClass.h"
 
 namespace quarl_agent {
@@ -45,6 +49,42 @@ constexpr BodyTable makeBodyTable() {
 
 constexpr BodyTable kBody = makeBodyTable();
 
+#if defined(__SSE2__)
+inline __m128i equals(__m128i v, char c) {
+    return _mm_cmpeq_epi8(v, _mm_set1_epi8(c));
+}
+
+// Over the bytes of data[i, stop), none a dash, sixteen at a time while
+// sixteen remain: adds the base64 characters to `body` and returns false
+// at a byte that no body holds. Leaves i at the rest.
+bool scanBody(const uint8_t* data, size_t& i, size_t stop, size_t& body) {
+    for (; i + 16 <= stop; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        // Letters: v with bit 5 cleared in 'A'..'Z'; digits in '0'..'9'.
+        const __m128i folded = _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xDF)));
+        const __m128i letter =
+            _mm_cmplt_epi8(_mm_add_epi8(folded, _mm_set1_epi8(static_cast<char>(0x80 - 'A'))),
+                           _mm_set1_epi8(static_cast<char>(-128 + 26)));
+        const __m128i digit =
+            _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - '0'))),
+                           _mm_set1_epi8(static_cast<char>(-128 + 10)));
+        const __m128i base64 = _mm_or_si128(
+            _mm_or_si128(letter, digit),
+            _mm_or_si128(_mm_or_si128(equals(v, '+'), equals(v, '/')), equals(v, '=')));
+        const __m128i other = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(equals(v, '\r'), equals(v, '\n')),
+                         _mm_or_si128(equals(v, ' '), equals(v, '\t'))),
+            _mm_or_si128(_mm_or_si128(equals(v, ':'), equals(v, ',')), equals(v, '\\')));
+        if (_mm_movemask_epi8(_mm_or_si128(base64, other)) != 0xFFFF) {
+            return false;
+        }
+        body += static_cast<size_t>(
+            __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(base64))));
+    }
+    return true;
+}
+#endif
+
 }  // namespace
 
 size_t PrivateKeyDetector::labelLength(const uint8_t* data, size_t pos) {
@@ -80,6 +120,11 @@ size_t PrivateKeyDetector::matchAt(const uint8_t* data, size_t pos, size_t end) 
         const size_t stop =
             dash ? static_cast<size_t>(static_cast<const uint8_t*>(dash) - data) : limit;
         unsigned all = 2;
+#if defined(__SSE2__)
+        if (!scanBody(data, i, stop, body)) {
+            return 0;
+        }
+#endif
         for (; i < stop; ++i) {
             const uint8_t k = kBody.kind[data[i]];
             all = k < all ? k : all;

@@ -15,6 +15,31 @@ ScanWindow::ScanWindow(DetectorScanner& scanner, FindingSink& sink, size_t lookB
       capacity_(lookBehind + lookAhead + std::max<size_t>(blockBytes, 1)) {}
 
 void ScanWindow::write(const uint8_t* data, size_t size) {
+    const size_t keep = lookBehind_ + lookAhead_;
+    if (size < 2 * keep || finished_) {
+        copyIn(data, size);
+        return;
+    }
+    // A chunk longer than twice what a window keeps is scanned where it
+    // lies; only its first and last `keep` bytes are copied. The head joins
+    // the bytes held, so that the starts before its lookBehind_-th byte
+    // have all they read.
+    copyIn(data, keep);
+    const size_t to = size_ - lookAhead_;
+    if (to > scanned_) {
+        scanner_.scan(buffer_.get(), size_, scanned_, to, base_, sink_);
+    }
+    const uint64_t chunkBase = base_ + size_ - keep;  // decoded offset of data[0]
+    scanner_.scan(data, size, lookBehind_, size - lookAhead_, chunkBase, sink_);
+    // What a window keeps after its scan: lookBehind_ bytes before the next
+    // start and the unscanned rest.
+    std::memcpy(buffer_.get(), data + size - keep, keep);
+    size_ = keep;
+    scanned_ = lookBehind_;
+    base_ = chunkBase + (size - keep);
+}
+
+void ScanWindow::copyIn(const uint8_t* data, size_t size) {
     while (size > 0) {
         const size_t room = capacity_ - size_;
         const size_t n = std::min(room, size);

@@ -16,7 +16,8 @@ namespace quarl_agent {
 //
 // Each window scans the match starts that have at least `lookAhead` bytes
 // after them (all of them at finish), then keeps `lookBehind` bytes before
-// the next start and the unscanned rest, and takes in more.
+// the next start and the unscanned rest, and takes in more. A chunk much
+// longer than that is scanned in place, without copying its middle.
 class ScanWindow : public ByteSink {
   public:
     static constexpr size_t kDefaultBlockBytes = 256 * 1024;
@@ -31,6 +32,7 @@ class ScanWindow : public ByteSink {
     uint64_t bytesSeen() const { return base_ + size_; }
 
   private:
+    void copyIn(const uint8_t* data, size_t size);
     void process(bool final);
 
     DetectorScanner& scanner_;

@@ -209,6 +209,44 @@ TEST(PrivateKeyDetectorTest, IgnoresOtherPemBlocksAndBrokenOnes) {
                                           });
 }
 
+TEST(PrivateKeyDetectorTest, CountsTheBodyAndRefusesAForeignByteWhereverItFalls) {
+    // A body of base64 characters with the bytes a body may hold besides at
+    // every position, and a body of 63 or 64 base64 characters (the least a
+    // key has) however they are spread over a line.
+    const auto block = [](const std::string& body) {
+        return "-----BEGIN PRIVATE KEY-----\n" + body + "\n-----END PRIVATE KEY-----";
+    };
+    std::string base64;
+    for (int k = 0; k < 128; ++k) {
+        base64 += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[k % 64];
+    }
+    for (size_t at = 0; at < base64.size(); ++at) {
+        for (const char* other : {"\r", "\n", " ", "\t", ":", ",", "\\"}) {
+            std::string body = base64;
+            body.insert(at, other);
+            EXPECT_EQ(findAll(detectorBit(DetectorKind::kPrivateKey), block(body)),
+                      std::vector<std::string>{block(body)})
+                << "'" << other << "' at " << at;
+        }
+        for (const char foreign : {'"', '#', '<', '\0', '\x80', '\xff', '_', '.'}) {
+            std::string body = base64;
+            body[at] = foreign;
+            EXPECT_TRUE(findAll(detectorBit(DetectorKind::kPrivateKey), block(body)).empty())
+                << "byte " << int(static_cast<uint8_t>(foreign)) << " at " << at;
+        }
+    }
+    for (size_t spaces = 0; spaces < 40; ++spaces) {
+        const std::string pad(spaces, ' ');
+        const std::string least = pad + base64.substr(0, 30) + pad + base64.substr(30, 34);
+        const std::string fewer = pad + base64.substr(0, 30) + pad + base64.substr(30, 33);
+        EXPECT_EQ(findAll(detectorBit(DetectorKind::kPrivateKey), block(least)),
+                  std::vector<std::string>{block(least)})
+            << spaces;
+        EXPECT_TRUE(findAll(detectorBit(DetectorKind::kPrivateKey), block(fewer)).empty())
+            << spaces;
+    }
+}
+
 TEST(AwsKeyDetectorTest, FindsAccessKeyIds) {
     checkTable(DetectorKind::kAwsKey,
                {
