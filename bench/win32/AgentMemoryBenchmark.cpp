@@ -46,6 +46,7 @@
 #include "dlp/DLPContent.h"
 #include "dlp/DLPException.h"
 #include "dlp/DLPFFClient.h"
+#include "tests/support/ChildProcess.h"
 #include "util/ScopedHandle.h"
 
 namespace {
@@ -172,26 +173,13 @@ class AgentChild {
             L"\"" + programDirectory() + L"\\dlp-agent.exe\" --content-dir \"" + folder +
             L"\\content\" --decisions \"" + folder + L"\\decisions.jsonl\" --log \"" + folder +
             L"\\agent.log\"";
-        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-        quarl_util::ScopedHandle output(CreateFileW((folder + L"\\output.txt").c_str(),
-                                                    GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = output.get();
-        startup.hStdError = output.get();
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
-        line.push_back(L'\0');
-        PROCESS_INFORMATION info = {};
-        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                            &startup, &info)) {
+        quarl_test::ChildProcess child =
+            quarl_test::ChildProcess::start(commandLine, folder + L"\\output.txt");
+        if (!child.handle.isValid()) {
             throw Failure{"dlp-agent.exe could not be started (error " +
-                          std::to_string(GetLastError()) + ")"};
+                          std::to_string(child.error) + ")"};
         }
-        process_.reset(info.hProcess);
-        quarl_util::ScopedHandle thread(info.hThread);
+        process_ = std::move(child.handle);
         try {
             waitUntilServing(folder);
         } catch (...) {

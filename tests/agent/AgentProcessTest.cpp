@@ -16,6 +16,7 @@
 #include "dlp/DLPFFClient.h"
 #include "logging/IPCLoggerController.h"
 #include "tests/agent/AgentTestSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "util/ScopedHandle.h"
 
 namespace {
@@ -51,35 +52,11 @@ std::wstring agentExe() {
     return binDirectory() + L"\\dlp-agent.exe";
 }
 
-struct Process {
-    ScopedHandle handle;
-    DWORD id = 0;
-};
+using Process = quarl_test::ChildProcess;
 
 // Starts `commandLine`; standard output and error go to `output` when given.
 Process start(const std::wstring& commandLine, DWORD flags = 0, const std::wstring& output = L"") {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    ScopedHandle out;
-    if (!output.empty()) {
-        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-        out = ScopedHandle(CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = out.get();
-        startup.hStdError = out.get();
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    }
-    std::wstring line = commandLine;
-    PROCESS_INFORMATION info = {};
-    Process process;
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, !output.empty(), flags, nullptr,
-                       nullptr, &startup, &info)) {
-        CloseHandle(info.hThread);
-        process.handle = ScopedHandle(info.hProcess);
-        process.id = info.dwProcessId;
-    }
-    return process;
+    return Process::start(commandLine, output, flags);
 }
 
 // The exit code, or -1 when it did not end within the deadline.

@@ -18,6 +18,7 @@
 #include "tests/firefox/CoordinatorTestSupport.h"
 #include "tests/host/HostProcess.h"
 #include "tests/host/JsonLine.h"
+#include "tests/support/ChildProcess.h"
 #include "util/ScopedHandle.h"
 
 namespace {
@@ -72,25 +73,12 @@ class RealAgent {
             quoted(contentDirectory().wstring()) + L" --decisions " +
             quoted(decisionsFile().wstring()) + L" --log " + quoted(logFile().wstring()) +
             L" --install-dir " + quoted(quarl_test::testInstallDirectory());
-        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-        quarl_util::ScopedHandle err(CreateFileW((folder_ / "stderr.txt").wstring().c_str(),
-                                                 GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = err.get();
-        startup.hStdError = err.get();
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
-        line.push_back(L'\0');
-        PROCESS_INFORMATION info = {};
-        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                            &startup, &info)) {
+        quarl_test::ChildProcess child =
+            quarl_test::ChildProcess::start(commandLine, (folder_ / "stderr.txt").wstring());
+        if (!child.handle.isValid()) {
             return;
         }
-        process_.reset(info.hProcess);
-        quarl_util::ScopedHandle thread(info.hThread);
+        process_ = std::move(child.handle);
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
         while (std::chrono::steady_clock::now() < end &&
                WaitForSingleObject(process_.get(), 10) == WAIT_TIMEOUT) {
