@@ -228,6 +228,20 @@ struct Block {
     }
 };
 
+constexpr uint64_t kBlockStarts = (uint64_t{1} << 48) - 1;
+
+// The token starts of `starts` that follow a byte that is no letter or
+// digit, with the other `hits`, limited to the block's starts.
+inline uint64_t finishCandidates(const Block& b, const uint8_t* p, uint64_t starts, uint64_t hits,
+                                 uint64_t digit, bool haveDigit) {
+    if (starts != 0) {
+        const uint64_t digits = haveDigit ? digit : b.starts(isDigit);
+        const uint64_t alnum = digits | b.starts(isLetter);
+        hits |= starts & ~(alnum << 1 | uint64_t{TextClass::isAlnum(p[-1])});
+    }
+    return hits & kBlockStarts;
+}
+
 }  // namespace
 
 // The starts among data[i, i + 48) where tryAt may find something, as bits:
@@ -262,14 +276,28 @@ uint64_t DetectorScanner::candidates(const uint8_t* p) const {
             starts |= d3 & (d12 | split38);
         }
     }
-    // The other starts need bytes that are rare in most text: a capital,
-    // "gh", "ey", '@' or '-'. One test over the block skips them all.
+    if (wantUpper_ || wantA_) {
+        // Capitals are common in text: their mask is taken every time, the
+        // 'A' of an AWS key only where four capitals run.
+        const uint64_t upper = b.all(isUpper);
+        if (wantUpper_) {  // an IBAN: two letters, two digits
+            starts |= upper & after(upper, 1) & after(digit, 2) & after(digit, 3);
+        }
+        if (wantA_) {  // an AWS key: 'A' and three more letters
+            const uint64_t upper4 = upper & after(upper, 1) & after(upper, 2) & after(upper, 3);
+            if (upper4 != 0) {
+                starts |= b.starts([](__m128i v) { return equals(v, 'A'); }) & upper4;
+            }
+        }
+    }
+    // The other starts need bytes that are rare in most text: "gh", "ey",
+    // '@' or '-'. One test over the block skips them all.
+    if (!(wantG_ || wantE_ || wantAt_ || wantDash_)) {
+        return finishCandidates(b, p, starts, 0, digit, wantDigit_ || wantUpper_);
+    }
     __m128i rare = _mm_setzero_si128();
     for (int k = 0; k < 3; ++k) {
         const __m128i v = b.v[k];
-        if (wantUpper_ || wantA_) {
-            rare = _mm_or_si128(rare, isUpper(v));
-        }
         if (wantG_ || wantE_) {
             const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 1));
             if (wantG_) {
@@ -288,16 +316,6 @@ uint64_t DetectorScanner::candidates(const uint8_t* p) const {
     }
     uint64_t hits = 0;
     if (_mm_movemask_epi8(rare) != 0) {
-        if (wantUpper_ || wantA_) {
-            const uint64_t upper = b.all(isUpper);
-            if (wantUpper_) {  // an IBAN: two letters, two digits
-                starts |= upper & after(upper, 1) & after(digit, 2) & after(digit, 3);
-            }
-            if (wantA_) {  // an AWS key: 'A' and three more letters
-                starts |= b.starts([](__m128i v) { return equals(v, 'A'); }) & after(upper, 1) &
-                          after(upper, 2) & after(upper, 3);
-            }
-        }
         if (wantG_) {  // "gh"
             starts |= b.starts([](__m128i v) { return equals(v, 'g'); }) &
                       after(b.all([](__m128i v) { return equals(v, 'h'); }), 1);
@@ -316,14 +334,9 @@ uint64_t DetectorScanner::candidates(const uint8_t* p) const {
             hits |= dash & after(dash, 1) & ~(dash << 1 | uint64_t{p[-1] == '-'});
         }
     }
-    if (starts != 0) {
-        // Tokens start after a byte that is no letter or digit.
-        const uint64_t digits = wantDigit_ || wantUpper_ ? digit : b.starts(isDigit);
-        const uint64_t alnum = digits | b.starts(isLetter);
-        hits |= starts & ~(alnum << 1 | uint64_t{TextClass::isAlnum(p[-1])});
-    }
-    return hits & kBlockStarts;
+    return finishCandidates(b, p, starts, hits, digit, wantDigit_ || wantUpper_);
 }
+
 #endif
 
 void DetectorScanner::scan(const uint8_t* data, size_t size, size_t from, size_t to, uint64_t base,
