@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/engine/DetectorKind.h"
+#include "agent/engine/Redactor.h"
 #include "tests/agent/EngineTestSupport.h"
 
 namespace {
@@ -344,3 +345,35 @@ TEST(DetectorTest, AllDetectorsTogetherDoNotOverlap) {
 }
 
 }  // namespace
+
+// What a decision shows of each kind of match: enough to tell matches
+// apart, never the secret itself.
+TEST(RedactorTest, PreviewsShowOnlyTheHarmlessPartOfEachKind) {
+    const std::string key =
+        "-----BEGIN RSA PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\n"
+        "-----END RSA PRIVATE KEY-----";
+    const struct {
+        quarl_agent::DetectorKind kind;
+        std::string match;
+        std::string preview;
+    } cases[] = {
+        {DetectorKind::kCard, "4111 1111 1111 1234", "****1234"},
+        {DetectorKind::kCard, "411", "****411"},
+        {DetectorKind::kIban, "GB82 WEST 1234 5698 7654 32", "GB****5432"},
+        {DetectorKind::kSsn, "123-45-6789", "***-**-6789"},
+        {DetectorKind::kEmail, "jane.doe@example.com", "j***@example.com"},
+        {DetectorKind::kEmail, "nobody", "n***"},
+        {DetectorKind::kPrivateKey, key, "-----BEGIN RSA PRIVATE KEY-----****"},
+        {DetectorKind::kAwsKey, "AKIAIOSFODNN7EXAMPLE", "AKIA****"},
+        {DetectorKind::kGitHubToken, "ghp_abcdefghijklmnopqrstuvwxyz0123456789", "ghp_****"},
+        {DetectorKind::kGitHubToken, "github_pat_11ABCDEFG0123456789_abcdef", "github_pat_****"},
+        {DetectorKind::kJwt, "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln", "eyJ****"},
+        {DetectorKind::kKeywords, "Falcon", "****"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(quarl_agent::Redactor::preview(
+                      c.kind, reinterpret_cast<const uint8_t*>(c.match.data()), c.match.size()),
+                  c.preview)
+            << c.match;
+    }
+}
