@@ -250,7 +250,7 @@ inline uint64_t finishCandidates(const Block& b, const uint8_t* p, uint64_t star
 // first of two or more dashes, when their detectors are on. Reads
 // data[i - 1, i + 64), so that every start has 16 bytes after it in the
 // masks; needs i >= 1.
-uint64_t DetectorScanner::candidates(const uint8_t* p) const {
+__attribute__((always_inline)) inline uint64_t DetectorScanner::candidates(const uint8_t* p) const {
     const Block b(p);
     uint64_t starts = 0;
     uint64_t digit = 0;
