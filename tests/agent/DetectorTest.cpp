@@ -377,3 +377,46 @@ TEST(RedactorTest, PreviewsShowOnlyTheHarmlessPartOfEachKind) {
             << c.match;
     }
 }
+
+// The check digits of an IBAN: 98 minus the remainder mod 97 of the account
+// part, then the country and "00", taken one character at a time.
+std::string withCheckDigits(const std::string& country, const std::string& account,
+                            unsigned offset) {
+    unsigned value = 0;
+    for (char c : account + country + "00") {
+        value = c >= 'A' ? (value * 100 + (c - 'A' + 10)) % 97 : (value * 10 + (c - '0')) % 97;
+    }
+    const unsigned check = (98 - value + offset) % 100;
+    return country + static_cast<char>('0' + check / 10) + static_cast<char>('0' + check % 10) +
+           account;
+}
+
+// The longest IBANs, letters and digits mixed all through, against the
+// check computed one character at a time: every valid one found, every one
+// with other check digits refused.
+TEST(IbanDetectorTest, LongMixedIbansAgreeWithTheCheckTakenPerCharacter) {
+    const struct {
+        const char* country;
+        size_t length;
+    } countries[] = {{"RU", 33}, {"LC", 32}, {"MT", 31}, {"DE", 22}, {"NO", 15}};
+    const std::string alphabet = "Z9Y8X7W6V5U4T3S2R1Q0PONMLKJIHGFEDCBA";
+    uint32_t seed = 12345;
+    for (const auto& c : countries) {
+        for (int n = 0; n < 40; ++n) {
+            std::string account;
+            while (account.size() < c.length - 4) {
+                seed = seed * 1103515245u + 12345u;
+                account += alphabet[(seed >> 16) % alphabet.size()];
+            }
+            const std::string valid = withCheckDigits(c.country, account, 0);
+            EXPECT_EQ(findAll(detectorBit(DetectorKind::kIban), "x " + valid + " y", 0),
+                      std::vector<std::string>{valid});
+            for (unsigned offset : {1u, 50u}) {  // never a multiple of 97 apart
+                const std::string wrong = withCheckDigits(c.country, account, offset);
+                EXPECT_EQ(findAll(detectorBit(DetectorKind::kIban), "x " + wrong + " y", 0),
+                          std::vector<std::string>{})
+                    << wrong;
+            }
+        }
+    }
+}
