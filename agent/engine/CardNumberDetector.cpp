@@ -94,6 +94,9 @@ bool CardNumberDetector::luhnValid(const uint8_t* digits, size_t count) {
 }
 
 bool CardNumberDetector::issuerValid(const uint8_t* digits, size_t count) {
+    if (count == 0 || digits[0] < 2 || digits[0] > 6) {
+        return false;  // no issuer's range opens otherwise
+    }
     for (const IssuerRange& r : kIssuers) {
         if (count < r.minLength || count > r.maxLength || count < r.prefixDigits) {
             continue;
@@ -114,6 +117,11 @@ bool CardNumberDetector::issuerValid(const uint8_t* digits, size_t count) {
 }
 
 size_t CardNumberDetector::matchAt(const uint8_t* data, size_t begin, size_t pos, size_t end) {
+    // Every issuer's numbers open with 2 to 6: a timestamp or an ID that
+    // opens otherwise is turned away before its digits are read.
+    if (pos >= end || data[pos] < '2' || data[pos] > '6') {
+        return 0;
+    }
     // A number glued to the one before it by a dash belongs to a longer ID.
     if (pos > begin && data[pos - 1] == '-' && pos - 1 > begin &&
         TextClass::isAlnum(data[pos - 2])) {

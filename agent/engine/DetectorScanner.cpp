@@ -64,13 +64,13 @@ DetectorScanner::DetectorScanner(DetectorMask detectors,
         maxMatchLength_ = std::max(maxMatchLength_, size_t{1});
         maxLookBehind_ = std::max(maxLookBehind_, d->maxWordLength() + 1);
     }
-    wantDigit_ = action_[static_cast<uint8_t>('0')] != 0;
-    wantUpper_ = action_[static_cast<uint8_t>('B')] != 0;
-    wantA_ = action_[static_cast<uint8_t>('A')] != 0;
-    wantG_ = action_[static_cast<uint8_t>('g')] != 0;
-    wantE_ = action_[static_cast<uint8_t>('e')] != 0;
-    wantAt_ = action_[static_cast<uint8_t>('@')] != 0;
-    wantDash_ = action_[static_cast<uint8_t>('-')] != 0;
+    want_.digit = action_[static_cast<uint8_t>('0')] != 0;
+    want_.upper = action_[static_cast<uint8_t>('B')] != 0;
+    want_.a = action_[static_cast<uint8_t>('A')] != 0;
+    want_.g = action_[static_cast<uint8_t>('g')] != 0;
+    want_.e = action_[static_cast<uint8_t>('e')] != 0;
+    want_.at = action_[static_cast<uint8_t>('@')] != 0;
+    want_.dash = action_[static_cast<uint8_t>('-')] != 0;
     // Token checks look one byte behind their start.
     maxLookBehind_ = std::max(maxLookBehind_, size_t{2});
 }
@@ -228,6 +228,20 @@ struct Block {
     }
 };
 
+constexpr uint64_t kBlockStarts = (uint64_t{1} << 48) - 1;
+
+// The token starts of `starts` that follow a byte that is no letter or
+// digit, with the other `hits`, limited to the block's starts.
+inline uint64_t finishCandidates(const Block& b, const uint8_t* p, uint64_t starts, uint64_t hits,
+                                 uint64_t digit, bool haveDigit) {
+    if (starts != 0) {
+        const uint64_t digits = haveDigit ? digit : b.starts(isDigit);
+        const uint64_t alnum = digits | b.starts(isLetter);
+        hits |= starts & ~(alnum << 1 | uint64_t{TextClass::isAlnum(p[-1])});
+    }
+    return hits & kBlockStarts;
+}
+
 }  // namespace
 
 // The starts among data[i, i + 48) where tryAt may find something, as bits:
@@ -236,14 +250,15 @@ struct Block {
 // first of two or more dashes, when their detectors are on. Reads
 // data[i - 1, i + 64), so that every start has 16 bytes after it in the
 // masks; needs i >= 1.
-uint64_t DetectorScanner::candidates(const uint8_t* p) const {
+__attribute__((always_inline)) inline uint64_t DetectorScanner::candidates(const Wants& want,
+                                                                           const uint8_t* p) {
     const Block b(p);
     uint64_t starts = 0;
     uint64_t digit = 0;
-    if (wantDigit_ || wantUpper_) {
+    if (want.digit || want.upper) {
         digit = b.all(isDigit);
     }
-    if (wantDigit_) {
+    if (want.digit) {
         // A card number is 12 or more digits unbroken, or a first group of
         // 3 to 8 digits and then a space or dash before a digit; an SSN
         // opens with 3 digits, a space or dash and a digit.
@@ -253,77 +268,85 @@ uint64_t DetectorScanner::candidates(const uint8_t* p) const {
             const uint64_t d4 = d2 & after(d2, 2);
             const uint64_t d8 = d4 & after(d4, 4);
             const uint64_t d12 = d8 & after(d4, 8);
-            const uint64_t separator =
-                b.all([](__m128i v) { return _mm_or_si128(equals(v, ' '), equals(v, '-')); });
-            const uint64_t split = separator & after(digit, 1);
-            const uint64_t split01 = split | after(split, 1);
-            const uint64_t split03 = split01 | after(split01, 2);
-            const uint64_t split38 = after(split03, 3) | after(split01, 7);
-            starts |= d3 & (d12 | split38);
+            // A split is a separator before a digit: the separators' mask is
+            // taken only where some byte that is no digit, before a digit,
+            // lies 3 to 8 bytes after a start.
+            const auto split38 = [](uint64_t split) {
+                const uint64_t split01 = split | after(split, 1);
+                const uint64_t split03 = split01 | after(split01, 2);
+                return after(split03, 3) | after(split01, 7);
+            };
+            const uint64_t gap = ~digit & after(digit, 1);
+            if ((d3 & split38(gap)) != 0) {
+                const uint64_t separator =
+                    b.all([](__m128i v) { return _mm_or_si128(equals(v, ' '), equals(v, '-')); });
+                starts |= d3 & (d12 | split38(separator & after(digit, 1)));
+            } else {
+                starts |= d3 & d12;
+            }
         }
     }
-    // The other starts need bytes that are rare in most text: a capital,
-    // "gh", "ey", '@' or '-'. One test over the block skips them all.
+    if (want.upper || want.a) {
+        // Capitals are common in text: their mask is taken every time, the
+        // 'A' of an AWS key only where four capitals run.
+        const uint64_t upper = b.all(isUpper);
+        if (want.upper) {  // an IBAN: two letters, two digits
+            starts |= upper & after(upper, 1) & after(digit, 2) & after(digit, 3);
+        }
+        if (want.a) {  // an AWS key: 'A' and three more letters
+            const uint64_t upper4 = upper & after(upper, 1) & after(upper, 2) & after(upper, 3);
+            if (upper4 != 0) {
+                starts |= b.starts([](__m128i v) { return equals(v, 'A'); }) & upper4;
+            }
+        }
+    }
+    // The other starts need bytes that are rare in most text: "gh", "ey",
+    // '@' or '-'. One test over the block skips them all.
+    if (!(want.g || want.e || want.at || want.dash)) {
+        return finishCandidates(b, p, starts, 0, digit, want.digit || want.upper);
+    }
     __m128i rare = _mm_setzero_si128();
     for (int k = 0; k < 3; ++k) {
         const __m128i v = b.v[k];
-        if (wantUpper_ || wantA_) {
-            rare = _mm_or_si128(rare, isUpper(v));
-        }
-        if (wantG_ || wantE_) {
+        if (want.g || want.e) {
             const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 1));
-            if (wantG_) {
+            if (want.g) {
                 rare = _mm_or_si128(rare, _mm_and_si128(equals(v, 'g'), equals(next, 'h')));
             }
-            if (wantE_) {
+            if (want.e) {
                 rare = _mm_or_si128(rare, _mm_and_si128(equals(v, 'e'), equals(next, 'y')));
             }
         }
-        if (wantAt_) {
+        if (want.at) {
             rare = _mm_or_si128(rare, equals(v, '@'));
         }
-        if (wantDash_) {
+        if (want.dash) {
             rare = _mm_or_si128(rare, equals(v, '-'));
         }
     }
     uint64_t hits = 0;
     if (_mm_movemask_epi8(rare) != 0) {
-        if (wantUpper_ || wantA_) {
-            const uint64_t upper = b.all(isUpper);
-            if (wantUpper_) {  // an IBAN: two letters, two digits
-                starts |= upper & after(upper, 1) & after(digit, 2) & after(digit, 3);
-            }
-            if (wantA_) {  // an AWS key: 'A' and three more letters
-                starts |= b.starts([](__m128i v) { return equals(v, 'A'); }) & after(upper, 1) &
-                          after(upper, 2) & after(upper, 3);
-            }
-        }
-        if (wantG_) {  // "gh"
+        if (want.g) {  // "gh"
             starts |= b.starts([](__m128i v) { return equals(v, 'g'); }) &
                       after(b.all([](__m128i v) { return equals(v, 'h'); }), 1);
         }
-        if (wantE_) {  // "eyJ"
+        if (want.e) {  // "eyJ"
             starts |= b.starts([](__m128i v) { return equals(v, 'e'); }) &
                       after(b.all([](__m128i v) { return equals(v, 'y'); }), 1) &
                       after(b.all([](__m128i v) { return equals(v, 'J'); }), 2);
         }
-        if (wantAt_) {
+        if (want.at) {
             hits |= b.starts([](__m128i v) { return equals(v, '@'); });
         }
-        if (wantDash_) {
+        if (want.dash) {
             // A block opens with five dashes: only the first of a run counts.
             const uint64_t dash = b.all([](__m128i v) { return equals(v, '-'); });
             hits |= dash & after(dash, 1) & ~(dash << 1 | uint64_t{p[-1] == '-'});
         }
     }
-    if (starts != 0) {
-        // Tokens start after a byte that is no letter or digit.
-        const uint64_t digits = wantDigit_ || wantUpper_ ? digit : b.starts(isDigit);
-        const uint64_t alnum = digits | b.starts(isLetter);
-        hits |= starts & ~(alnum << 1 | uint64_t{TextClass::isAlnum(p[-1])});
-    }
-    return hits & kBlockStarts;
+    return finishCandidates(b, p, starts, hits, digit, want.digit || want.upper);
 }
+
 #endif
 
 void DetectorScanner::scan(const uint8_t* data, size_t size, size_t from, size_t to, uint64_t base,
@@ -338,11 +361,12 @@ void DetectorScanner::scan(const uint8_t* data, size_t size, size_t from, size_t
     // reach the detectors.
     constexpr size_t kLanes = 48;
     constexpr size_t kReads = 64;
+    const Wants want = want_;
     if (i == 0 && i < to) {
         i = action_[data[0]] != 0 ? tryAt(data, size, 0, base, sink) : 1;
     }
     while (i + kLanes <= to && i + kReads <= size && !scalarOnly_) {
-        uint64_t mask = candidates(data + i);
+        uint64_t mask = candidates(want, data + i);
         const size_t blockEnd = i + kLanes;
         size_t next = i;
         while (mask != 0) {

@@ -39,12 +39,17 @@ constexpr LengthTable makeLengthTable() {
 
 constexpr LengthTable kLengths = makeLengthTable();
 
-// Folds one character into a running mod-97 value, letters as 10..35.
-unsigned foldMod97(unsigned value, uint8_t c) {
-    if (TextClass::isDigit(c)) {
-        return (value * 10 + (c - '0')) % 97;
+// Folds one character into a running value, letters as 10..35. The value
+// is reduced mod 97 only when it might overflow: the remainder at the end
+// is the same as if every step were reduced.
+uint64_t fold(uint64_t value, uint8_t c) {
+    if (value >= (uint64_t{1} << 56)) {
+        value %= 97;
     }
-    return (value * 100 + (c - 'A' + 10)) % 97;
+    if (TextClass::isDigit(c)) {
+        return value * 10 + (c - '0');
+    }
+    return value * 100 + (c - 'A' + 10);
 }
 
 }  // namespace
@@ -86,17 +91,17 @@ size_t IbanDetector::matchAt(const uint8_t* data, size_t pos, size_t end) {
         return 0;  // runs on: a longer code, not this IBAN
     }
     // The account part first, then the country code and check digits.
-    unsigned value = 0;
+    uint64_t value = 0;
     for (size_t k = 4; k < length; ++k) {
         if (!TextClass::isDigit(chars[k]) && !TextClass::isUpper(chars[k])) {
             return 0;
         }
-        value = foldMod97(value, chars[k]);
+        value = fold(value, chars[k]);
     }
     for (size_t k = 0; k < 4; ++k) {
-        value = foldMod97(value, chars[k]);
+        value = fold(value, chars[k]);
     }
-    return value == 1 ? i - pos : 0;
+    return value % 97 == 1 ? i - pos : 0;
 }
 
 }  // namespace quarl_agent

@@ -22,25 +22,33 @@ std::string lastAlnum(const uint8_t* match, size_t length, size_t count) {
 }  // namespace
 
 std::string Redactor::preview(DetectorKind kind, const uint8_t* match, size_t length) {
-    const std::string text(reinterpret_cast<const char*>(match), length);
+    // A view, not a copy: a match may be a whole private key.
+    const std::string_view text(reinterpret_cast<const char*>(match), length);
+    const auto join = [](std::string_view a, std::string_view b, std::string_view c = {}) {
+        std::string out;
+        out.reserve(a.size() + b.size() + c.size());
+        out.append(a).append(b).append(c);
+        return out;
+    };
     switch (kind) {
         case DetectorKind::kCard:
-            return "****" + lastAlnum(match, length, 4);
+            return join("****", lastAlnum(match, length, 4));
         case DetectorKind::kIban:
-            return text.substr(0, 2) + "****" + lastAlnum(match, length, 4);
+            return join(text.substr(0, 2), "****", lastAlnum(match, length, 4));
         case DetectorKind::kSsn:
-            return "***-**-" + lastAlnum(match, length, 4);
+            return join("***-**-", lastAlnum(match, length, 4));
         case DetectorKind::kEmail: {
             const size_t at = text.find('@');
-            return text.substr(0, 1) + "***" + (at == std::string::npos ? "" : text.substr(at));
+            return join(text.substr(0, 1), "***",
+                        at == std::string_view::npos ? std::string_view() : text.substr(at));
         }
         case DetectorKind::kPrivateKey:
-            return "-----BEGIN " + text.substr(11, PrivateKeyDetector::labelLength(match, 0)) +
-                   "-----****";
+            return join("-----BEGIN ", text.substr(11, PrivateKeyDetector::labelLength(match, 0)),
+                        "-----****");
         case DetectorKind::kAwsKey:
-            return text.substr(0, 4) + "****";
+            return join(text.substr(0, 4), "****");
         case DetectorKind::kGitHubToken:
-            return text.substr(0, text.compare(0, 11, "github_pat_") == 0 ? 11 : 4) + "****";
+            return join(text.substr(0, text.compare(0, 11, "github_pat_") == 0 ? 11 : 4), "****");
         case DetectorKind::kJwt:
             return "eyJ****";
         case DetectorKind::kKeywords:

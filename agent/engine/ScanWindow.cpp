@@ -15,6 +15,13 @@ ScanWindow::ScanWindow(DetectorScanner& scanner, FindingSink& sink, size_t lookB
       capacity_(lookBehind + lookAhead + std::max<size_t>(blockBytes, 1)) {}
 
 void ScanWindow::write(const uint8_t* data, size_t size) {
+    // Most decoder writes are short and fit in the room left: one copy,
+    // nothing more to decide.
+    if (size < capacity_ - size_ && size < lookBehind_ + lookAhead_) {
+        std::memcpy(buffer_.get() + size_, data, size);
+        size_ += size;
+        return;
+    }
     const size_t keep = lookBehind_ + lookAhead_;
     if (size < 2 * keep || finished_) {
         copyIn(data, size);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/engine/DetectorKind.h"
+#include "agent/engine/Redactor.h"
 #include "tests/agent/EngineTestSupport.h"
 
 namespace {
@@ -344,3 +345,78 @@ TEST(DetectorTest, AllDetectorsTogetherDoNotOverlap) {
 }
 
 }  // namespace
+
+// What a decision shows of each kind of match: enough to tell matches
+// apart, never the secret itself.
+TEST(RedactorTest, PreviewsShowOnlyTheHarmlessPartOfEachKind) {
+    const std::string key =
+        "-----BEGIN RSA PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\n"
+        "-----END RSA PRIVATE KEY-----";
+    const struct {
+        quarl_agent::DetectorKind kind;
+        std::string match;
+        std::string preview;
+    } cases[] = {
+        {DetectorKind::kCard, "4111 1111 1111 1234", "****1234"},
+        {DetectorKind::kCard, "411", "****411"},
+        {DetectorKind::kIban, "GB82 WEST 1234 5698 7654 32", "GB****5432"},
+        {DetectorKind::kSsn, "123-45-6789", "***-**-6789"},
+        {DetectorKind::kEmail, "jane.doe@example.com", "j***@example.com"},
+        {DetectorKind::kEmail, "nobody", "n***"},
+        {DetectorKind::kPrivateKey, key, "-----BEGIN RSA PRIVATE KEY-----****"},
+        {DetectorKind::kAwsKey, "AKIAIOSFODNN7EXAMPLE", "AKIA****"},
+        {DetectorKind::kGitHubToken, "ghp_abcdefghijklmnopqrstuvwxyz0123456789", "ghp_****"},
+        {DetectorKind::kGitHubToken, "github_pat_11ABCDEFG0123456789_abcdef", "github_pat_****"},
+        {DetectorKind::kJwt, "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln", "eyJ****"},
+        {DetectorKind::kKeywords, "Falcon", "****"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(quarl_agent::Redactor::preview(
+                      c.kind, reinterpret_cast<const uint8_t*>(c.match.data()), c.match.size()),
+                  c.preview)
+            << c.match;
+    }
+}
+
+// The check digits of an IBAN: 98 minus the remainder mod 97 of the account
+// part, then the country and "00", taken one character at a time.
+std::string withCheckDigits(const std::string& country, const std::string& account,
+                            unsigned offset) {
+    unsigned value = 0;
+    for (char c : account + country + "00") {
+        value = c >= 'A' ? (value * 100 + (c - 'A' + 10)) % 97 : (value * 10 + (c - '0')) % 97;
+    }
+    const unsigned check = (98 - value + offset) % 100;
+    return country + static_cast<char>('0' + check / 10) + static_cast<char>('0' + check % 10) +
+           account;
+}
+
+// The longest IBANs, letters and digits mixed all through, against the
+// check computed one character at a time: every valid one found, every one
+// with other check digits refused.
+TEST(IbanDetectorTest, LongMixedIbansAgreeWithTheCheckTakenPerCharacter) {
+    const struct {
+        const char* country;
+        size_t length;
+    } countries[] = {{"RU", 33}, {"LC", 32}, {"MT", 31}, {"DE", 22}, {"NO", 15}};
+    const std::string alphabet = "Z9Y8X7W6V5U4T3S2R1Q0PONMLKJIHGFEDCBA";
+    uint32_t seed = 12345;
+    for (const auto& c : countries) {
+        for (int n = 0; n < 40; ++n) {
+            std::string account;
+            while (account.size() < c.length - 4) {
+                seed = seed * 1103515245u + 12345u;
+                account += alphabet[(seed >> 16) % alphabet.size()];
+            }
+            const std::string valid = withCheckDigits(c.country, account, 0);
+            EXPECT_EQ(findAll(detectorBit(DetectorKind::kIban), "x " + valid + " y", 0),
+                      std::vector<std::string>{valid});
+            for (unsigned offset : {1u, 50u}) {  // never a multiple of 97 apart
+                const std::string wrong = withCheckDigits(c.country, account, offset);
+                EXPECT_EQ(findAll(detectorBit(DetectorKind::kIban), "x " + wrong + " y", 0),
+                          std::vector<std::string>{})
+                    << wrong;
+            }
+        }
+    }
+}
