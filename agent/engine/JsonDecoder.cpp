@@ -43,13 +43,18 @@ constexpr JsonTable makeJsonTable() {
 constexpr JsonTable kJson = makeJsonTable();
 
 // Writes a token of at most a block's size and its line break at `out`,
-// which has room for a block's output and a 32-byte store past it; a short
-// token is copied by two stores of 16 bytes whatever its size, when
-// `overread` says its input has 32 bytes.
-inline uint8_t* copyToken(uint8_t* out, const uint8_t* token, size_t size, bool overread) {
-    if (size <= 32 && overread) {
+// which has room for a block's output and a 64-byte store past it; a token
+// is copied by two or four stores of 16 bytes whatever its size, when
+// `readable` bytes of input from its start allow that.
+inline uint8_t* copyToken(uint8_t* out, const uint8_t* token, size_t size, size_t readable) {
+    if (size <= 32 && readable >= 32) {
         std::memcpy(out, token, 16);
         std::memcpy(out + 16, token + 16, 16);
+    } else if (size <= 64 && readable >= 64) {
+        std::memcpy(out, token, 16);
+        std::memcpy(out + 16, token + 16, 16);
+        std::memcpy(out + 32, token + 32, 16);
+        std::memcpy(out + 48, token + 48, 16);
     } else {
         std::memcpy(out, token, size);
     }
@@ -284,8 +289,8 @@ size_t JsonDecoder::outside(const uint8_t* data, size_t i, size_t size) {
 }
 
 void JsonDecoder::putToken(const uint8_t* token, size_t size, const uint8_t* end) {
-    used_ =
-        static_cast<size_t>(copyToken(buffer_ + used_, token, size, end - token >= 32) - buffer_);
+    used_ = static_cast<size_t>(
+        copyToken(buffer_ + used_, token, size, static_cast<size_t>(end - token)) - buffer_);
 }
 
 size_t JsonDecoder::outsideBlock(const uint8_t* data, size_t i, size_t size) {
@@ -338,17 +343,18 @@ size_t JsonDecoder::outsideBlock(const uint8_t* data, size_t i, size_t size) {
         (literals & ~m.letter) == 0) {
         // Every token plain: strings and numbers copied, literals skipped;
         // the n-th start goes with the n-th end.
-        uint64_t starts = opens | numberStarts;
+        // A string's content starts after its opening quote, which is not
+        // the block's last byte here (the string ends in the block).
+        uint64_t firsts = (opens << 1) | numberStarts;
         uint64_t ends = closes | ((numbers & ~(numbers >> 1)) << 1);
         const uint8_t* block = data + i;
         uint8_t* out = buffer_ + used_;  // kept out of the member while the loop runs
-        const bool overread = size - i >= 64 + 32;
-        while (starts != 0) {
-            const unsigned at = lowestBit(starts);
-            const unsigned from = at + static_cast<unsigned>((opens >> at) & 1);
+        const size_t readable = size - i;
+        while (firsts != 0) {
+            const unsigned from = lowestBit(firsts);
             const size_t n = lowestBit(ends) - from;
-            out = copyToken(out, block + from, n, overread);
-            starts &= starts - 1;
+            out = copyToken(out, block + from, n, readable - from);
+            firsts &= firsts - 1;
             ends &= ends - 1;
         }
         used_ = static_cast<size_t>(out - buffer_);
