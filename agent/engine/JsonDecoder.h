@@ -32,8 +32,8 @@ class JsonDecoder : public ByteSink {
     enum class State { kOutside, kString, kEscape, kUnicode, kNumber, kLiteral, kRaw };
     static constexpr size_t kBufferBytes = 4096;
     // What one 64-byte block may write (a token and its line break for
-    // every two bytes), and a 64-byte store past it.
-    static constexpr size_t kBlockRoom = 64 + 64;
+    // every two bytes), and a 32-byte store past it.
+    static constexpr size_t kBlockRoom = 64 + 32 + 32;
 
     void put(uint8_t c) {
         if (used_ == kBufferBytes) {
