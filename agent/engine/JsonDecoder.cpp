@@ -45,9 +45,9 @@ constexpr JsonTable kJson = makeJsonTable();
 // Writes a token of at most a block's size and its line break at `out`,
 // which has room for a block's output and a 32-byte store past it; a short
 // token is copied by two stores of 16 bytes whatever its size, when
-// `overread` says its input has 32 bytes.
-inline uint8_t* copyToken(uint8_t* out, const uint8_t* token, size_t size, bool overread) {
-    if (size <= 32 && overread) {
+// `readable` bytes of input from its start allow that.
+inline uint8_t* copyToken(uint8_t* out, const uint8_t* token, size_t size, size_t readable) {
+    if (size <= 32 && readable >= 32) {
         std::memcpy(out, token, 16);
         std::memcpy(out + 16, token + 16, 16);
     } else {
@@ -284,111 +284,120 @@ size_t JsonDecoder::outside(const uint8_t* data, size_t i, size_t size) {
 }
 
 void JsonDecoder::putToken(const uint8_t* token, size_t size, const uint8_t* end) {
-    used_ =
-        static_cast<size_t>(copyToken(buffer_ + used_, token, size, end - token >= 32) - buffer_);
+    used_ = static_cast<size_t>(
+        copyToken(buffer_ + used_, token, size, static_cast<size_t>(end - token)) - buffer_);
 }
 
 size_t JsonDecoder::outsideBlock(const uint8_t* data, size_t i, size_t size) {
 #if defined(__SSE2__)
-    if (used_ + kBlockRoom > kBufferBytes) {
-        flush();
-    }
-    // The tokens of the next 64 bytes found from bit masks, with no branch
-    // per byte. The block ends early at a backslash: escapes, and what
-    // follows them, are for the byte-wise states. A token that may go on
-    // past the block is left for the next one, unless it began the block;
-    // one these masks do not settle plainly (a byte no JSON text has outside
-    // a string, a number run into a literal) is handed to outside() from its
-    // first byte, in the state it would have met it in.
-    const BlockMasks m = classify(data + i);
-    unsigned length = m.backslash == 0 ? 64 : lowestBit(m.backslash);
-    if (length == 0) {
-        return outside(data, i, i + 64);
-    }
-    uint64_t inBlock = length == 64 ? ~uint64_t{0} : (uint64_t{1} << length) - 1;
-    uint64_t quotes = m.quote & inBlock;
-    const uint64_t inside = prefixXor(quotes);
-    uint64_t runs = ~inside & ~quotes & ~m.skip & inBlock;
-    if ((((inside | runs) >> (length - 1)) & 1) != 0) {
-        // The last token may go on past the block: it is left for the next.
-        const unsigned cut =
-            63 - static_cast<unsigned>(__builtin_clzll((quotes & inside) | (runs & ~(runs << 1))));
-        if (cut == 0) {
-            if ((quotes & 1) != 0) {
-                putRun(data + i + 1, length - 1);  // flushes as needed
-                state_ = State::kString;
-                return i + length;
-            }
-            return outside(data, i, i + length);
+    // Block after block while each is plain; the first that is not returns
+    // to write() with the state it leaves.
+    for (;;) {
+        if (used_ + kBlockRoom > kBufferBytes) {
+            flush();
         }
-        length = cut;
-        inBlock = (uint64_t{1} << length) - 1;
-        quotes &= inBlock;
-        runs &= inBlock;
-    }
-    const uint64_t opens = quotes & inside;
-    const uint64_t closes = quotes & ~inside;
-    const uint64_t runStarts = runs & ~(runs << 1);
-    const uint64_t numberStarts = runStarts & m.numberStart;
-    // Each run filled from its first byte when that is in the given starts:
-    // the carry of the sum runs through the run and clears it.
-    const uint64_t numbers = runs & ~(runs + numberStarts);
-    const uint64_t literals = runs & ~(runs + (runStarts & m.literalStart));
-    if ((runs & ~(numbers | literals)) == 0 && (numbers & ~m.number) == 0 &&
-        (literals & ~m.letter) == 0) {
-        // Every token plain: strings and numbers copied, literals skipped;
-        // the n-th start goes with the n-th end.
-        uint64_t starts = opens | numberStarts;
-        uint64_t ends = closes | ((numbers & ~(numbers >> 1)) << 1);
-        const uint8_t* block = data + i;
-        uint8_t* out = buffer_ + used_;  // kept out of the member while the loop runs
-        const bool overread = size - i >= 64 + 32;
+        // The tokens of the next 64 bytes found from bit masks, with no branch
+        // per byte. The block ends early at a backslash: escapes, and what
+        // follows them, are for the byte-wise states. A token that may go on
+        // past the block is left for the next one, unless it began the block;
+        // one these masks do not settle plainly (a byte no JSON text has outside
+        // a string, a number run into a literal) is handed to outside() from its
+        // first byte, in the state it would have met it in.
+        const BlockMasks m = classify(data + i);
+        unsigned length = m.backslash == 0 ? 64 : lowestBit(m.backslash);
+        if (length == 0) {
+            return outside(data, i, i + 64);
+        }
+        uint64_t inBlock = length == 64 ? ~uint64_t{0} : (uint64_t{1} << length) - 1;
+        uint64_t quotes = m.quote & inBlock;
+        const uint64_t inside = prefixXor(quotes);
+        uint64_t runs = ~inside & ~quotes & ~m.skip & inBlock;
+        if ((((inside | runs) >> (length - 1)) & 1) != 0) {
+            // The last token may go on past the block: it is left for the next.
+            const unsigned cut = 63 - static_cast<unsigned>(__builtin_clzll((quotes & inside) |
+                                                                            (runs & ~(runs << 1))));
+            if (cut == 0) {
+                if ((quotes & 1) != 0) {
+                    putRun(data + i + 1, length - 1);  // flushes as needed
+                    state_ = State::kString;
+                    return i + length;
+                }
+                return outside(data, i, i + length);
+            }
+            length = cut;
+            inBlock = (uint64_t{1} << length) - 1;
+            quotes &= inBlock;
+            runs &= inBlock;
+        }
+        const uint64_t opens = quotes & inside;
+        const uint64_t closes = quotes & ~inside;
+        const uint64_t runStarts = runs & ~(runs << 1);
+        const uint64_t numberStarts = runStarts & m.numberStart;
+        // Each run filled from its first byte when that is in the given starts:
+        // the carry of the sum runs through the run and clears it.
+        const uint64_t numbers = runs & ~(runs + numberStarts);
+        const uint64_t literals = runs & ~(runs + (runStarts & m.literalStart));
+        if ((runs & ~(numbers | literals)) == 0 && (numbers & ~m.number) == 0 &&
+            (literals & ~m.letter) == 0) {
+            // Every token plain: strings and numbers copied, literals skipped;
+            // the n-th start goes with the n-th end.
+            // A string's content starts after its opening quote, which is not
+            // the block's last byte here (the string ends in the block).
+            uint64_t firsts = (opens << 1) | numberStarts;
+            uint64_t ends = closes | ((numbers & ~(numbers >> 1)) << 1);
+            const uint8_t* block = data + i;
+            uint8_t* out = buffer_ + used_;  // kept out of the member while the loop runs
+            const size_t readable = size - i;
+            while (firsts != 0) {
+                const unsigned from = lowestBit(firsts);
+                const size_t n = lowestBit(ends) - from;
+                out = copyToken(out, block + from, n, readable - from);
+                firsts &= firsts - 1;
+                ends &= ends - 1;
+            }
+            used_ = static_cast<size_t>(out - buffer_);
+            i += length;
+            if (size - i < 64) {
+                return i;
+            }
+            continue;
+        }
+        const uint64_t runEnds = runs & ~(runs >> 1);
+        uint64_t starts = opens | runStarts;
         while (starts != 0) {
             const unsigned at = lowestBit(starts);
-            const unsigned from = at + static_cast<unsigned>((opens >> at) & 1);
-            const size_t n = lowestBit(ends) - from;
-            out = copyToken(out, block + from, n, overread);
-            starts &= starts - 1;
-            ends &= ends - 1;
+            unsigned last;  // the token's last byte
+            if ((opens >> at) & 1) {
+                const uint64_t close = closes & above(at);
+                if (close == 0 && at > 0) {
+                    return i + at;  // the next block starts with this string
+                }
+                if (close == 0) {
+                    putRun(data + i + at + 1, length - at - 1);  // flushes as needed
+                    state_ = State::kString;
+                    return i + length;
+                }
+                last = lowestBit(close);
+                putToken(data + i + at + 1, last - at - 1, data + size);
+            } else {
+                last = lowestBit(runEnds & ~((uint64_t{1} << at) - 1));
+                if (last == length - 1) {
+                    // It may go on past the block: the next block starts with
+                    // it, or, as long as a block, it is read byte by byte.
+                    return at > 0 ? i + at : outside(data, i, i + length);
+                }
+                const uint64_t run = (above(last) ^ ~uint64_t{0}) & ~((uint64_t{1} << at) - 1);
+                const uint8_t c = data[i + at];
+                if ((TextClass::isDigit(c) || c == '-') && (run & ~m.number) == 0) {
+                    putToken(data + i + at, last - at + 1, data + size);
+                } else if (!((c == 't' || c == 'f' || c == 'n') && (run & ~m.letter) == 0)) {
+                    return outside(data, i + at, i + length);
+                }
+            }
+            starts &= above(last);
         }
-        used_ = static_cast<size_t>(out - buffer_);
         return i + length;
     }
-    const uint64_t runEnds = runs & ~(runs >> 1);
-    uint64_t starts = opens | runStarts;
-    while (starts != 0) {
-        const unsigned at = lowestBit(starts);
-        unsigned last;  // the token's last byte
-        if ((opens >> at) & 1) {
-            const uint64_t close = closes & above(at);
-            if (close == 0 && at > 0) {
-                return i + at;  // the next block starts with this string
-            }
-            if (close == 0) {
-                putRun(data + i + at + 1, length - at - 1);  // flushes as needed
-                state_ = State::kString;
-                return i + length;
-            }
-            last = lowestBit(close);
-            putToken(data + i + at + 1, last - at - 1, data + size);
-        } else {
-            last = lowestBit(runEnds & ~((uint64_t{1} << at) - 1));
-            if (last == length - 1) {
-                // It may go on past the block: the next block starts with
-                // it, or, as long as a block, it is read byte by byte.
-                return at > 0 ? i + at : outside(data, i, i + length);
-            }
-            const uint64_t run = (above(last) ^ ~uint64_t{0}) & ~((uint64_t{1} << at) - 1);
-            const uint8_t c = data[i + at];
-            if ((TextClass::isDigit(c) || c == '-') && (run & ~m.number) == 0) {
-                putToken(data + i + at, last - at + 1, data + size);
-            } else if (!((c == 't' || c == 'f' || c == 'n') && (run & ~m.letter) == 0)) {
-                return outside(data, i + at, i + length);
-            }
-        }
-        starts &= above(last);
-    }
-    return i + length;
 #else
     return outside(data, i, i + 64);
 #endif

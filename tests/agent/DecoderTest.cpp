@@ -173,6 +173,39 @@ TEST(FormDecoderTest, LongInputsDecodeAsByteByByte) {
     }
 }
 
+TEST(FormDecoderTest, InputsLongerThanItsBufferDecodeAsByteByByte) {
+    // Many buffers' worth of output, with escapes and broken escapes wherever
+    // the buffer fills and the chunks end.
+    const std::vector<std::string> pieces = {"abcdefghijklmnopqrstuvwxyz",
+                                             "0123456789",
+                                             "+",
+                                             "&",
+                                             "%",
+                                             "%4",
+                                             "%41",
+                                             "%e9",
+                                             "%zz",
+                                             "%%",
+                                             "%F",
+                                             "="};
+    const size_t chunks[] = {0, 1, 15, 4095, 4096, 4097};
+    size_t longInputs = 0;
+    for (const std::string& in : generated(pieces, 6, 40000, 17)) {
+        longInputs += in.size() > 3 * 4096 ? 1 : 0;
+        for (FormDecoder::Mode mode : {FormDecoder::Mode::kForm, FormDecoder::Mode::kPercent}) {
+            const std::string expected = formReference(in, mode);
+            for (size_t chunk : chunks) {
+                StringSink out;
+                FormDecoder decoder(out, mode);
+                feed(decoder, in, chunk);
+                ASSERT_EQ(out.text, expected) << "length " << in.size() << " chunk " << chunk;
+                ASSERT_EQ(out.finishes, 1);
+            }
+        }
+    }
+    EXPECT_GE(longInputs, 3u);
+}
+
 TEST(JsonDecoderTest, BlockScanWritesWhatTheByteWiseScanWrites) {
     // JSON texts, well formed and not, long enough for the 64-byte blocks:
     // tokens across block and chunk ends, escapes, literals run into
@@ -269,6 +302,53 @@ TEST(JsonDecoderTest, LongDocumentsDecodeToTheirValues) {
         }
         in += "]";
         EXPECT_EQ(decode("application/json", "", in), expected) << "pad " << pad;
+    }
+}
+
+TEST(JsonDecoderTest, DocumentsLongerThanItsBufferDecodeToTheirValues) {
+    // Records with forms, escapes and literals, many buffers long, so that
+    // both decoders' buffers fill at every kind of place: what each record
+    // decodes to (strings and numbers read as forms) is known on its own.
+    struct Record {
+        std::string json;
+        std::string values;
+    };
+    const std::vector<Record> records = {
+        {R"({"id":851365707,"name":"customer status review"})",
+         "id\n851365707\nname\ncustomer status review\n"},
+        {R"({"q":"a=1&v=4111%201111+x"})", "q\na=1\nv=4111 1111 x\n"},
+        {R"({"pem":"line one\nline two\u00e9"})", "pem\nline one\nline two\xC3\xA9\n"},
+        {R"({"p":"100%","r":"%4"})", "p\n100%\nr\n%4\n"},
+        {R"({"n":-1.5e+3,"t":true,"f":false,"z":null})", "n\n-1.5e 3\nt\nf\nz\n"},
+        {R"({"u":"%\u00341"})", "u\nA\n"},
+        {R"({"long":")" + std::string(70, 'x') + R"("})", "long\n" + std::string(70, 'x') + "\n"},
+        {R"({"w":"a\"b\\c"})", "w\na\"b\\c\n"},
+        {R"({ "s" : [ 1 , 2 ] })", "s\n1\n2\n"},
+    };
+    Lcg random(23);
+    for (size_t pad : {0, 1, 31, 63}) {
+        std::string in = "[" + std::string(pad, ' ');
+        std::string expected;
+        for (int k = 0; k < 600; ++k) {
+            const Record& r = records[random.below(static_cast<uint32_t>(records.size()))];
+            in += (k ? "," : "") + r.json;
+            expected += r.values;
+        }
+        in += "]";
+        ASSERT_GT(expected.size(), 3u * 4096);
+        for (bool blocks : {false, true}) {
+            for (size_t chunk : {0, 1, 63, 4096, 4097}) {
+                DecodeBudget budget{DecodeLimits()};
+                StringSink out;
+                JsonDecoder decoder(out, budget, 0);
+                decoder.setBlockScanForTesting(blocks);
+                feed(decoder, in, chunk);
+                ASSERT_EQ(out.text, expected)
+                    << "pad " << pad << " chunk " << chunk << " blocks " << blocks;
+                ASSERT_EQ(out.finishes, 1);
+                ASSERT_TRUE(budget.notes().empty());
+            }
+        }
     }
 }
 
