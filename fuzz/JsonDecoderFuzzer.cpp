@@ -1,7 +1,9 @@
 // JSON bodies: strings, escapes, numbers and the raw fallback, with the
 // nested form decoding of strings; chunking never changes the output, nor
-// does reading the text in blocks rather than byte by byte.
+// does reading the text in blocks rather than byte by byte, nor does form
+// decoding the strings as they go rather than the whole output afterwards.
 #include "agent/engine/DecodeBudget.h"
+#include "agent/engine/FormDecoder.h"
 #include "agent/engine/JsonDecoder.h"
 #include "fuzz/EngineDecoderFuzzer.h"
 
@@ -10,8 +12,8 @@ namespace {
 // Owns the budget next to the decoder that borrows it.
 class Decoder : public quarl_agent::ByteSink {
   public:
-    explicit Decoder(quarl_agent::ByteSink& out, bool blocks = true)
-        : budget_(quarl_agent::DecodeLimits()), json_(out, budget_, 0) {
+    explicit Decoder(quarl_agent::ByteSink& out, bool blocks = true, int depth = 0)
+        : budget_(quarl_agent::DecodeLimits()), json_(out, budget_, depth) {
         json_.setBlockScanForTesting(blocks);
     }
     void write(const uint8_t* d, size_t n) override { json_.write(d, n); }
@@ -33,6 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         decoder.write(data + 1, size - 1);
         decoder.finish();
         if (byteWise.text != out) {
+            std::abort();
+        }
+        // With no room for the nested layer the strings come out as they
+        // are: one form decoder over all of that writes the same.
+        quarl_fuzz::CollectingSink formed;
+        quarl_agent::FormDecoder form(formed, quarl_agent::FormDecoder::Mode::kForm);
+        Decoder unnested(form, true, quarl_agent::DecodeLimits::kDefaultMaxNesting - 1);
+        unnested.write(data + 1, size - 1);
+        unnested.finish();
+        if (formed.text != out) {
             std::abort();
         }
     }

@@ -352,6 +352,53 @@ TEST(JsonDecoderTest, DocumentsLongerThanItsBufferDecodeToTheirValues) {
     }
 }
 
+TEST(JsonDecoderTest, StringsDecodeAsTheWholeOutputFormDecoded) {
+    // Well-formed arrays of strings and numbers with form escapes, '+' and
+    // '&' near and far from each other, at string and buffer ends and made
+    // by JSON escapes: the strings' nested form decoding writes what one
+    // form decoder over the un-nested output writes.
+    const std::vector<std::string> pieces = {"\",\"",
+                                             "\",1e+5,\"",
+                                             "\",-2.5,\"",
+                                             std::string(70, 'p'),
+                                             std::string(200, 'q'),
+                                             "plain text ",
+                                             "%",
+                                             "%4",
+                                             "%41",
+                                             "%%41",
+                                             "%g1",
+                                             "+",
+                                             "&",
+                                             "a=1&b=2+3",
+                                             "\\u0025",
+                                             "\\u00254",
+                                             "\\n"};
+    size_t formed = 0;
+    for (const std::string& content : generated(pieces, 8, 30000, 29)) {
+        const std::string in = "[\"" + content + "\"]";
+        DecodeBudget plainBudget{DecodeLimits()};
+        StringSink plain;
+        JsonDecoder unnested(plain, plainBudget, DecodeLimits::kDefaultMaxNesting - 1);
+        feed(unnested, in, 0);
+        const std::string expected = formReference(plain.text, FormDecoder::Mode::kForm);
+        formed += expected != plain.text ? 1 : 0;
+        for (bool blocks : {false, true}) {
+            for (size_t chunk : {0, 1, 63, 4097}) {
+                DecodeBudget budget{DecodeLimits()};
+                StringSink out;
+                JsonDecoder decoder(out, budget, 0);
+                decoder.setBlockScanForTesting(blocks);
+                feed(decoder, in, chunk);
+                ASSERT_EQ(out.text, expected) << "chunk " << chunk << " blocks " << blocks;
+                ASSERT_EQ(out.finishes, 1);
+                ASSERT_TRUE(budget.notes().empty());
+            }
+        }
+    }
+    EXPECT_GT(formed, 0u);
+}
+
 TEST(JsonDecoderTest, WritesStringsAndNumbersOnePerLine) {
     EXPECT_EQ(
         decode("application/json", "",
