@@ -15,6 +15,16 @@ nsresult copyOut(const std::string& text, nsACString& out) {
     return NS_CStringSetData(out, text.data(), static_cast<uint32_t>(text.size()));
 }
 
+// Writes a plain value to an out parameter that may be null.
+template <class T, class V>
+nsresult valueOut(V value, T* out) {
+    if (out == nullptr) {
+        return NS_ERROR_NULL_POINTER;
+    }
+    *out = value;
+    return NS_OK;
+}
+
 template <class T>
 nsresult getInterface(const nsCOMPtr<T>& field, T** out) {
     if (out == nullptr) {
@@ -37,19 +47,11 @@ NS_IMETHODIMP HostChannel::GetName(nsACString& name) {
 }
 
 NS_IMETHODIMP HostChannel::IsPending(bool* pending) {
-    if (pending == nullptr) {
-        return NS_ERROR_NULL_POINTER;
-    }
-    *pending = pending_;
-    return NS_OK;
+    return valueOut(pending_, pending);
 }
 
 NS_IMETHODIMP HostChannel::GetStatus(nsresult* status) {
-    if (status == nullptr) {
-        return NS_ERROR_NULL_POINTER;
-    }
-    *status = status_;
-    return NS_OK;
+    return valueOut(status_, status);
 }
 
 NS_IMETHODIMP HostChannel::Cancel(nsresult status) {
@@ -80,11 +82,7 @@ NS_IMETHODIMP HostChannel::SetLoadGroup(nsILoadGroup* group) {
 }
 
 NS_IMETHODIMP HostChannel::GetLoadFlags(nsLoadFlags* flags) {
-    if (flags == nullptr) {
-        return NS_ERROR_NULL_POINTER;
-    }
-    *flags = loadFlags_;
-    return NS_OK;
+    return valueOut(loadFlags_, flags);
 }
 
 NS_IMETHODIMP HostChannel::SetLoadFlags(nsLoadFlags flags) {
@@ -132,11 +130,7 @@ NS_IMETHODIMP HostChannel::SetNotificationCallbacks(nsIInterfaceRequestor* callb
 }
 
 NS_IMETHODIMP HostChannel::GetSecurityInfo(nsISupports** info) {
-    if (info == nullptr) {
-        return NS_ERROR_NULL_POINTER;
-    }
-    *info = nullptr;
-    return NS_OK;
+    return valueOut(nullptr, info);
 }
 
 NS_IMETHODIMP HostChannel::GetContentType(nsACString& type) {
@@ -158,11 +152,7 @@ NS_IMETHODIMP HostChannel::SetContentCharset(const nsACString& charset) {
 }
 
 NS_IMETHODIMP HostChannel::GetContentLength(int32_t* length) {
-    if (length == nullptr) {
-        return NS_ERROR_NULL_POINTER;
-    }
-    *length = contentLength_;
-    return NS_OK;
+    return valueOut(contentLength_, length);
 }
 
 NS_IMETHODIMP HostChannel::SetContentLength(int32_t length) {
@@ -333,11 +323,7 @@ NS_IMETHODIMP HostChannel::VisitRequestHeaders(nsIHttpHeaderVisitor* visitor) {
 }
 
 NS_IMETHODIMP HostChannel::GetAllowPipelining(bool* allow) {
-    if (allow == nullptr) {
-        return NS_ERROR_NULL_POINTER;
-    }
-    *allow = allowPipelining_;
-    return NS_OK;
+    return valueOut(allowPipelining_, allow);
 }
 
 NS_IMETHODIMP HostChannel::SetAllowPipelining(bool allow) {
@@ -346,11 +332,7 @@ NS_IMETHODIMP HostChannel::SetAllowPipelining(bool allow) {
 }
 
 NS_IMETHODIMP HostChannel::GetRedirectionLimit(uint32_t* limit) {
-    if (limit == nullptr) {
-        return NS_ERROR_NULL_POINTER;
-    }
-    *limit = redirectionLimit_;
-    return NS_OK;
+    return valueOut(redirectionLimit_, limit);
 }
 
 NS_IMETHODIMP HostChannel::SetRedirectionLimit(uint32_t limit) {
@@ -365,8 +347,7 @@ NS_IMETHODIMP HostChannel::GetResponseStatus(uint32_t* status) {
     if (!response_ || NS_FAILED(response_->status)) {
         return NS_ERROR_NOT_AVAILABLE;
     }
-    *status = response_->httpStatus;
-    return NS_OK;
+    return valueOut(response_->httpStatus, status);
 }
 
 NS_IMETHODIMP HostChannel::GetResponseStatusText(nsACString& text) {
@@ -383,8 +364,7 @@ NS_IMETHODIMP HostChannel::GetRequestSucceeded(bool* succeeded) {
     if (!response_ || NS_FAILED(response_->status)) {
         return NS_ERROR_NOT_AVAILABLE;
     }
-    *succeeded = response_->httpStatus >= 200 && response_->httpStatus < 300;
-    return NS_OK;
+    return valueOut(response_->httpStatus >= 200 && response_->httpStatus < 300, succeeded);
 }
 
 NS_IMETHODIMP HostChannel::GetResponseHeader(const nsACString& header, nsACString& value) {
@@ -414,19 +394,11 @@ NS_IMETHODIMP HostChannel::VisitResponseHeaders(nsIHttpHeaderVisitor* visitor) {
 }
 
 NS_IMETHODIMP HostChannel::IsNoStoreResponse(bool* noStore) {
-    if (noStore == nullptr) {
-        return NS_ERROR_NULL_POINTER;
-    }
-    *noStore = false;
-    return NS_OK;
+    return valueOut(false, noStore);
 }
 
 NS_IMETHODIMP HostChannel::IsNoCacheResponse(bool* noCache) {
-    if (noCache == nullptr) {
-        return NS_ERROR_NULL_POINTER;
-    }
-    *noCache = false;
-    return NS_OK;
+    return valueOut(false, noCache);
 }
 
 NS_IMETHODIMP HostChannel::SetUploadStream(nsIInputStream* stream, const nsACString& contentType,
