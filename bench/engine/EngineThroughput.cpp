@@ -5,6 +5,7 @@
 //   engine_throughput --memory-bytes N       peak memory of one streamed scan
 //   --show-false-positives N                 prints N of each detector's (generated data)
 //   --decode-only                            only the decoding stage, R times
+//   --scan-only                              only the engine's throughput, R times
 //
 // The corpus (seed fixed) is written to DIR/corpus.bin for grep, with the
 // grep patterns in DIR/patterns.txt and what was planted in DIR/planted.tsv.
@@ -336,6 +337,7 @@ int main(int argc, char** argv) {
     uint64_t memoryBytes = 0;
     size_t showFalsePositives = 0;
     bool decodeOnly = false;
+    bool scanOnly = false;
     for (int k = 1; k < argc; ++k) {
         const std::string a = argv[k];
         if (a == "--corpus-mib" && k + 1 < argc) {
@@ -348,13 +350,16 @@ int main(int argc, char** argv) {
             showFalsePositives = std::strtoull(argv[++k], nullptr, 10);
         } else if (a == "--decode-only") {
             decodeOnly = true;
+        } else if (a == "--scan-only") {
+            scanOnly = true;
         } else if (a == "--memory-bytes" && k + 1 < argc) {
             memoryBytes = std::strtoull(argv[++k], nullptr, 10);
         } else {
-            std::fprintf(stderr,
-                         "usage: %s [--corpus-mib N] [--runs R] [--work DIR] "
-                         "[--show-false-positives N] [--decode-only] | --memory-bytes N\n",
-                         argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--corpus-mib N] [--runs R] [--work DIR] "
+                "[--show-false-positives N] [--decode-only | --scan-only] | --memory-bytes N\n",
+                argv[0]);
             return 2;
         }
     }
@@ -384,6 +389,21 @@ int main(int argc, char** argv) {
     if (decodeOnly) {
         for (int r = 0; r < runs; ++r) {
             decodeStage(corpus);
+        }
+        return 0;
+    }
+    if (scanOnly) {
+        const auto engine = PolicyEngine::load(policyText, "default.toml");
+        for (int r = 1; r <= runs; ++r) {
+            start = std::chrono::steady_clock::now();
+            const uint64_t fired = scanAll(*engine, corpus);
+            const double te = seconds(start);
+            std::printf("  run %d: engine %.0f MB/s (%llu rules fired);", r,
+                        corpus.totalBytes() / 1e6 / te, static_cast<unsigned long long>(fired));
+            for (const auto& [type, t] : perType) {
+                std::printf(" %s %.0f;", type.c_str(), t.second / 1e6 / t.first);
+            }
+            std::printf("\n");
         }
         return 0;
     }

@@ -1,0 +1,15 @@
+#pragma once
+
+namespace quarl_agent {
+
+// What the processor running the engine can do beyond the SSE2 that both
+// builds assume, for code that picks a wider path at run time. Code for such
+// a path lives in its own source file built with the matching compiler
+// option (see CMakeLists.txt) and is only called when the answer is yes.
+class CpuFeatures {
+  public:
+    // AVX2, with the operating system saving the wide registers.
+    static bool avx2();
+};
+
+}  // namespace quarl_agent
