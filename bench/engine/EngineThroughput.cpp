@@ -6,6 +6,7 @@
 //   --show-false-positives N                 prints N of each detector's (generated data)
 //   --decode-only                            only the decoding stage, R times
 //   --scan-only                              only the engine's throughput, R times
+//   --detect-only                            only the detectors' scan of the raw bodies, R times
 //
 // The corpus (seed fixed) is written to DIR/corpus.bin for grep, with the
 // grep patterns in DIR/patterns.txt and what was planted in DIR/planted.tsv.
@@ -29,8 +30,11 @@
 #include <vector>
 
 #include "agent/engine/BodyDecoder.h"
+#include "agent/engine/DetectorScanner.h"
+#include "agent/engine/Finding.h"
 #include "agent/engine/PolicyEngine.h"
 #include "agent/engine/RequestScan.h"
+#include "agent/engine/ScanWindow.h"
 #include "bench/engine/CorpusGenerator.h"
 
 namespace {
@@ -203,6 +207,51 @@ void decodeStage(const CorpusGenerator& corpus) {
     std::printf("\n");
 }
 
+class CountingFindings : public quarl_agent::FindingSink {
+  public:
+    void onFinding(const quarl_agent::Finding&) override { ++count; }
+    uint64_t count = 0;
+};
+
+// The detectors' stage alone, per content type: every document's raw bytes
+// (not decoded) through a scan window and the scanner with the default
+// policy's detectors, in the same chunks.
+void detectStage(const CorpusGenerator& corpus, int run) {
+    using quarl_agent::detectorBit;
+    const quarl_agent::DetectorMask mask =
+        detectorBit(DetectorKind::kCard) | detectorBit(DetectorKind::kIban) |
+        detectorBit(DetectorKind::kSsn) | detectorBit(DetectorKind::kPrivateKey) |
+        detectorBit(DetectorKind::kAwsKey) | detectorBit(DetectorKind::kGitHubToken) |
+        detectorBit(DetectorKind::kEmail);
+    std::map<std::string, std::pair<double, size_t>> detectTime;
+    CountingFindings findings;
+    double total = 0;
+    for (const auto& d : corpus.documents()) {
+        const auto* p = reinterpret_cast<const uint8_t*>(d.body.data());
+        const auto start = std::chrono::steady_clock::now();
+        {
+            quarl_agent::DetectorScanner scanner(mask, {});
+            quarl_agent::ScanWindow window(scanner, findings, scanner.maxLookBehind(),
+                                           scanner.maxMatchLength());
+            for (size_t at = 0; at < d.body.size(); at += kChunkBytes) {
+                window.write(p + at, std::min(kChunkBytes, d.body.size() - at));
+            }
+            window.finish();
+        }
+        const double s = seconds(start);
+        total += s;
+        auto& t = detectTime[d.contentType.substr(0, d.contentType.find(';'))];
+        t.first += s;
+        t.second += d.body.size();
+    }
+    std::printf("  run %d: detectors %.0f MB/s (%llu findings);", run,
+                corpus.totalBytes() / 1e6 / total, static_cast<unsigned long long>(findings.count));
+    for (const auto& [type, t] : detectTime) {
+        std::printf(" %s %.0f;", type.c_str(), t.second / 1e6 / t.first);
+    }
+    std::printf("\n");
+}
+
 long peakRssKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -338,6 +387,7 @@ int main(int argc, char** argv) {
     size_t showFalsePositives = 0;
     bool decodeOnly = false;
     bool scanOnly = false;
+    bool detectOnly = false;
     for (int k = 1; k < argc; ++k) {
         const std::string a = argv[k];
         if (a == "--corpus-mib" && k + 1 < argc) {
@@ -352,13 +402,16 @@ int main(int argc, char** argv) {
             decodeOnly = true;
         } else if (a == "--scan-only") {
             scanOnly = true;
+        } else if (a == "--detect-only") {
+            detectOnly = true;
         } else if (a == "--memory-bytes" && k + 1 < argc) {
             memoryBytes = std::strtoull(argv[++k], nullptr, 10);
         } else {
             std::fprintf(
                 stderr,
                 "usage: %s [--corpus-mib N] [--runs R] [--work DIR] "
-                "[--show-false-positives N] [--decode-only | --scan-only] | --memory-bytes N\n",
+                "[--show-false-positives N] [--decode-only | --scan-only | --detect-only] | "
+                "--memory-bytes N\n",
                 argv[0]);
             return 2;
         }
@@ -389,6 +442,12 @@ int main(int argc, char** argv) {
     if (decodeOnly) {
         for (int r = 0; r < runs; ++r) {
             decodeStage(corpus);
+        }
+        return 0;
+    }
+    if (detectOnly) {
+        for (int r = 1; r <= runs; ++r) {
+            detectStage(corpus, r);
         }
         return 0;
     }
