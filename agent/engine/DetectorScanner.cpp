@@ -71,6 +71,11 @@ DetectorScanner::DetectorScanner(DetectorMask detectors,
     want_.e = action_[static_cast<uint8_t>('e')] != 0;
     want_.at = action_[static_cast<uint8_t>('@')] != 0;
     want_.dash = action_[static_cast<uint8_t>('-')] != 0;
+    for (UsualSet set : {UsualSet::kEvery, UsualSet::kEveryButJwt}) {
+        if (want_ == usualWants(set)) {
+            usual_ = set;
+        }
+    }
     // Token checks look one byte behind their start.
     maxLookBehind_ = std::max(maxLookBehind_, size_t{2});
 }
@@ -348,25 +353,16 @@ __attribute__((always_inline)) inline uint64_t DetectorScanner::candidates(const
     return finishCandidates(b, p, starts, hits, digit, want.digit || want.upper);
 }
 
-#endif
-
-void DetectorScanner::scan(const uint8_t* data, size_t size, size_t from, size_t to, uint64_t base,
-                           FindingSink& sink) {
-    size_t i = from;
-    if (base + i < resumeAt_) {
-        i = static_cast<size_t>(std::min<uint64_t>(resumeAt_ - base, to));
-    }
-#if QUARL_ENGINE_SSE2
+template <DetectorScanner::UsualSet kSet>
+size_t DetectorScanner::scanBlocks(const uint8_t* data, size_t size, size_t i, size_t to,
+                                   uint64_t base, FindingSink& sink) {
     // Forty-eight positions at a time, their classes as bit masks, so that
     // one branch decides whether any candidate is there; only candidates
     // reach the detectors.
     constexpr size_t kLanes = 48;
     constexpr size_t kReads = 64;
-    const Wants want = want_;
-    if (i == 0 && i < to) {
-        i = action_[data[0]] != 0 ? tryAt(data, size, 0, base, sink) : 1;
-    }
-    while (i + kLanes <= to && i + kReads <= size && !scalarOnly_) {
+    const Wants want = kSet == UsualSet::kNone ? want_ : usualWants(kSet);
+    while (i + kLanes <= to && i + kReads <= size) {
         uint64_t mask = candidates(want, data + i);
         const size_t blockEnd = i + kLanes;
         size_t next = i;
@@ -378,6 +374,34 @@ void DetectorScanner::scan(const uint8_t* data, size_t size, size_t from, size_t
             }
         }
         i = std::max(blockEnd, next);
+    }
+    return i;
+}
+
+#endif
+
+void DetectorScanner::scan(const uint8_t* data, size_t size, size_t from, size_t to, uint64_t base,
+                           FindingSink& sink) {
+    size_t i = from;
+    if (base + i < resumeAt_) {
+        i = static_cast<size_t>(std::min<uint64_t>(resumeAt_ - base, to));
+    }
+#if QUARL_ENGINE_SSE2
+    if (i == 0 && i < to) {
+        i = action_[data[0]] != 0 ? tryAt(data, size, 0, base, sink) : 1;
+    }
+    if (!scalarOnly_) {
+        switch (usual_) {
+            case UsualSet::kEvery:
+                i = scanBlocks<UsualSet::kEvery>(data, size, i, to, base, sink);
+                break;
+            case UsualSet::kEveryButJwt:
+                i = scanBlocks<UsualSet::kEveryButJwt>(data, size, i, to, base, sink);
+                break;
+            case UsualSet::kNone:
+                i = scanBlocks<UsualSet::kNone>(data, size, i, to, base, sink);
+                break;
+        }
     }
 #endif
     while (i < to) {

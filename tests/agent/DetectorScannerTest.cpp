@@ -171,6 +171,13 @@ TEST(DetectorScannerTest, EachDetectorAloneFindsWhatTryingEveryByteFinds) {
     masks.push_back(bit(DetectorKind::kAwsKey) | bit(DetectorKind::kEmail));
     masks.push_back(bit(DetectorKind::kIban) | bit(DetectorKind::kPrivateKey));
     masks.push_back(bit(DetectorKind::kGitHubToken) | bit(DetectorKind::kJwt));
+    // Every detector but one, each of the card/SSN and IBAN/AWS pairs
+    // without one of them.
+    const DetectorMask all = bit(DetectorKind::kKeywords) - 1;
+    for (DetectorKind kind : {DetectorKind::kJwt, DetectorKind::kCard, DetectorKind::kSsn,
+                              DetectorKind::kIban, DetectorKind::kAwsKey, DetectorKind::kEmail}) {
+        masks.push_back(all & ~bit(kind));
+    }
     std::vector<size_t> found(masks.size(), 0);
     for (size_t f : {size_t{0}, size_t{1}, size_t{3}, size_t{5}, size_t{6}}) {
         const std::string text = mixedText(f);
@@ -213,6 +220,58 @@ TEST(DetectorScannerTest, ChunksLongerThanAWindowKeepsAreScannedInPlaceWithTheSa
                 << "chunk " << chunk << ", block " << blockBytes;
         }
     }
+}
+
+TEST(DetectorScannerTest, EveryWindowEdgeFindsWhatTryingEveryByteFinds) {
+    // One scan call over data[0, size) for the starts in [from, to), with
+    // `to` and `size` at every offset of the blocks the prefilter reads, in a
+    // buffer of exactly `size` bytes (so that a read past it is caught under
+    // the address sanitizer): the vector scan must find what trying every
+    // byte finds, and matches that reach past `to` but not past `size`.
+    const DetectorMask all = quarl_agent::detectorBit(DetectorKind::kKeywords) - 1;
+    const std::string text =
+        "x 4111111111111111 GB82WEST12345698765432 123-45-6789 "
+        "AKIAIOSFODNN7EXAMPLE alice@example.com 4111-1111-1111-1111 "
+        "ghp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8 1234 5678 AB12 -- "
+        "123 45 6789 eyJ 4222222222222 x";
+    const auto findings = [&](size_t from, size_t to, size_t size, bool scalarOnly) {
+        const std::vector<uint8_t> data(text.begin(), text.begin() + static_cast<long>(size));
+        DetectorScanner scanner(all, {});
+        scanner.setScalarOnlyForTesting(scalarOnly);
+        Collect sink;
+        scanner.scan(data.data(), data.size(), from, to, 0, sink);
+        return sink.seen;
+    };
+    size_t compared = 0;
+    size_t found = 0;
+    for (size_t from = 0; from <= 64; ++from) {
+        for (size_t to = from; to <= text.size(); ++to) {
+            for (size_t ahead : {size_t{0}, size_t{1}, size_t{16}, size_t{17}, size_t{64},
+                                 size_t{65}, size_t{200}}) {
+                const size_t size = std::min(text.size(), to + ahead);
+                const std::vector<Seen> vector = findings(from, to, size, false);
+                ASSERT_EQ(vector, findings(from, to, size, true))
+                    << "from " << from << ", to " << to << ", size " << size;
+                ++compared;
+                found += vector.size();
+            }
+        }
+    }
+    std::vector<std::string> whole;
+    for (const Seen& s : findings(0, text.size(), text.size(), false)) {
+        whole.push_back(s.text);
+    }
+    const std::vector<std::string> expected = {"4111111111111111",
+                                               "GB82WEST12345698765432",
+                                               "123-45-6789",
+                                               "AKIAIOSFODNN7EXAMPLE",
+                                               "alice@example.com",
+                                               "4111-1111-1111-1111",
+                                               "ghp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8",
+                                               "123 45 6789",
+                                               "4222222222222"};
+    EXPECT_EQ(whole, expected);
+    EXPECT_GT(found, compared);
 }
 
 }  // namespace
