@@ -4,6 +4,7 @@
 
 #include "agent/engine/AwsKeyDetector.h"
 #include "agent/engine/CardNumberDetector.h"
+#include "agent/engine/CpuFeatures.h"
 #include "agent/engine/EmailDetector.h"
 #include "agent/engine/GitHubTokenDetector.h"
 #include "agent/engine/IbanDetector.h"
@@ -11,6 +12,10 @@
 #include "agent/engine/PrivateKeyDetector.h"
 #include "agent/engine/SsnDetector.h"
 #include "agent/engine/TextClass.h"
+
+#if QUARL_ENGINE_SSE2
+#include "agent/engine/DetectorPrefilter.h"
+#endif
 
 namespace quarl_agent {
 
@@ -71,6 +76,7 @@ DetectorScanner::DetectorScanner(DetectorMask detectors,
     want_.e = action_[static_cast<uint8_t>('e')] != 0;
     want_.at = action_[static_cast<uint8_t>('@')] != 0;
     want_.dash = action_[static_cast<uint8_t>('-')] != 0;
+    setSse2OnlyForTesting(false);
     for (UsualSet set : {UsualSet::kEvery, UsualSet::kEveryButJwt}) {
         if (want_ == usualWants(set)) {
             usual_ = set;
@@ -78,6 +84,14 @@ DetectorScanner::DetectorScanner(DetectorMask detectors,
     }
     // Token checks look one byte behind their start.
     maxLookBehind_ = std::max(maxLookBehind_, size_t{2});
+}
+
+void DetectorScanner::setSse2OnlyForTesting(bool sse2Only) {
+#if QUARL_ENGINE_SSE2
+    avx2_ = !sse2Only && CpuFeatures::avx2();
+#else
+    static_cast<void>(sse2Only);
+#endif
 }
 
 void DetectorScanner::report(FindingSink& sink, DetectorKind kind, const uint8_t* data, size_t size,
@@ -183,199 +197,13 @@ size_t DetectorScanner::tryAt(const uint8_t* data, size_t size, size_t i, uint64
 }
 
 #if QUARL_ENGINE_SSE2
-namespace {
-
-// Bit j of the result is bit j + k of a: "the byte k further on is in the
-// class". Bits past the 64th read as clear.
-inline uint64_t after(uint64_t a, unsigned k) {
-    return a >> k;
-}
-
-inline __m128i isDigit(__m128i v) {
-    // (v - '0') + 0x80 is below 0x80 + 10 exactly when v is a digit.
-    const __m128i t = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - '0')));
-    return _mm_cmplt_epi8(t, _mm_set1_epi8(static_cast<char>(-128 + 10)));
-}
-
-inline __m128i isUpper(__m128i v) {
-    const __m128i t = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - 'A')));
-    return _mm_cmplt_epi8(t, _mm_set1_epi8(static_cast<char>(-128 + 26)));
-}
-
-inline __m128i isLetter(__m128i v) {
-    return isUpper(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xDF))));
-}
-
-inline __m128i equals(__m128i v, uint8_t c) {
-    return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)));
-}
-
-inline uint64_t lanes(__m128i m) {
-    return static_cast<uint32_t>(_mm_movemask_epi8(m));
-}
-
-// The four vectors of p[0, 64): bit j of a class mask is p[j].
-struct Block {
-    __m128i v[4];
-    explicit Block(const uint8_t* p) {
-        for (int k = 0; k < 4; ++k) {
-            v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        }
-    }
-    template <typename Class>
-    uint64_t all(Class inClass) const {
-        return starts(inClass) | lanes(inClass(v[3])) << 48;
-    }
-    // Only bits [0, 48): for a class that is not looked at further on.
-    template <typename Class>
-    uint64_t starts(Class inClass) const {
-        return lanes(inClass(v[0])) | lanes(inClass(v[1])) << 16 | lanes(inClass(v[2])) << 32;
-    }
-};
-
-constexpr uint64_t kBlockStarts = (uint64_t{1} << 48) - 1;
-
-// The token starts of `starts` that follow a byte that is no letter or
-// digit, with the other `hits`, limited to the block's starts.
-inline uint64_t finishCandidates(const Block& b, const uint8_t* p, uint64_t starts, uint64_t hits,
-                                 uint64_t digit, bool haveDigit) {
-    if (starts != 0) {
-        const uint64_t digits = haveDigit ? digit : b.starts(isDigit);
-        const uint64_t alnum = digits | b.starts(isLetter);
-        hits |= starts & ~(alnum << 1 | uint64_t{TextClass::isAlnum(p[-1])});
-    }
-    return hits & kBlockStarts;
-}
-
-}  // namespace
-
-// The starts among data[i, i + 48) where tryAt may find something, as bits:
-// a byte that can start an enabled token, with the bytes after it that the
-// token needs, after a byte that is no letter or digit; or an '@', or the
-// first of two or more dashes, when their detectors are on. Reads
-// data[i - 1, i + 64), so that every start has 16 bytes after it in the
-// masks; needs i >= 1.
-__attribute__((always_inline)) inline uint64_t DetectorScanner::candidates(const Wants& want,
-                                                                           const uint8_t* p) {
-    const Block b(p);
-    uint64_t starts = 0;
-    uint64_t digit = 0;
-    if (want.digit || want.upper) {
-        digit = b.all(isDigit);
-    }
-    if (want.digit) {
-        // A card number is 12 or more digits unbroken, or a first group of
-        // 3 to 8 digits and then a space or dash before a digit; an SSN
-        // opens with 3 digits, a space or dash and a digit.
-        const uint64_t d2 = digit & after(digit, 1);
-        const uint64_t d3 = d2 & after(digit, 2);
-        // The longer runs are taken in every block: three digits run in
-        // about half of the blocks, too many for a branch on it to be
-        // predicted.
-        const uint64_t d4 = d2 & after(d2, 2);
-        const uint64_t d8 = d4 & after(d4, 4);
-        const uint64_t d12 = d8 & after(d4, 8);
-        // A split is a separator before a digit: the separators' mask is
-        // taken only where some byte that is no digit, before a digit,
-        // lies 3 to 8 bytes after a start.
-        const auto split38 = [](uint64_t split) {
-            const uint64_t split01 = split | after(split, 1);
-            const uint64_t split03 = split01 | after(split01, 2);
-            return after(split03, 3) | after(split01, 7);
-        };
-        const uint64_t gap = ~digit & after(digit, 1);
-        if ((d3 & split38(gap)) != 0) {
-            const uint64_t separator =
-                b.all([](__m128i v) { return _mm_or_si128(equals(v, ' '), equals(v, '-')); });
-            starts |= d3 & (d12 | split38(separator & after(digit, 1)));
-        } else {
-            starts |= d3 & d12;
-        }
-    }
-    if (want.upper || want.a) {
-        // Capitals are common in text: their mask is taken every time, the
-        // 'A' of an AWS key only where four capitals run.
-        const uint64_t upper = b.all(isUpper);
-        if (want.upper) {  // an IBAN: two letters, two digits
-            starts |= upper & after(upper, 1) & after(digit, 2) & after(digit, 3);
-        }
-        if (want.a) {  // an AWS key: 'A' and three more letters
-            const uint64_t upper4 = upper & after(upper, 1) & after(upper, 2) & after(upper, 3);
-            if (upper4 != 0) {
-                starts |= b.starts([](__m128i v) { return equals(v, 'A'); }) & upper4;
-            }
-        }
-    }
-    // The other starts need bytes that are rare in most text: "gh", "ey",
-    // '@' or '-'. One test over the block skips them all.
-    if (!(want.g || want.e || want.at || want.dash)) {
-        return finishCandidates(b, p, starts, 0, digit, want.digit || want.upper);
-    }
-    __m128i rare = _mm_setzero_si128();
-    for (int k = 0; k < 3; ++k) {
-        const __m128i v = b.v[k];
-        if (want.g || want.e) {
-            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 1));
-            if (want.g) {
-                rare = _mm_or_si128(rare, _mm_and_si128(equals(v, 'g'), equals(next, 'h')));
-            }
-            if (want.e) {
-                rare = _mm_or_si128(rare, _mm_and_si128(equals(v, 'e'), equals(next, 'y')));
-            }
-        }
-        if (want.at) {
-            rare = _mm_or_si128(rare, equals(v, '@'));
-        }
-        if (want.dash) {
-            rare = _mm_or_si128(rare, equals(v, '-'));
-        }
-    }
-    uint64_t hits = 0;
-    if (_mm_movemask_epi8(rare) != 0) {
-        if (want.g) {  // "gh"
-            starts |= b.starts([](__m128i v) { return equals(v, 'g'); }) &
-                      after(b.all([](__m128i v) { return equals(v, 'h'); }), 1);
-        }
-        if (want.e) {  // "eyJ"
-            starts |= b.starts([](__m128i v) { return equals(v, 'e'); }) &
-                      after(b.all([](__m128i v) { return equals(v, 'y'); }), 1) &
-                      after(b.all([](__m128i v) { return equals(v, 'J'); }), 2);
-        }
-        if (want.at) {
-            hits |= b.starts([](__m128i v) { return equals(v, '@'); });
-        }
-        if (want.dash) {
-            // A block opens with five dashes: only the first of a run counts.
-            const uint64_t dash = b.all([](__m128i v) { return equals(v, '-'); });
-            hits |= dash & after(dash, 1) & ~(dash << 1 | uint64_t{p[-1] == '-'});
-        }
-    }
-    return finishCandidates(b, p, starts, hits, digit, want.digit || want.upper);
-}
-
 template <DetectorScanner::UsualSet kSet>
 size_t DetectorScanner::scanBlocks(const uint8_t* data, size_t size, size_t i, size_t to,
                                    uint64_t base, FindingSink& sink) {
-    // Forty-eight positions at a time, their classes as bit masks, so that
-    // one branch decides whether any candidate is there; only candidates
-    // reach the detectors.
-    constexpr size_t kLanes = 48;
-    constexpr size_t kReads = 64;
-    const Wants want = kSet == UsualSet::kNone ? want_ : usualWants(kSet);
-    while (i + kLanes <= to && i + kReads <= size) {
-        uint64_t mask = candidates(want, data + i);
-        const size_t blockEnd = i + kLanes;
-        size_t next = i;
-        while (mask != 0) {
-            const size_t pos = i + static_cast<size_t>(__builtin_ctzll(mask));
-            mask &= mask - 1;
-            if (pos >= next) {
-                next = tryAt(data, size, pos, base, sink);
-            }
-        }
-        i = std::max(blockEnd, next);
-    }
-    return i;
+    constexpr Wants kUsual = usualWants(kSet);
+    const Wants want = kSet == UsualSet::kNone ? want_ : kUsual;
+    return prefilterScan<Sse2Lanes>(want, data, size, i, to,
+                                    [&](size_t pos) { return tryAt(data, size, pos, base, sink); });
 }
 
 #endif
@@ -390,7 +218,9 @@ void DetectorScanner::scan(const uint8_t* data, size_t size, size_t from, size_t
     if (i == 0 && i < to) {
         i = action_[data[0]] != 0 ? tryAt(data, size, 0, base, sink) : 1;
     }
-    if (!scalarOnly_) {
+    if (!scalarOnly_ && avx2_) {
+        i = scanBlocksAvx2(usual_, data, size, i, to, base, sink);
+    } else if (!scalarOnly_) {
         switch (usual_) {
             case UsualSet::kEvery:
                 i = scanBlocks<UsualSet::kEvery>(data, size, i, to, base, sink);

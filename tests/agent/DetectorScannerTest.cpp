@@ -38,11 +38,26 @@ class Collect : public quarl_agent::FindingSink {
     std::vector<Seen> seen;
 };
 
+// How the scanner finds its candidates: trying every byte, the SSE2
+// prefilter, or the widest prefilter the processor has (AVX2 where it has
+// it, else SSE2 again).
+enum class Path { kScalar, kSse2, kWidest };
+const Path kVectorPaths[] = {Path::kSse2, Path::kWidest};
+
+const char* nameOf(Path path) {
+    return path == Path::kScalar ? "scalar" : path == Path::kSse2 ? "SSE2" : "widest";
+}
+
+void choose(DetectorScanner& scanner, Path path) {
+    scanner.setScalarOnlyForTesting(path == Path::kScalar);
+    scanner.setSse2OnlyForTesting(path == Path::kSse2);
+}
+
 // Fed in chunks of `chunk` bytes (0: in one piece).
-std::vector<Seen> scan(DetectorMask mask, const std::string& text, bool scalarOnly,
-                       size_t blockBytes, size_t chunk = 0) {
+std::vector<Seen> scan(DetectorMask mask, const std::string& text, Path path, size_t blockBytes,
+                       size_t chunk = 0) {
     DetectorScanner scanner(mask, {});
-    scanner.setScalarOnlyForTesting(scalarOnly);
+    choose(scanner, path);
     Collect sink;
     quarl_agent::ScanWindow window(scanner, sink, scanner.maxLookBehind(), scanner.maxMatchLength(),
                                    blockBytes);
@@ -142,14 +157,17 @@ TEST(DetectorScannerTest, ThePrefilterFindsWhatTryingEveryByteFinds) {
     std::vector<bool> secretFound(kSecrets.size(), false);
     for (size_t f = 0; f < kFillers.size(); ++f) {
         const std::string text = mixedText(f);
-        const std::vector<Seen> scalar = scan(all, text, true, 1000, 1);
-        for (size_t blockBytes : {size_t{64}, size_t{1000}, size_t{1} << 20}) {
-            const std::vector<Seen> vector = scan(all, text, false, blockBytes);
-            EXPECT_EQ(vector, scalar) << "filler " << f << ", block " << blockBytes;
-            for (const Seen& s : vector) {
-                for (size_t k = 0; k < kSecrets.size(); ++k) {
-                    if (s.text == kSecrets[k]) {
-                        secretFound[k] = true;
+        const std::vector<Seen> scalar = scan(all, text, Path::kScalar, 1000, 1);
+        for (Path path : kVectorPaths) {
+            for (size_t blockBytes : {size_t{64}, size_t{1000}, size_t{1} << 20}) {
+                const std::vector<Seen> vector = scan(all, text, path, blockBytes);
+                EXPECT_EQ(vector, scalar)
+                    << nameOf(path) << ", filler " << f << ", block " << blockBytes;
+                for (const Seen& s : vector) {
+                    for (size_t k = 0; k < kSecrets.size(); ++k) {
+                        if (s.text == kSecrets[k]) {
+                            secretFound[k] = true;
+                        }
                     }
                 }
             }
@@ -182,10 +200,12 @@ TEST(DetectorScannerTest, EachDetectorAloneFindsWhatTryingEveryByteFinds) {
     for (size_t f : {size_t{0}, size_t{1}, size_t{3}, size_t{5}, size_t{6}}) {
         const std::string text = mixedText(f);
         for (size_t m = 0; m < masks.size(); ++m) {
-            const std::vector<Seen> vector = scan(masks[m], text, false, 1000);
-            EXPECT_EQ(vector, scan(masks[m], text, true, 1000))
-                << "mask " << masks[m] << ", filler " << f;
-            found[m] += vector.size();
+            const std::vector<Seen> scalar = scan(masks[m], text, Path::kScalar, 1000);
+            for (Path path : kVectorPaths) {
+                EXPECT_EQ(scan(masks[m], text, path, 1000), scalar)
+                    << nameOf(path) << ", mask " << masks[m] << ", filler " << f;
+            }
+            found[m] += scalar.size();
         }
     }
     for (size_t m = 0; m < masks.size(); ++m) {
@@ -207,7 +227,7 @@ TEST(DetectorScannerTest, ChunksLongerThanAWindowKeepsAreScannedInPlaceWithTheSa
     }
     DetectorScanner probe(all, {});
     const size_t keep = probe.maxLookBehind() + probe.maxMatchLength();
-    const std::vector<Seen> whole = scan(all, text, false, text.size());
+    const std::vector<Seen> whole = scan(all, text, Path::kWidest, text.size());
     for (const std::string& secret : kSecrets) {
         EXPECT_TRUE(std::any_of(whole.begin(), whole.end(), [&](const Seen& s) {
             return s.text == secret;
@@ -216,8 +236,10 @@ TEST(DetectorScannerTest, ChunksLongerThanAWindowKeepsAreScannedInPlaceWithTheSa
     for (size_t chunk : {keep / 2, 2 * keep - 1, 2 * keep, 2 * keep + 1, 3 * keep + 17,
                          text.size() / 3, size_t{0}}) {
         for (size_t blockBytes : {size_t{64}, size_t{4096}, keep}) {
-            EXPECT_EQ(scan(all, text, false, blockBytes, chunk), whole)
-                << "chunk " << chunk << ", block " << blockBytes;
+            for (Path path : kVectorPaths) {
+                EXPECT_EQ(scan(all, text, path, blockBytes, chunk), whole)
+                    << nameOf(path) << ", chunk " << chunk << ", block " << blockBytes;
+            }
         }
     }
 }
@@ -234,10 +256,10 @@ TEST(DetectorScannerTest, EveryWindowEdgeFindsWhatTryingEveryByteFinds) {
         "AKIAIOSFODNN7EXAMPLE alice@example.com 4111-1111-1111-1111 "
         "ghp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8 1234 5678 AB12 -- "
         "123 45 6789 eyJ 4222222222222 x";
-    const auto findings = [&](size_t from, size_t to, size_t size, bool scalarOnly) {
+    const auto findings = [&](size_t from, size_t to, size_t size, Path path) {
         const std::vector<uint8_t> data(text.begin(), text.begin() + static_cast<long>(size));
         DetectorScanner scanner(all, {});
-        scanner.setScalarOnlyForTesting(scalarOnly);
+        choose(scanner, path);
         Collect sink;
         scanner.scan(data.data(), data.size(), from, to, 0, sink);
         return sink.seen;
@@ -249,16 +271,18 @@ TEST(DetectorScannerTest, EveryWindowEdgeFindsWhatTryingEveryByteFinds) {
             for (size_t ahead : {size_t{0}, size_t{1}, size_t{16}, size_t{17}, size_t{64},
                                  size_t{65}, size_t{200}}) {
                 const size_t size = std::min(text.size(), to + ahead);
-                const std::vector<Seen> vector = findings(from, to, size, false);
-                ASSERT_EQ(vector, findings(from, to, size, true))
-                    << "from " << from << ", to " << to << ", size " << size;
+                const std::vector<Seen> scalar = findings(from, to, size, Path::kScalar);
+                for (Path path : kVectorPaths) {
+                    ASSERT_EQ(findings(from, to, size, path), scalar)
+                        << nameOf(path) << ", from " << from << ", to " << to << ", size " << size;
+                }
                 ++compared;
-                found += vector.size();
+                found += scalar.size();
             }
         }
     }
     std::vector<std::string> whole;
-    for (const Seen& s : findings(0, text.size(), text.size(), false)) {
+    for (const Seen& s : findings(0, text.size(), text.size(), Path::kWidest)) {
         whole.push_back(s.text);
     }
     const std::vector<std::string> expected = {"4111111111111111",

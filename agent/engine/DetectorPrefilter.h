@@ -1,0 +1,254 @@
+#pragma once
+
+// The detector scanner's vector prefilter, written once for every vector
+// width: `Lanes` is a width's operations (Sse2Lanes here, the AVX2 ones in
+// DetectorScannerAvx2.cpp). Only the scanner's own source files include this
+// file, and everything in it has internal linkage, so that each file has
+// its own copy built for its instruction set and the linker can never take
+// the copy of a wider one for a caller on a processor without it. For the
+// same reason nothing here calls an inline function of another header.
+#include <cstddef>
+#include <cstdint>
+
+#include <emmintrin.h>
+
+namespace quarl_agent {
+namespace {
+
+// SSE2, which both builds assume.
+struct Sse2Lanes {
+    using Vector = __m128i;
+    static constexpr size_t kBytes = 16;
+    static Vector load(const uint8_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    static Vector splat(uint8_t c) { return _mm_set1_epi8(static_cast<char>(c)); }
+    static Vector zero() { return _mm_setzero_si128(); }
+    static Vector add(Vector a, Vector b) { return _mm_add_epi8(a, b); }
+    static Vector bitAnd(Vector a, Vector b) { return _mm_and_si128(a, b); }
+    static Vector bitOr(Vector a, Vector b) { return _mm_or_si128(a, b); }
+    static Vector equal(Vector a, Vector b) { return _mm_cmpeq_epi8(a, b); }
+    static Vector less(Vector a, Vector b) { return _mm_cmplt_epi8(a, b); }
+    // Bit j is the top bit of byte j.
+    static uint64_t bits(Vector m) { return static_cast<uint32_t>(_mm_movemask_epi8(m)); }
+};
+
+// ASCII letters and digits, as TextClass::isAlnum.
+inline bool prefilterIsAlnum(uint8_t c) {
+    return static_cast<uint8_t>(c - '0') < 10 || static_cast<uint8_t>((c | 0x20) - 'a') < 26;
+}
+
+// Bit j of the result is bit j + k of a: "the byte k further on is in the
+// class". Bits past the 64th read as clear.
+inline uint64_t after(uint64_t a, unsigned k) {
+    return a >> k;
+}
+
+template <typename L>
+struct PrefilterClasses {
+    using V = typename L::Vector;
+    static V isDigit(V v) {
+        // (v - '0') + 0x80 is below 0x80 + 10 exactly when v is a digit.
+        return L::less(L::add(v, L::splat(0x80 - '0')), L::splat(0x80 + 10));
+    }
+    static V isUpper(V v) { return L::less(L::add(v, L::splat(0x80 - 'A')), L::splat(0x80 + 26)); }
+    static V isLetter(V v) { return isUpper(L::bitAnd(v, L::splat(0xDF))); }
+    static V equals(V v, uint8_t c) { return L::equal(v, L::splat(c)); }
+};
+
+// The vectors of p[0, 64): bit j of a class mask is p[j].
+template <typename L>
+struct PrefilterBlock {
+    static constexpr size_t kVectors = 64 / L::kBytes;
+    typename L::Vector v[kVectors];
+    explicit PrefilterBlock(const uint8_t* p) {
+        for (size_t k = 0; k < kVectors; ++k) {
+            v[k] = L::load(p + L::kBytes * k);
+        }
+    }
+    template <typename Class>
+    uint64_t all(Class inClass) const {
+        uint64_t m = 0;
+        for (size_t k = 0; k < kVectors; ++k) {
+            m |= L::bits(inClass(v[k])) << (L::kBytes * k);
+        }
+        return m;
+    }
+    // At least bits [0, 48): for a class that is not looked at further on.
+    template <typename Class>
+    uint64_t starts(Class inClass) const {
+        uint64_t m = 0;
+        for (size_t k = 0; L::kBytes * k < 48; ++k) {
+            m |= L::bits(inClass(v[k])) << (L::kBytes * k);
+        }
+        return m;
+    }
+};
+
+constexpr uint64_t kPrefilterStarts = (uint64_t{1} << 48) - 1;
+
+// The token starts of `starts` that follow a byte that is no letter or
+// digit, with the other `hits`, limited to the block's starts.
+template <typename L>
+inline uint64_t finishCandidates(const PrefilterBlock<L>& b, const uint8_t* p, uint64_t starts,
+                                 uint64_t hits, uint64_t digit, bool haveDigit) {
+    using C = PrefilterClasses<L>;
+    if (starts != 0) {
+        const uint64_t digits = haveDigit ? digit : b.starts(C::isDigit);
+        const uint64_t alnum = digits | b.starts(C::isLetter);
+        hits |= starts & ~(alnum << 1 | uint64_t{prefilterIsAlnum(p[-1])});
+    }
+    return hits & kPrefilterStarts;
+}
+
+// Whether p[0, 48) may hold a pair `first`, `second` (a pair just before or
+// after that range may count too): a quick test before the pair's masks.
+template <typename L>
+inline typename L::Vector mayHoldPair(const PrefilterBlock<L>& b, const uint8_t* p, uint8_t first,
+                                      uint8_t second) {
+    using C = PrefilterClasses<L>;
+    typename L::Vector m = L::zero();
+    for (size_t k = 0; L::kBytes * k < 48; ++k) {
+        if (L::kBytes * (k + 1) + 1 <= 64) {  // the byte after each of them
+            m = L::bitOr(m, L::bitAnd(C::equals(b.v[k], first),
+                                      C::equals(L::load(p + L::kBytes * k + 1), second)));
+        } else {  // the byte before each, so as not to read p[64]
+            m = L::bitOr(m, L::bitAnd(C::equals(L::load(p + L::kBytes * k - 1), first),
+                                      C::equals(b.v[k], second)));
+        }
+    }
+    return m;
+}
+
+// The starts among p[0, 48) where the scanner's tryAt may find something,
+// as bits: a byte that can start an enabled token, with the bytes after it
+// that the token needs, after a byte that is no letter or digit; or an '@',
+// or the first of two or more dashes, when their detectors are on. Reads
+// p[-1, 64), so that every start has 16 bytes after it in the masks.
+// `want` says which classes the detectors ask for.
+template <typename L, typename Wants>
+__attribute__((always_inline)) inline uint64_t prefilterCandidates(const Wants& want,
+                                                                   const uint8_t* p) {
+    using C = PrefilterClasses<L>;
+    using V = typename L::Vector;
+    const PrefilterBlock<L> b(p);
+    uint64_t starts = 0;
+    uint64_t digit = 0;
+    if (want.digit || want.upper) {
+        digit = b.all(C::isDigit);
+    }
+    if (want.digit) {
+        // A card number is 12 or more digits unbroken, or a first group of
+        // 3 to 8 digits and then a space or dash before a digit; an SSN
+        // opens with 3 digits, a space or dash and a digit.
+        const uint64_t d2 = digit & after(digit, 1);
+        const uint64_t d3 = d2 & after(digit, 2);
+        // The longer runs are taken in every block: three digits run in
+        // about half of the blocks, too many for a branch on it to be
+        // predicted.
+        const uint64_t d4 = d2 & after(d2, 2);
+        const uint64_t d8 = d4 & after(d4, 4);
+        const uint64_t d12 = d8 & after(d4, 8);
+        // A split is a separator before a digit: the separators' mask is
+        // taken only where some byte that is no digit, before a digit,
+        // lies 3 to 8 bytes after a start.
+        const auto split38 = [](uint64_t split) {
+            const uint64_t split01 = split | after(split, 1);
+            const uint64_t split03 = split01 | after(split01, 2);
+            return after(split03, 3) | after(split01, 7);
+        };
+        const uint64_t gap = ~digit & after(digit, 1);
+        if ((d3 & split38(gap)) != 0) {
+            const uint64_t separator =
+                b.all([](V v) { return L::bitOr(C::equals(v, ' '), C::equals(v, '-')); });
+            starts |= d3 & (d12 | split38(separator & after(digit, 1)));
+        } else {
+            starts |= d3 & d12;
+        }
+    }
+    if (want.upper || want.a) {
+        // Capitals are common in text: their mask is taken every time, the
+        // 'A' of an AWS key only where four capitals run.
+        const uint64_t upper = b.all(C::isUpper);
+        if (want.upper) {  // an IBAN: two letters, two digits
+            starts |= upper & after(upper, 1) & after(digit, 2) & after(digit, 3);
+        }
+        if (want.a) {  // an AWS key: 'A' and three more letters
+            const uint64_t upper4 = upper & after(upper, 1) & after(upper, 2) & after(upper, 3);
+            if (upper4 != 0) {
+                starts |= b.starts([](V v) { return C::equals(v, 'A'); }) & upper4;
+            }
+        }
+    }
+    // The other starts need bytes that are rare in most text: "gh", "ey",
+    // '@' or '-'. One test over the block skips them all.
+    if (!(want.g || want.e || want.at || want.dash)) {
+        return finishCandidates(b, p, starts, 0, digit, want.digit || want.upper);
+    }
+    V rare = L::zero();
+    if (want.g) {
+        rare = L::bitOr(rare, mayHoldPair(b, p, 'g', 'h'));
+    }
+    if (want.e) {
+        rare = L::bitOr(rare, mayHoldPair(b, p, 'e', 'y'));
+    }
+    for (size_t k = 0; L::kBytes * k < 48; ++k) {
+        if (want.at) {
+            rare = L::bitOr(rare, C::equals(b.v[k], '@'));
+        }
+        if (want.dash) {
+            rare = L::bitOr(rare, C::equals(b.v[k], '-'));
+        }
+    }
+    uint64_t hits = 0;
+    if (L::bits(rare) != 0) {
+        if (want.g) {  // "gh"
+            starts |= b.starts([](V v) { return C::equals(v, 'g'); }) &
+                      after(b.all([](V v) { return C::equals(v, 'h'); }), 1);
+        }
+        if (want.e) {  // "eyJ"
+            starts |= b.starts([](V v) { return C::equals(v, 'e'); }) &
+                      after(b.all([](V v) { return C::equals(v, 'y'); }), 1) &
+                      after(b.all([](V v) { return C::equals(v, 'J'); }), 2);
+        }
+        if (want.at) {
+            hits |= b.starts([](V v) { return C::equals(v, '@'); });
+        }
+        if (want.dash) {
+            // A block opens with five dashes: only the first of a run counts.
+            const uint64_t dash = b.all([](V v) { return C::equals(v, '-'); });
+            hits |= dash & after(dash, 1) & ~(dash << 1 | uint64_t{p[-1] == '-'});
+        }
+    }
+    return finishCandidates(b, p, starts, hits, digit, want.digit || want.upper);
+}
+
+// The vector scan of the starts from i on, forty-eight positions at a time,
+// their classes as bit masks, so that one branch decides whether any
+// candidate is there; only candidates reach `tryAt(pos)`, which returns
+// where the scan goes on. Returns where the scalar scan takes over; needs
+// i >= 1.
+template <typename L, typename Wants, typename TryAt>
+__attribute__((always_inline)) inline size_t prefilterScan(const Wants& want, const uint8_t* data,
+                                                           size_t size, size_t i, size_t to,
+                                                           TryAt&& tryAt) {
+    constexpr size_t kLanes = 48;
+    constexpr size_t kReads = 64;
+    while (i + kLanes <= to && i + kReads <= size) {
+        uint64_t mask = prefilterCandidates<L>(want, data + i);
+        const size_t blockEnd = i + kLanes;
+        size_t next = i;
+        while (mask != 0) {
+            const size_t pos = i + static_cast<size_t>(__builtin_ctzll(mask));
+            mask &= mask - 1;
+            if (pos >= next) {
+                next = tryAt(pos);
+            }
+        }
+        i = next > blockEnd ? next : blockEnd;
+    }
+    return i;
+}
+
+}  // namespace
+}  // namespace quarl_agent
