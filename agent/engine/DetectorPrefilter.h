@@ -143,28 +143,22 @@ __attribute__((always_inline)) inline uint64_t prefilterCandidates(const Wants& 
         // opens with 3 digits, a space or dash and a digit.
         const uint64_t d2 = digit & after(digit, 1);
         const uint64_t d3 = d2 & after(digit, 2);
-        // The longer runs are taken in every block: three digits run in
-        // about half of the blocks, too many for a branch on it to be
-        // predicted.
+        // Every mask is taken in every block: three digits run in about
+        // half of the blocks, and a branch on that, or on a byte that is no
+        // digit after a first group (the separators' mask), is mispredicted
+        // too often to pay for the work it skips.
         const uint64_t d4 = d2 & after(d2, 2);
         const uint64_t d8 = d4 & after(d4, 4);
         const uint64_t d12 = d8 & after(d4, 8);
-        // A split is a separator before a digit: the separators' mask is
-        // taken only where some byte that is no digit, before a digit,
-        // lies 3 to 8 bytes after a start.
+        // A split is a separator before a digit, 3 to 8 bytes after a start.
         const auto split38 = [](uint64_t split) {
             const uint64_t split01 = split | after(split, 1);
             const uint64_t split03 = split01 | after(split01, 2);
             return after(split03, 3) | after(split01, 7);
         };
-        const uint64_t gap = ~digit & after(digit, 1);
-        if ((d3 & split38(gap)) != 0) {
-            const uint64_t separator =
-                b.all([](V v) { return L::bitOr(C::equals(v, ' '), C::equals(v, '-')); });
-            starts |= d3 & (d12 | split38(separator & after(digit, 1)));
-        } else {
-            starts |= d3 & d12;
-        }
+        const uint64_t separator =
+            b.all([](V v) { return L::bitOr(C::equals(v, ' '), C::equals(v, '-')); });
+        starts |= d3 & (d12 | split38(separator & after(digit, 1)));
     }
     if (want.upper || want.a) {
         // Capitals are common in text: their mask is taken every time, the
