@@ -15,10 +15,17 @@
 namespace quarl_agent {
 namespace {
 
-// SSE2, which both builds assume.
+// The bytes after a start that the prefilter's tests look at, the start
+// included: a card number's twelve digits.
+constexpr size_t kPrefilterLookAhead = 12;
+
+// SSE2, which both builds assume. A block's starts are those of three
+// vectors, so that the classes looked at only where a token starts are
+// taken from three of its four.
 struct Sse2Lanes {
     using Vector = __m128i;
     static constexpr size_t kBytes = 16;
+    static constexpr size_t kStarts = 48;
     static Vector load(const uint8_t* p) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     }
@@ -74,18 +81,17 @@ struct PrefilterBlock {
         }
         return m;
     }
-    // At least bits [0, 48): for a class that is not looked at further on.
+    // At least the bits of the block's starts, [0, L::kStarts): for a class
+    // that is not looked at further on.
     template <typename Class>
     uint64_t starts(Class inClass) const {
         uint64_t m = 0;
-        for (size_t k = 0; L::kBytes * k < 48; ++k) {
+        for (size_t k = 0; L::kBytes * k < L::kStarts; ++k) {
             m |= L::bits(inClass(v[k])) << (L::kBytes * k);
         }
         return m;
     }
 };
-
-constexpr uint64_t kPrefilterStarts = (uint64_t{1} << 48) - 1;
 
 // The token starts of `starts` that follow a byte that is no letter or
 // digit, with the other `hits`, limited to the block's starts.
@@ -98,17 +104,17 @@ inline uint64_t finishCandidates(const PrefilterBlock<L>& b, const uint8_t* p, u
         const uint64_t alnum = digits | b.starts(C::isLetter);
         hits |= starts & ~(alnum << 1 | uint64_t{prefilterIsAlnum(p[-1])});
     }
-    return hits & kPrefilterStarts;
+    return hits & ((uint64_t{1} << L::kStarts) - 1);
 }
 
-// Whether p[0, 48) may hold a pair `first`, `second` (a pair just before or
+// Whether p[0, L::kStarts) may hold a pair `first`, `second` (a pair just before or
 // after that range may count too): a quick test before the pair's masks.
 template <typename L>
 inline typename L::Vector mayHoldPair(const PrefilterBlock<L>& b, const uint8_t* p, uint8_t first,
                                       uint8_t second) {
     using C = PrefilterClasses<L>;
     typename L::Vector m = L::zero();
-    for (size_t k = 0; L::kBytes * k < 48; ++k) {
+    for (size_t k = 0; L::kBytes * k < L::kStarts; ++k) {
         if (L::kBytes * (k + 1) + 1 <= 64) {  // the byte after each of them
             m = L::bitOr(m, L::bitAnd(C::equals(b.v[k], first),
                                       C::equals(L::load(p + L::kBytes * k + 1), second)));
@@ -120,11 +126,12 @@ inline typename L::Vector mayHoldPair(const PrefilterBlock<L>& b, const uint8_t*
     return m;
 }
 
-// The starts among p[0, 48) where the scanner's tryAt may find something,
+// The starts among p[0, L::kStarts) where the scanner's tryAt may find something,
 // as bits: a byte that can start an enabled token, with the bytes after it
 // that the token needs, after a byte that is no letter or digit; or an '@',
 // or the first of two or more dashes, when their detectors are on. Reads
-// p[-1, 64), so that every start has 16 bytes after it in the masks.
+// p[-1, 64): every start has at least the kPrefilterLookAhead bytes after it
+// in the masks that its tokens' tests look at.
 // `want` says which classes the detectors ask for.
 template <typename L, typename Wants>
 __attribute__((always_inline)) inline uint64_t prefilterCandidates(const Wants& want,
@@ -186,7 +193,7 @@ __attribute__((always_inline)) inline uint64_t prefilterCandidates(const Wants& 
     if (want.e) {
         rare = L::bitOr(rare, mayHoldPair(b, p, 'e', 'y'));
     }
-    for (size_t k = 0; L::kBytes * k < 48; ++k) {
+    for (size_t k = 0; L::kBytes * k < L::kStarts; ++k) {
         if (want.at) {
             rare = L::bitOr(rare, C::equals(b.v[k], '@'));
         }
@@ -217,7 +224,7 @@ __attribute__((always_inline)) inline uint64_t prefilterCandidates(const Wants& 
     return finishCandidates(b, p, starts, hits, digit, want.digit || want.upper);
 }
 
-// The vector scan of the starts from i on, forty-eight positions at a time,
+// The vector scan of the starts from i on, L::kStarts positions at a time,
 // their classes as bit masks, so that one branch decides whether any
 // candidate is there; only candidates reach `tryAt(pos)`, which returns
 // where the scan goes on. Returns where the scalar scan takes over; needs
@@ -226,7 +233,7 @@ template <typename L, typename Wants, typename TryAt>
 __attribute__((always_inline)) inline size_t prefilterScan(const Wants& want, const uint8_t* data,
                                                            size_t size, size_t i, size_t to,
                                                            TryAt&& tryAt) {
-    constexpr size_t kLanes = 48;
+    constexpr size_t kLanes = L::kStarts;
     constexpr size_t kReads = 64;
     while (i + kLanes <= to && i + kReads <= size) {
         uint64_t mask = prefilterCandidates<L>(want, data + i);
