@@ -45,6 +45,18 @@ inline bool prefilterIsAlnum(uint8_t c) {
     return static_cast<uint8_t>(c - '0') < 10 || static_cast<uint8_t>((c | 0x20) - 'a') < 26;
 }
 
+// The index of the lowest set bit of m, which is not 0. A 32-bit build has
+// no 64-bit bit scan, and the compiler's is a library call.
+inline size_t lowestBit(uint64_t m) {
+#if defined(__x86_64__)
+    return static_cast<size_t>(__builtin_ctzll(m));
+#else
+    const auto low = static_cast<uint32_t>(m);
+    return low != 0 ? static_cast<size_t>(__builtin_ctz(low))
+                    : 32 + static_cast<size_t>(__builtin_ctz(static_cast<uint32_t>(m >> 32)));
+#endif
+}
+
 // Bit j of the result is bit j + k of a: "the byte k further on is in the
 // class". Bits past the 64th read as clear.
 inline uint64_t after(uint64_t a, unsigned k) {
@@ -240,7 +252,7 @@ __attribute__((always_inline)) inline size_t prefilterScan(const Wants& want, co
         const size_t blockEnd = i + kLanes;
         size_t next = i;
         while (mask != 0) {
-            const size_t pos = i + static_cast<size_t>(__builtin_ctzll(mask));
+            const size_t pos = i + lowestBit(mask);
             mask &= mask - 1;
             if (pos >= next) {
                 next = tryAt(pos);
