@@ -194,7 +194,7 @@ __attribute__((always_inline)) inline uint64_t prefilterCandidates(const Wants& 
         }
     }
     // The other starts need bytes that are rare in most text: "gh", "ey",
-    // '@' or '-'. One test over the block skips them all.
+    // '@' or "--". One test over the block skips them all.
     if (!(want.g || want.e || want.at || want.dash)) {
         return finishCandidates(b, p, starts, 0, digit, want.digit || want.upper);
     }
@@ -205,12 +205,12 @@ __attribute__((always_inline)) inline uint64_t prefilterCandidates(const Wants& 
     if (want.e) {
         rare = L::bitOr(rare, mayHoldPair(b, p, 'e', 'y'));
     }
+    if (want.dash) {  // a private key's dashes come in runs
+        rare = L::bitOr(rare, mayHoldPair(b, p, '-', '-'));
+    }
     for (size_t k = 0; L::kBytes * k < L::kStarts; ++k) {
         if (want.at) {
             rare = L::bitOr(rare, C::equals(b.v[k], '@'));
-        }
-        if (want.dash) {
-            rare = L::bitOr(rare, C::equals(b.v[k], '-'));
         }
     }
     uint64_t hits = 0;
