@@ -468,8 +468,9 @@ TEST(MultipartDecoderTest, DecodesEachPartByItsOwnType) {
 
 TEST(MultipartDecoderTest, DelimiterSearchWritesWhatByteWiseMatchingWrites) {
     // Bodies full of CRs, delimiter prefixes and near misses, parts of every
-    // kind, split anywhere; and boundaries with a CR in them, which only
-    // the byte-wise matching handles.
+    // kind, split anywhere (a delimiter's CR or LF at every offset of the
+    // search's 32-byte steps and of the chunks); and boundaries with a CR in
+    // them, which only the byte-wise matching handles.
     const std::vector<std::string> pieces = {
         "\r\n--Qb\r\n",
         "\r\n--Qb--\r\n",
@@ -488,8 +489,9 @@ TEST(MultipartDecoderTest, DelimiterSearchWritesWhatByteWiseMatchingWrites) {
         "a=1&b=%42",
         "plain text ",
         std::string(80, 'z'),
-        "\r\n--Qbx"};
-    const size_t chunks[] = {0, 1, 2, 5, 9, 64};
+        "\r\n--Qbx",
+        "\rQb\r\n-"};
+    const size_t chunks[] = {0, 1, 2, 5, 9, 33, 64, 100};
     for (const std::string& boundary : {std::string("Qb"), std::string("Q\rb")}) {
         for (const std::string& generatedBody : generated(pieces, 300, 500, 5)) {
             std::string body = generatedBody;
