@@ -139,8 +139,9 @@ std::string formReference(const std::string& in, FormDecoder::Mode mode) {
 }
 
 TEST(FormDecoderTest, LongInputsDecodeAsByteByByte) {
-    // Escapes, broken escapes and separators at every offset of the
-    // decoder's 16-byte blocks and of the chunks, and across both.
+    // Escapes, broken escapes and separators, alone and in runs of close
+    // escapes, at every offset of the decoder's 64- and 16-byte blocks and
+    // of the chunks, and across both.
     const std::vector<std::string> pieces = {"a",
                                              "bcdefgh",
                                              "0123456789ABCDEFabcdef",
@@ -160,7 +161,7 @@ TEST(FormDecoderTest, LongInputsDecodeAsByteByByte) {
                                              std::string(1, '\0'),
                                              "\xFF",
                                              "%F"};
-    const size_t chunks[] = {0, 1, 2, 3, 15, 16, 17, 64};
+    const size_t chunks[] = {0, 1, 2, 3, 15, 16, 17, 63, 64, 65, 130};
     for (const std::string& in : generated(pieces, 300, 400, 7)) {
         for (FormDecoder::Mode mode : {FormDecoder::Mode::kForm, FormDecoder::Mode::kPercent}) {
             const std::string expected = formReference(in, mode);
