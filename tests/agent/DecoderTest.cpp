@@ -231,8 +231,15 @@ class WindowFindings : public quarl_agent::FindingSink {
 
 std::vector<WindowFinding> findInWindow(const std::string& in, FormDecoder::Mode mode, size_t chunk,
                                         size_t blockBytes, bool windowWrites, bool decoded) {
-    const quarl_agent::DetectorMask all = (quarl_agent::DetectorMask{1} << 8) - 1;
-    quarl_agent::DetectorScanner scanner(all, {});
+    // Detectors that read a few hundred bytes at most: windows turn over
+    // inside the inputs.
+    using quarl_agent::detectorBit;
+    using quarl_agent::DetectorKind;
+    const quarl_agent::DetectorMask detectors =
+        detectorBit(DetectorKind::kCard) | detectorBit(DetectorKind::kIban) |
+        detectorBit(DetectorKind::kSsn) | detectorBit(DetectorKind::kEmail) |
+        detectorBit(DetectorKind::kAwsKey) | detectorBit(DetectorKind::kGitHubToken);
+    quarl_agent::DetectorScanner scanner(detectors, {});
     WindowFindings sink;
     quarl_agent::ScanWindow window(scanner, sink, scanner.maxLookBehind(), scanner.maxMatchLength(),
                                    blockBytes);
