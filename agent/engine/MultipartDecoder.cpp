@@ -4,6 +4,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "agent/engine/BodyDecoder.h"
 #include "agent/engine/TextClass.h"
 
@@ -52,6 +56,47 @@ std::string_view headerValue(std::string_view line, size_t nameLength) {
         v.remove_suffix(1);
     }
     return v;
+}
+
+// Where a delimiter may start in data[0, size): the first CR followed by an
+// LF, or a CR that is the last byte (its LF may be in the next chunk); size
+// if there is none. A CR followed by anything else cannot start one, since
+// every delimiter begins with CR LF.
+size_t nextLineBreak(const uint8_t* data, size_t size) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Thirty-two positions at a time, each byte compared with CR and the
+    // byte after it with LF: random binary content, where a CR comes every
+    // few hundred bytes, rarely stops here.
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + 33 <= size; i += 32) {
+        const uint8_t* p = data + i;
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 17));
+        const unsigned low = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a0, cr), _mm_cmpeq_epi8(b0, lf))));
+        const unsigned high = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a1, cr), _mm_cmpeq_epi8(b1, lf))));
+        const unsigned hits = low | (high << 16);
+        if (hits != 0) {
+            return i + static_cast<size_t>(__builtin_ctz(hits));
+        }
+    }
+#endif
+    for (;;) {
+        const void* found = std::memchr(data + i, '\r', size - i);
+        if (found == nullptr) {
+            return size;
+        }
+        const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(found) - data);
+        if (at + 1 == size || data[at + 1] == '\n') {
+            return at;
+        }
+        i = at + 1;
+    }
 }
 
 }  // namespace
@@ -136,19 +181,18 @@ void MultipartDecoder::startPart() {
 
 size_t MultipartDecoder::content(const uint8_t* data, size_t i, size_t size) {
     // The delimiter has no CR but its first: a match can only start at a
-    // CR, and one that fails leaves no other to try before the next CR. So
-    // the content runs from CR to CR unbroken up to the delimiter, and is
-    // written in one piece.
+    // CR (followed by an LF, or the chunk's last byte), and one that fails
+    // leaves no other to try before the next such CR. So the content runs
+    // unbroken up to the delimiter, and is written in one piece.
     const uint8_t* delimiter = reinterpret_cast<const uint8_t*>(delimiter_.data());
     const size_t length = delimiter_.size();
     size_t from = i;
     for (;;) {
-        const void* cr = std::memchr(data + from, '\r', size - from);
-        if (cr == nullptr) {
+        const size_t at = from + nextLineBreak(data + from, size - from);
+        if (at == size) {
             target().write(data + i, size - i);
             return size;
         }
-        const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(cr) - data);
         const size_t have = std::min(length, size - at);
         if (std::memcmp(data + at, delimiter, have) == 0) {
             if (at > i) {

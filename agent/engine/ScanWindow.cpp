@@ -46,6 +46,23 @@ void ScanWindow::write(const uint8_t* data, size_t size) {
     base_ = chunkBase + (size - keep);
 }
 
+uint8_t* ScanWindow::room(size_t size) {
+    if (finished_) {
+        return nullptr;
+    }
+    if (size > capacity_ - size_ && size_ >= lookBehind_ + lookAhead_) {
+        process(false);
+    }
+    return size <= capacity_ - size_ ? buffer_.get() + size_ : nullptr;
+}
+
+void ScanWindow::commit(size_t size) {
+    size_ += size;
+    if (size_ == capacity_) {
+        process(false);
+    }
+}
+
 void ScanWindow::copyIn(const uint8_t* data, size_t size) {
     while (size > 0) {
         const size_t room = capacity_ - size_;

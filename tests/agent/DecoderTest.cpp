@@ -9,11 +9,13 @@
 
 #include "agent/engine/BodyDecoder.h"
 #include "agent/engine/DecodeBudget.h"
+#include "agent/engine/DetectorScanner.h"
 #include "agent/engine/FormDecoder.h"
 #include "agent/engine/InflateDecoder.h"
 #include "agent/engine/JsonDecoder.h"
 #include "agent/engine/MediaType.h"
 #include "agent/engine/MultipartDecoder.h"
+#include "agent/engine/ScanWindow.h"
 #include "tests/agent/EngineTestSupport.h"
 
 namespace {
@@ -137,8 +139,9 @@ std::string formReference(const std::string& in, FormDecoder::Mode mode) {
 }
 
 TEST(FormDecoderTest, LongInputsDecodeAsByteByByte) {
-    // Escapes, broken escapes and separators at every offset of the
-    // decoder's 16-byte blocks and of the chunks, and across both.
+    // Escapes, broken escapes and separators, alone and in runs of close
+    // escapes, at every offset of the decoder's 64- and 16-byte blocks and
+    // of the chunks, and across both.
     const std::vector<std::string> pieces = {"a",
                                              "bcdefgh",
                                              "0123456789ABCDEFabcdef",
@@ -158,7 +161,7 @@ TEST(FormDecoderTest, LongInputsDecodeAsByteByByte) {
                                              std::string(1, '\0'),
                                              "\xFF",
                                              "%F"};
-    const size_t chunks[] = {0, 1, 2, 3, 15, 16, 17, 64};
+    const size_t chunks[] = {0, 1, 2, 3, 15, 16, 17, 63, 64, 65, 130};
     for (const std::string& in : generated(pieces, 300, 400, 7)) {
         for (FormDecoder::Mode mode : {FormDecoder::Mode::kForm, FormDecoder::Mode::kPercent}) {
             const std::string expected = formReference(in, mode);
@@ -204,6 +207,95 @@ TEST(FormDecoderTest, InputsLongerThanItsBufferDecodeAsByteByByte) {
         }
     }
     EXPECT_GE(longInputs, 3u);
+}
+
+// What the detectors find in what a form decoder writes into a scan
+// window: kind, decoded offset and text of each finding.
+struct WindowFinding {
+    quarl_agent::DetectorKind kind;
+    uint64_t offset;
+    std::string text;
+    bool operator==(const WindowFinding& o) const {
+        return kind == o.kind && offset == o.offset && text == o.text;
+    }
+};
+
+class WindowFindings : public quarl_agent::FindingSink {
+  public:
+    void onFinding(const quarl_agent::Finding& f) override {
+        found.push_back({f.kind, f.offset,
+                         std::string(reinterpret_cast<const char*>(f.data + f.start), f.length)});
+    }
+    std::vector<WindowFinding> found;
+};
+
+std::vector<WindowFinding> findInWindow(const std::string& in, FormDecoder::Mode mode, size_t chunk,
+                                        size_t blockBytes, bool windowWrites, bool decoded) {
+    // Detectors that read a few hundred bytes at most: windows turn over
+    // inside the inputs.
+    using quarl_agent::detectorBit;
+    using quarl_agent::DetectorKind;
+    const quarl_agent::DetectorMask detectors =
+        detectorBit(DetectorKind::kCard) | detectorBit(DetectorKind::kIban) |
+        detectorBit(DetectorKind::kSsn) | detectorBit(DetectorKind::kEmail) |
+        detectorBit(DetectorKind::kAwsKey) | detectorBit(DetectorKind::kGitHubToken);
+    quarl_agent::DetectorScanner scanner(detectors, {});
+    WindowFindings sink;
+    quarl_agent::ScanWindow window(scanner, sink, scanner.maxLookBehind(), scanner.maxMatchLength(),
+                                   blockBytes);
+    if (decoded) {
+        feed(window, in, chunk);
+    } else {
+        FormDecoder decoder(window, mode);
+        decoder.setWindowWritesForTesting(windowWrites);
+        feed(decoder, in, chunk);
+    }
+    return sink.found;
+}
+
+TEST(FormDecoderTest, WritesIntoTheScanWindowFindWhatCopiedWritesFind) {
+    // Encoded secrets among escapes, broken escapes and separators, decoded
+    // straight into the window's buffer or copied in, with windows turning
+    // over inside the text (or the window too small for a write's room) and
+    // escapes split across chunks: the same findings at the same decoded
+    // offsets as the decoded text written to a window directly.
+    const std::vector<std::string> pieces = {"4111+1111+1111+1111",
+                                             "4111%201111%201111%201111",
+                                             "jane.doe%40example.com",
+                                             "AKIAIOSFODNN7EXAMPLE",
+                                             "DE89+3704+0044+0532+0130+00",
+                                             "078-05-1120",
+                                             "name=value&",
+                                             "+",
+                                             "&",
+                                             "%",
+                                             "%4",
+                                             "%41",
+                                             "%zz",
+                                             "%%",
+                                             "plain words ",
+                                             std::string(300, 'x')};
+    const size_t chunks[] = {0, 1, 3, 64, 4097};
+    const size_t blocks[] = {1, 64, 100000};
+    size_t findings = 0;
+    for (const std::string& in : generated(pieces, 40, 9000, 11)) {
+        for (FormDecoder::Mode mode : {FormDecoder::Mode::kForm, FormDecoder::Mode::kPercent}) {
+            const std::string text = formReference(in, mode);
+            for (size_t block : blocks) {
+                const auto expected = findInWindow(text, mode, 0, block, false, true);
+                findings += expected.size();
+                for (size_t chunk : chunks) {
+                    for (bool windowWrites : {false, true}) {
+                        ASSERT_EQ(findInWindow(in, mode, chunk, block, windowWrites, false),
+                                  expected)
+                            << "input " << in << " chunk " << chunk << " block " << block
+                            << " window writes " << windowWrites;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GE(findings, 200u);
 }
 
 TEST(JsonDecoderTest, BlockScanWritesWhatTheByteWiseScanWrites) {
@@ -468,8 +560,9 @@ TEST(MultipartDecoderTest, DecodesEachPartByItsOwnType) {
 
 TEST(MultipartDecoderTest, DelimiterSearchWritesWhatByteWiseMatchingWrites) {
     // Bodies full of CRs, delimiter prefixes and near misses, parts of every
-    // kind, split anywhere; and boundaries with a CR in them, which only
-    // the byte-wise matching handles.
+    // kind, split anywhere (a delimiter's CR or LF at every offset of the
+    // search's 32-byte steps and of the chunks); and boundaries with a CR in
+    // them, which only the byte-wise matching handles.
     const std::vector<std::string> pieces = {
         "\r\n--Qb\r\n",
         "\r\n--Qb--\r\n",
@@ -488,8 +581,9 @@ TEST(MultipartDecoderTest, DelimiterSearchWritesWhatByteWiseMatchingWrites) {
         "a=1&b=%42",
         "plain text ",
         std::string(80, 'z'),
-        "\r\n--Qbx"};
-    const size_t chunks[] = {0, 1, 2, 5, 9, 64};
+        "\r\n--Qbx",
+        "\rQb\r\n-"};
+    const size_t chunks[] = {0, 1, 2, 5, 9, 33, 64, 100};
     for (const std::string& boundary : {std::string("Qb"), std::string("Q\rb")}) {
         for (const std::string& generatedBody : generated(pieces, 300, 500, 5)) {
             std::string body = generatedBody;
