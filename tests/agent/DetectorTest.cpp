@@ -229,6 +229,31 @@ TEST(SsnDetectorTest, IgnoresNumbersTheRulesExclude) {
                                    });
 }
 
+TEST(SsnDetectorTest, TakesAnSsnShapeAmongCardsAndACardWithAFirstGroupOfThree) {
+    // Three digits, a separator, two digits and the same separator: a group
+    // of two, which no card number has. Both detectors together, on both
+    // sides of that shape.
+    const quarl_agent::DetectorMask both =
+        detectorBit(DetectorKind::kCard) | detectorBit(DetectorKind::kSsn);
+    const std::vector<Case> cases = {
+        {"123-45-6789", {"123-45-6789"}},
+        {"id 123 45 6789.", {"123 45 6789"}},
+        {"123-45-0000", {}},
+        {"123-45-6", {}},
+        {"123-45-", {}},
+        {"378-28-22463-10005", {}},
+        {"amex 378 2822 4631 0005", {"378 2822 4631 0005"}},
+        {"amex 378-2822-4631-0005", {"378-2822-4631-0005"}},
+        {"378 28 2246 3100 05", {}},
+    };
+    for (const Case& c : cases) {
+        for (size_t chunk : {size_t{0}, size_t{1}, size_t{7}}) {
+            EXPECT_EQ(findAll(both, c.text, chunk), c.found)
+                << "text: \"" << c.text << "\", chunk " << chunk;
+        }
+    }
+}
+
 TEST(EmailDetectorTest, FindsAddresses) {
     checkTable(DetectorKind::kEmail,
                {
