@@ -295,6 +295,36 @@ TEST(EmailDetectorTest, IgnoresNearMisses) {
                                      });
 }
 
+TEST(EmailDetectorTest, ReadsDomainLabelsOfEveryLengthUpToTheLongest) {
+    // A label of 1 to 70 letters, as the last label, as the first, and
+    // spoilt by a digit or a dash, with and without text after it: a label
+    // holds at most 63 characters, the last one only letters (two or more).
+    const auto email = detectorBit(DetectorKind::kEmail);
+    for (size_t length = 1; length <= 70; ++length) {
+        std::string letters;
+        for (size_t k = 0; k < length; ++k) {
+            letters += static_cast<char>((k % 2 ? 'a' : 'A') + k % 26);
+        }
+        const bool fits = length <= 63;
+        for (const std::string tail : {"", " and then some more text.", "\"}]"}) {
+            const auto found = [&](const std::string& address, bool match) {
+                EXPECT_EQ(findAll(email, "to " + address + tail),
+                          match ? std::vector<std::string>{address} : std::vector<std::string>{})
+                    << address << tail;
+            };
+            found("x@mail." + letters, fits && length >= 2);
+            found("x@" + letters + ".com", fits);
+            found("x@" + letters.substr(0, length / 2) + "-9" + letters.substr(length / 2) + ".io",
+                  length >= 2 && length + 2 <= 63);
+            if (length >= 2) {
+                found("x@mail." + letters.substr(0, length - 1) + "7", false);
+                found("x@mail." + letters.substr(0, length / 2) + "-" + letters.substr(length / 2),
+                      false);
+            }
+        }
+    }
+}
+
 const std::string kKeyBody =
     "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj\n"
     "MzEfYyjiWA4R4/M2bS1GB4t7NXp98C3SC6dVMvDuictGeurT8jNbvJZHtCSuYEvu\n";
