@@ -1,5 +1,9 @@
 #include "agent/engine/CardNumberDetector.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "agent/engine/TextClass.h"
 
 namespace quarl_agent {
@@ -42,6 +46,28 @@ constexpr IssuerRange kIssuers[] = {
     {63, 63, 2, 12, 19},      // Maestro
     {67, 67, 2, 12, 19},      // Maestro
 };
+
+// How many digits follow one another from data[i], reading no further
+// than `stop`.
+size_t digitRun(const uint8_t* data, size_t i, size_t stop) {
+    size_t n = 0;
+#if defined(__SSE2__)
+    for (; i + n + 16 <= stop; n += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + n));
+        const __m128i digit =
+            _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - '0'))),
+                           _mm_set1_epi8(static_cast<char>(-128 + 10)));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(digit));
+        if (mask != 0xFFFF) {
+            return n + static_cast<size_t>(__builtin_ctz(~mask));
+        }
+    }
+#endif
+    while (i + n < stop && TextClass::isDigit(data[i + n])) {
+        ++n;
+    }
+    return n;
+}
 
 // Whether two or more groups with digits lie just before data[pos], split
 // by the separator that precedes it: then the number is the tail of a
@@ -136,23 +162,30 @@ size_t CardNumberDetector::matchAt(const uint8_t* data, size_t begin, size_t pos
     size_t count = 0;
     size_t group = 0;
     uint8_t separator = 0;
-    // Where each group ends (byte index, digits so far): a grouped number may
-    // be followed by a further group that is not part of it (a security code).
-    size_t groupEnds[kMaxDigits];
-    size_t groupDigits[kMaxDigits];
-    size_t groups = 0;
+    // Where the last group before a separator ends (byte index, digits so
+    // far): a grouped number may be followed by a further group that is not
+    // part of it (a security code).
+    size_t lastGroupEnd = 0;
+    size_t lastGroupDigits = 0;
     size_t i = pos;
-    while (i < end) {
-        const uint8_t c = data[i];
-        if (TextClass::isDigit(c)) {
-            if (count == kMaxDigits) {
-                return 0;  // too long for a card number
-            }
-            digits[count++] = static_cast<uint8_t>(c - '0');
-            ++group;
-            ++i;
-            continue;
+    while (true) {
+        // A group's digits in one go; one digit more than still fits is
+        // enough to know the number is too long.
+        const size_t room = kMaxDigits - count;
+        const size_t run = digitRun(data, i, end - i > room ? i + room + 1 : end);
+        if (run > room) {
+            return 0;  // too long for a card number
         }
+        for (size_t k = 0; k < run; ++k) {
+            digits[count + k] = static_cast<uint8_t>(data[i + k] - '0');
+        }
+        count += run;
+        group = run;
+        i += run;
+        if (i >= end) {
+            break;
+        }
+        const uint8_t c = data[i];
         if ((c == ' ' || c == '-') && i + 1 < end && TextClass::isDigit(data[i + 1])) {
             if (separator == 0 && group > kMaxGroup) {
                 break;  // an unbroken number, then something else
@@ -165,10 +198,8 @@ size_t CardNumberDetector::matchAt(const uint8_t* data, size_t begin, size_t pos
             if (group < kMinGroup || group > kMaxGroup) {
                 return 0;
             }
-            groupEnds[groups] = i;
-            groupDigits[groups] = count;
-            ++groups;
-            group = 0;
+            lastGroupEnd = i;
+            lastGroupDigits = count;
             ++i;
             continue;
         }
@@ -190,11 +221,11 @@ size_t CardNumberDetector::matchAt(const uint8_t* data, size_t begin, size_t pos
     size_t length = 0;
     if (count >= kMinDigits && issuerValid(digits, count) && luhnValid(digits, count)) {
         length = i - pos;
-    } else if (separator == ' ' && groups > 0) {
+    } else if (separator == ' ' && lastGroupDigits > 0) {
         // Only a space-separated number may end one group early.
-        const size_t shorter = groupDigits[groups - 1];
+        const size_t shorter = lastGroupDigits;
         if (shorter >= kMinDigits && issuerValid(digits, shorter) && luhnValid(digits, shorter)) {
-            length = groupEnds[groups - 1] - pos;
+            length = lastGroupEnd - pos;
         }
     }
     if (length == 0 || continuesGroupedCode(data, begin, pos)) {

@@ -163,6 +163,12 @@ TEST(CardNumberDetectorTest, TakesEachIssuersLengthsAtTheEdgesOfItsRange) {
             const std::vector<std::string> plain =
                 valid ? std::vector<std::string>{number} : std::vector<std::string>{};
             EXPECT_EQ(findAll(card, "n=" + number + ";"), plain) << number;
+            EXPECT_EQ(findAll(card, number + std::string(40, ' ')), plain) << number;
+            EXPECT_EQ(findAll(card, number + "0" + std::string(40, ' ')),
+                      n + 1 <= 19 && luhnHolds(number + "0") && uses(issuer.lengths, n + 1)
+                          ? std::vector<std::string>{number + "0"}
+                          : std::vector<std::string>{})
+                << number;
             EXPECT_TRUE(findAll(card, "n=" + cardNumber(issuer.lead, n, true) + ";").empty())
                 << number;
             // Grouped and followed by a security code, which is taken only
