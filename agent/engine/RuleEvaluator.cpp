@@ -55,7 +55,7 @@ void RuleEvaluator::count(size_t rule, const Finding& finding) {
         if (state.matches.empty()) {
             state.matches.reserve(RuleHit::kMaxMatches);
         }
-        MatchRecord m;
+        MatchRecord& m = state.matches.emplace_back();
         m.scope = scope_;
         m.offset = finding.offset;
         m.length = finding.length;
@@ -65,7 +65,6 @@ void RuleEvaluator::count(size_t rule, const Finding& finding) {
             m.preview =
                 Redactor::preview(finding.kind, finding.data + finding.start, finding.length);
         }
-        state.matches.push_back(std::move(m));
     }
     if (observer_) {
         observer_(rule, finding.kind,
