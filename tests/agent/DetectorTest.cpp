@@ -440,6 +440,25 @@ TEST(AwsKeyDetectorTest, IgnoresNearMisses) {
                                       });
 }
 
+TEST(AwsKeyDetectorTest, TakesEveryBase32CharacterAtEveryPositionAndNothingNextToThem) {
+    // Each of the sixteen characters after the prefix: the ends of both
+    // ranges it may come from are taken, the bytes just outside them not.
+    const std::string key = "AKIAIOSFODNN7EXAMPLE";
+    const auto aws = detectorBit(DetectorKind::kAwsKey);
+    for (size_t at = 4; at < key.size(); ++at) {
+        for (const char c : {'A', 'Z', '2', '7'}) {
+            std::string k = key;
+            k[at] = c;
+            EXPECT_EQ(findAll(aws, "id=" + k + ";"), std::vector<std::string>{k}) << k;
+        }
+        for (const char c : {'@', '[', '1', '8', 'a', '\x80'}) {
+            std::string k = key;
+            k[at] = c;
+            EXPECT_TRUE(findAll(aws, "id=" + k + ";").empty()) << k;
+        }
+    }
+}
+
 TEST(GitHubTokenDetectorTest, FindsClassicAndFineGrainedTokens) {
     const std::string header = "Authorization: token " + kClassicToken;
     const std::string others = "gho_" + kClassicToken.substr(4) + " ghs_" + kClassicToken.substr(4);
