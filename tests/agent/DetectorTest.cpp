@@ -459,6 +459,43 @@ TEST(AwsKeyDetectorTest, TakesEveryBase32CharacterAtEveryPositionAndNothingNextT
     }
 }
 
+TEST(GitHubTokenDetectorTest, TakesEveryLetterAndDigitAtEveryPositionAndNothingNextToThem) {
+    // The ends of the three ranges a token's characters come from, and the
+    // bytes just outside them (and the high bytes that fold onto letters),
+    // at every position of a classic token and of both parts of a
+    // fine-grained one.
+    const auto github = detectorBit(DetectorKind::kGitHubToken);
+    std::vector<size_t> fineAt;
+    for (size_t at = 11; at < kFineToken.size(); ++at) {
+        if (at != 33) {  // the '_' between its parts
+            fineAt.push_back(at);
+        }
+    }
+    // The fine-grained token opens the text, as in the table above.
+    const struct {
+        const std::string& token;
+        const char* before;
+        std::vector<size_t> positions;
+    } tokens[] = {
+        {kClassicToken, "t=", {4, 5, 20, 38, 39}},
+        {kFineToken, "", fineAt},
+    };
+    for (const auto& t : tokens) {
+        for (size_t at : t.positions) {
+            for (const char c : {'0', '9', 'A', 'Z', 'a', 'z'}) {
+                std::string k = t.token;
+                k[at] = c;
+                EXPECT_EQ(findAll(github, t.before + k + ";"), std::vector<std::string>{k}) << k;
+            }
+            for (const char c : {'/', ':', '@', '[', '`', '{', '\xC1', '\xE1'}) {
+                std::string k = t.token;
+                k[at] = c;
+                EXPECT_TRUE(findAll(github, t.before + k + ";").empty()) << k;
+            }
+        }
+    }
+}
+
 TEST(GitHubTokenDetectorTest, FindsClassicAndFineGrainedTokens) {
     const std::string header = "Authorization: token " + kClassicToken;
     const std::string others = "gho_" + kClassicToken.substr(4) + " ghs_" + kClassicToken.substr(4);
