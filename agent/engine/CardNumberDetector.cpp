@@ -47,6 +47,35 @@ constexpr IssuerRange kIssuers[] = {
     {67, 67, 2, 12, 19},      // Maestro
 };
 
+// Per value of a number's first four digits, bit n - kMinDigits set when
+// some issuer's range takes numbers of n digits that open with them.
+struct IssuerLengths {
+    uint8_t lengths[10000];
+};
+
+constexpr IssuerLengths makeIssuerLengths() {
+    IssuerLengths t{};
+    for (const IssuerRange& r : kIssuers) {
+        uint32_t scale = 1;
+        for (size_t k = r.prefixDigits; k < 4; ++k) {
+            scale *= 10;
+        }
+        uint8_t mask = 0;
+        for (size_t n = r.minLength; n <= r.maxLength; ++n) {
+            if (r.low == 4 && n != 13 && n != 16 && n != 19) {
+                continue;  // Visa issues only these three lengths
+            }
+            mask = static_cast<uint8_t>(mask | 1u << (n - kMinDigits));
+        }
+        for (uint32_t lead = r.low * scale; lead < (r.high + 1) * scale; ++lead) {
+            t.lengths[lead] = static_cast<uint8_t>(t.lengths[lead] | mask);
+        }
+    }
+    return t;
+}
+
+constexpr IssuerLengths kIssuerLengths = makeIssuerLengths();
+
 // How many digits follow one another from data[i], reading no further
 // than `stop`.
 size_t digitRun(const uint8_t* data, size_t i, size_t stop) {
@@ -120,26 +149,11 @@ bool CardNumberDetector::luhnValid(const uint8_t* digits, size_t count) {
 }
 
 bool CardNumberDetector::issuerValid(const uint8_t* digits, size_t count) {
-    if (count == 0 || digits[0] < 2 || digits[0] > 6) {
-        return false;  // no issuer's range opens otherwise
+    if (count < kMinDigits || count > kMaxDigits) {
+        return false;  // no issuer's numbers are that short or long
     }
-    for (const IssuerRange& r : kIssuers) {
-        if (count < r.minLength || count > r.maxLength || count < r.prefixDigits) {
-            continue;
-        }
-        uint32_t prefix = 0;
-        for (size_t k = 0; k < r.prefixDigits; ++k) {
-            prefix = prefix * 10 + digits[k];
-        }
-        if (prefix < r.low || prefix > r.high) {
-            continue;
-        }
-        if (r.low == 4 && count != 13 && count != 16 && count != 19) {
-            continue;  // Visa issues only these three lengths
-        }
-        return true;
-    }
-    return false;
+    const uint32_t lead = digits[0] * 1000u + digits[1] * 100u + digits[2] * 10u + digits[3];
+    return (kIssuerLengths.lengths[lead] >> (count - kMinDigits) & 1) != 0;
 }
 
 size_t CardNumberDetector::matchAt(const uint8_t* data, size_t begin, size_t pos, size_t end) {

@@ -138,7 +138,8 @@ TEST(CardNumberDetectorTest, TakesEachIssuersLengthsAtTheEdgesOfItsRange) {
         {"5100", only16}, {"5599", only16}, {"5600", from12}, {"5999", from12}, {"6000", only16},
         {"6011", from16}, {"6012", only16}, {"6200", from16}, {"6300", from12}, {"6400", none},
         {"6440", from16}, {"6499", from16}, {"6500", from16}, {"6600", none},   {"6700", from12},
-        {"6800", none},   {"7000", none},
+        {"6800", none},   {"7000", none},   {"6439", none},   {"3099", none},   {"2719", only16},
+        {"6010", only16}, {"3589", from16}, {"0000", none},
     };
     const auto uses = [](const std::vector<size_t>& lengths, size_t n) {
         return std::find(lengths.begin(), lengths.end(), n) != lengths.end();
