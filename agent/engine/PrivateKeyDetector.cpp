@@ -71,11 +71,6 @@ bool scanBody(const uint8_t* data, size_t& i, size_t stop, size_t& body) {
         const __m128i base64 = _mm_or_si128(
             _mm_or_si128(letter, digit),
             _mm_or_si128(_mm_or_si128(equals(v, '+'), equals(v, '/')), equals(v, '=')));
-        const unsigned base64Lanes = static_cast<unsigned>(_mm_movemask_epi8(base64));
-        if (base64Lanes == 0xFFFF) {
-            body += 16;  // most of a body: no line break or blank among the sixteen
-            continue;
-        }
         const __m128i other = _mm_or_si128(
             _mm_or_si128(_mm_or_si128(equals(v, '\r'), equals(v, '\n')),
                          _mm_or_si128(equals(v, ' '), equals(v, '\t'))),
@@ -83,7 +78,8 @@ bool scanBody(const uint8_t* data, size_t& i, size_t stop, size_t& body) {
         if (_mm_movemask_epi8(_mm_or_si128(base64, other)) != 0xFFFF) {
             return false;
         }
-        body += static_cast<size_t>(__builtin_popcount(base64Lanes));
+        body += static_cast<size_t>(
+            __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(base64))));
     }
     return true;
 }
