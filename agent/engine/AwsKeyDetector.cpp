@@ -15,11 +15,15 @@ size_t AwsKeyDetector::matchAt(const uint8_t* data, size_t pos, size_t end) {
         std::memcmp(p, "ABIA", 4) != 0 && std::memcmp(p, "ACCA", 4) != 0) {
         return 0;
     }
+    // Every character checked, without a branch per character: capitals
+    // and base32 digits come in no order a branch could learn.
+    bool base32 = true;
     for (size_t k = 4; k < kLength; ++k) {
         const uint8_t c = p[k];
-        if (!TextClass::isUpper(c) && !(c >= '2' && c <= '7')) {
-            return 0;
-        }
+        base32 &= static_cast<uint8_t>(c - 'A') < 26 || static_cast<uint8_t>(c - '2') < 6;
+    }
+    if (!base32) {
+        return 0;
     }
     if (pos + kLength < end && (TextClass::isWord(p[kLength]) || p[kLength] == '_')) {
         return 0;

@@ -1,5 +1,9 @@
 #include "agent/engine/CardNumberDetector.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "agent/engine/TextClass.h"
 
 namespace quarl_agent {
@@ -42,6 +46,57 @@ constexpr IssuerRange kIssuers[] = {
     {63, 63, 2, 12, 19},      // Maestro
     {67, 67, 2, 12, 19},      // Maestro
 };
+
+// Per value of a number's first four digits, bit n - kMinDigits set when
+// some issuer's range takes numbers of n digits that open with them.
+struct IssuerLengths {
+    uint8_t lengths[10000];
+};
+
+constexpr IssuerLengths makeIssuerLengths() {
+    IssuerLengths t{};
+    for (const IssuerRange& r : kIssuers) {
+        uint32_t scale = 1;
+        for (size_t k = r.prefixDigits; k < 4; ++k) {
+            scale *= 10;
+        }
+        uint8_t mask = 0;
+        for (size_t n = r.minLength; n <= r.maxLength; ++n) {
+            if (r.low == 4 && n != 13 && n != 16 && n != 19) {
+                continue;  // Visa issues only these three lengths
+            }
+            mask = static_cast<uint8_t>(mask | 1u << (n - kMinDigits));
+        }
+        for (uint32_t lead = r.low * scale; lead < (r.high + 1) * scale; ++lead) {
+            t.lengths[lead] = static_cast<uint8_t>(t.lengths[lead] | mask);
+        }
+    }
+    return t;
+}
+
+constexpr IssuerLengths kIssuerLengths = makeIssuerLengths();
+
+// How many digits follow one another from data[i], reading no further
+// than `stop`.
+size_t digitRun(const uint8_t* data, size_t i, size_t stop) {
+    size_t n = 0;
+#if defined(__SSE2__)
+    for (; i + n + 16 <= stop; n += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + n));
+        const __m128i digit =
+            _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - '0'))),
+                           _mm_set1_epi8(static_cast<char>(-128 + 10)));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(digit));
+        if (mask != 0xFFFF) {
+            return n + static_cast<size_t>(__builtin_ctz(~mask));
+        }
+    }
+#endif
+    while (i + n < stop && TextClass::isDigit(data[i + n])) {
+        ++n;
+    }
+    return n;
+}
 
 // Whether two or more groups with digits lie just before data[pos], split
 // by the separator that precedes it: then the number is the tail of a
@@ -94,26 +149,11 @@ bool CardNumberDetector::luhnValid(const uint8_t* digits, size_t count) {
 }
 
 bool CardNumberDetector::issuerValid(const uint8_t* digits, size_t count) {
-    if (count == 0 || digits[0] < 2 || digits[0] > 6) {
-        return false;  // no issuer's range opens otherwise
+    if (count < kMinDigits || count > kMaxDigits) {
+        return false;  // no issuer's numbers are that short or long
     }
-    for (const IssuerRange& r : kIssuers) {
-        if (count < r.minLength || count > r.maxLength || count < r.prefixDigits) {
-            continue;
-        }
-        uint32_t prefix = 0;
-        for (size_t k = 0; k < r.prefixDigits; ++k) {
-            prefix = prefix * 10 + digits[k];
-        }
-        if (prefix < r.low || prefix > r.high) {
-            continue;
-        }
-        if (r.low == 4 && count != 13 && count != 16 && count != 19) {
-            continue;  // Visa issues only these three lengths
-        }
-        return true;
-    }
-    return false;
+    const uint32_t lead = digits[0] * 1000u + digits[1] * 100u + digits[2] * 10u + digits[3];
+    return (kIssuerLengths.lengths[lead] >> (count - kMinDigits) & 1) != 0;
 }
 
 size_t CardNumberDetector::matchAt(const uint8_t* data, size_t begin, size_t pos, size_t end) {
@@ -136,23 +176,30 @@ size_t CardNumberDetector::matchAt(const uint8_t* data, size_t begin, size_t pos
     size_t count = 0;
     size_t group = 0;
     uint8_t separator = 0;
-    // Where each group ends (byte index, digits so far): a grouped number may
-    // be followed by a further group that is not part of it (a security code).
-    size_t groupEnds[kMaxDigits];
-    size_t groupDigits[kMaxDigits];
-    size_t groups = 0;
+    // Where the last group before a separator ends (byte index, digits so
+    // far): a grouped number may be followed by a further group that is not
+    // part of it (a security code).
+    size_t lastGroupEnd = 0;
+    size_t lastGroupDigits = 0;
     size_t i = pos;
-    while (i < end) {
-        const uint8_t c = data[i];
-        if (TextClass::isDigit(c)) {
-            if (count == kMaxDigits) {
-                return 0;  // too long for a card number
-            }
-            digits[count++] = static_cast<uint8_t>(c - '0');
-            ++group;
-            ++i;
-            continue;
+    while (true) {
+        // A group's digits in one go; one digit more than still fits is
+        // enough to know the number is too long.
+        const size_t room = kMaxDigits - count;
+        const size_t run = digitRun(data, i, end - i > room ? i + room + 1 : end);
+        if (run > room) {
+            return 0;  // too long for a card number
         }
+        for (size_t k = 0; k < run; ++k) {
+            digits[count + k] = static_cast<uint8_t>(data[i + k] - '0');
+        }
+        count += run;
+        group = run;
+        i += run;
+        if (i >= end) {
+            break;
+        }
+        const uint8_t c = data[i];
         if ((c == ' ' || c == '-') && i + 1 < end && TextClass::isDigit(data[i + 1])) {
             if (separator == 0 && group > kMaxGroup) {
                 break;  // an unbroken number, then something else
@@ -165,10 +212,8 @@ size_t CardNumberDetector::matchAt(const uint8_t* data, size_t begin, size_t pos
             if (group < kMinGroup || group > kMaxGroup) {
                 return 0;
             }
-            groupEnds[groups] = i;
-            groupDigits[groups] = count;
-            ++groups;
-            group = 0;
+            lastGroupEnd = i;
+            lastGroupDigits = count;
             ++i;
             continue;
         }
@@ -190,11 +235,11 @@ size_t CardNumberDetector::matchAt(const uint8_t* data, size_t begin, size_t pos
     size_t length = 0;
     if (count >= kMinDigits && issuerValid(digits, count) && luhnValid(digits, count)) {
         length = i - pos;
-    } else if (separator == ' ' && groups > 0) {
+    } else if (separator == ' ' && lastGroupDigits > 0) {
         // Only a space-separated number may end one group early.
-        const size_t shorter = groupDigits[groups - 1];
+        const size_t shorter = lastGroupDigits;
         if (shorter >= kMinDigits && issuerValid(digits, shorter) && luhnValid(digits, shorter)) {
-            length = groupEnds[groups - 1] - pos;
+            length = lastGroupEnd - pos;
         }
     }
     if (length == 0 || continuesGroupedCode(data, begin, pos)) {

@@ -117,7 +117,14 @@ size_t DetectorScanner::tryTokens(const uint8_t* data, size_t size, size_t i, ui
         if (i + 2 >= size || !TextClass::isDigit(data[i + 1]) || !TextClass::isDigit(data[i + 2])) {
             return 0;
         }
-        if (has(detectors_, DetectorKind::kCard) &&
+        // Three digits, a separator, two digits and the same separator
+        // before a digit: a group of two, which no card number has, so
+        // only an SSN may start here.
+        const uint8_t sep = i + 7 < size ? data[i + 3] : 0;
+        const bool ssnShape = (sep == '-' || sep == ' ') && data[i + 6] == sep &&
+                              TextClass::isDigit(data[i + 4]) && TextClass::isDigit(data[i + 5]) &&
+                              TextClass::isDigit(data[i + 7]);
+        if (!ssnShape && has(detectors_, DetectorKind::kCard) &&
             (n = CardNumberDetector::matchAt(data, 0, i, size)) != 0) {
             kind = DetectorKind::kCard;
             return n;

@@ -69,16 +69,19 @@ size_t IbanDetector::matchAt(const uint8_t* data, size_t pos, size_t end) {
     if (length == 0) {
         return 0;
     }
-    // Collect the characters, skipping single spaces between groups.
-    uint8_t chars[34];
-    size_t count = 0;
-    size_t i = pos;
+    // The first four characters are the country code and check digits just
+    // read; the account part is folded as it is read, skipping single
+    // spaces between groups, and those four after it.
+    uint64_t value = 0;
+    size_t count = 4;
+    size_t i = pos + 4;
     while (count < length && i < end) {
         const uint8_t c = data[i];
         if (TextClass::isDigit(c) || TextClass::isUpper(c)) {
-            chars[count++] = c;
+            value = fold(value, c);
+            ++count;
             ++i;
-        } else if (c == ' ' && count >= 4 && i + 1 < end && TextClass::isAlnum(data[i + 1])) {
+        } else if (c == ' ' && i + 1 < end && TextClass::isAlnum(data[i + 1])) {
             ++i;
         } else {
             return 0;
@@ -90,16 +93,8 @@ size_t IbanDetector::matchAt(const uint8_t* data, size_t pos, size_t end) {
     if (i < end && (TextClass::isWord(data[i]) || data[i] == '_')) {
         return 0;  // runs on: a longer code, not this IBAN
     }
-    // The account part first, then the country code and check digits.
-    uint64_t value = 0;
-    for (size_t k = 4; k < length; ++k) {
-        if (!TextClass::isDigit(chars[k]) && !TextClass::isUpper(chars[k])) {
-            return 0;
-        }
-        value = fold(value, chars[k]);
-    }
     for (size_t k = 0; k < 4; ++k) {
-        value = fold(value, chars[k]);
+        value = fold(value, data[pos + k]);
     }
     return value % 97 == 1 ? i - pos : 0;
 }

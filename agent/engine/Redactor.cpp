@@ -8,15 +8,15 @@ namespace quarl_agent {
 
 namespace {
 
-// The last `count` letters and digits of the match.
-std::string lastAlnum(const uint8_t* match, size_t length, size_t count) {
-    std::string out;
-    for (size_t k = length; k-- > 0 && out.size() < count;) {
+// The last four letters and digits of the match (fewer when it has fewer).
+std::string_view lastFourAlnum(const uint8_t* match, size_t length, char (&buffer)[4]) {
+    size_t n = 0;
+    for (size_t k = length; k-- > 0 && n < 4;) {
         if (TextClass::isAlnum(match[k])) {
-            out.insert(out.begin(), static_cast<char>(match[k]));
+            buffer[3 - n++] = static_cast<char>(match[k]);
         }
     }
-    return out;
+    return std::string_view(buffer + 4 - n, n);
 }
 
 }  // namespace
@@ -30,13 +30,14 @@ std::string Redactor::preview(DetectorKind kind, const uint8_t* match, size_t le
         out.append(a).append(b).append(c);
         return out;
     };
+    char last[4];
     switch (kind) {
         case DetectorKind::kCard:
-            return join("****", lastAlnum(match, length, 4));
+            return join("****", lastFourAlnum(match, length, last));
         case DetectorKind::kIban:
-            return join(text.substr(0, 2), "****", lastAlnum(match, length, 4));
+            return join(text.substr(0, 2), "****", lastFourAlnum(match, length, last));
         case DetectorKind::kSsn:
-            return join("***-**-", lastAlnum(match, length, 4));
+            return join("***-**-", lastFourAlnum(match, length, last));
         case DetectorKind::kEmail: {
             const size_t at = text.find('@');
             return join(text.substr(0, 1), "***",

@@ -170,7 +170,7 @@ Decision RequestScan::finish() {
         d.verdict = Action::kAllow;
         return d;
     }
-    d.rules = evaluator_->firedRules();
+    d.rules = evaluator_->takeFiredRules();
     bool allow = false;
     bool block = false;
     bool report = false;

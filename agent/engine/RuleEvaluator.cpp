@@ -52,7 +52,10 @@ void RuleEvaluator::count(size_t rule, const Finding& finding) {
     }
     ++state.count;
     if (state.matches.size() < RuleHit::kMaxMatches) {
-        MatchRecord m;
+        if (state.matches.empty()) {
+            state.matches.reserve(RuleHit::kMaxMatches);
+        }
+        MatchRecord& m = state.matches.emplace_back();
         m.scope = scope_;
         m.offset = finding.offset;
         m.length = finding.length;
@@ -62,7 +65,6 @@ void RuleEvaluator::count(size_t rule, const Finding& finding) {
             m.preview =
                 Redactor::preview(finding.kind, finding.data + finding.start, finding.length);
         }
-        state.matches.push_back(std::move(m));
     }
     if (observer_) {
         observer_(rule, finding.kind,
@@ -113,16 +115,34 @@ std::vector<RuleHit> RuleEvaluator::firedRules() const {
     const std::vector<PolicyRule>& rules = engine_.policy().rules;
     for (size_t k = 0; k < rules.size(); ++k) {
         if (rules_[k].count >= rules[k].minCount) {
-            RuleHit h;
-            h.id = rules[k].id;
-            h.detector = rules[k].detector;
-            h.action = rules[k].action;
-            h.count = rules_[k].count;
-            h.matches = rules_[k].matches;
-            hits.push_back(std::move(h));
+            hits.push_back(hitOf(k));
+            hits.back().matches = rules_[k].matches;
         }
     }
     return hits;
+}
+
+std::vector<RuleHit> RuleEvaluator::takeFiredRules() {
+    std::vector<RuleHit> hits;
+    const std::vector<PolicyRule>& rules = engine_.policy().rules;
+    for (size_t k = 0; k < rules.size(); ++k) {
+        if (rules_[k].count >= rules[k].minCount) {
+            hits.push_back(hitOf(k));
+            hits.back().matches = std::move(rules_[k].matches);
+            rules_[k].matches.clear();
+        }
+    }
+    return hits;
+}
+
+RuleHit RuleEvaluator::hitOf(size_t rule) const {
+    const PolicyRule& r = engine_.policy().rules[rule];
+    RuleHit h;
+    h.id = r.id;
+    h.detector = r.detector;
+    h.action = r.action;
+    h.count = rules_[rule].count;
+    return h;
 }
 
 }  // namespace quarl_agent

@@ -34,6 +34,9 @@ class RuleEvaluator : public FindingSink {
     bool foundInScope() const { return foundInScope_; }
     // The rules that fired, in policy order.
     std::vector<RuleHit> firedRules() const;
+    // The same, moving the kept matches out: for the end of the scan, after
+    // which the evaluator keeps only the counts.
+    std::vector<RuleHit> takeFiredRules();
 
     // Called with every counted match in the clear; only for tests and
     // benchmarks that check what was found.
@@ -56,6 +59,8 @@ class RuleEvaluator : public FindingSink {
     };
 
     void count(size_t rule, const Finding& finding);
+    // A fired rule's hit without its matches.
+    RuleHit hitOf(size_t rule) const;
     bool contextNear(RuleState& state, const PolicyRule& rule, const AhoCorasick& words,
                      const Finding& finding);
 

@@ -3,9 +3,12 @@
 // a time and in odd chunks, so that window turnover cannot change a result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "agent/engine/CardNumberDetector.h"
 #include "agent/engine/DetectorKind.h"
 #include "agent/engine/Redactor.h"
 #include "tests/agent/EngineTestSupport.h"
@@ -85,6 +88,104 @@ TEST(CardNumberDetectorTest, IgnoresNearMisses) {
                });
 }
 
+// The number of `length` digits that opens with `lead`, goes on with a
+// fixed pattern and ends in the digit that makes its Luhn sum hold (or,
+// with `broken`, the next digit, which breaks it).
+std::string cardNumber(const std::string& lead, size_t length, bool broken = false) {
+    std::string digits = lead;
+    for (size_t k = 0; digits.size() + 1 < length; ++k) {
+        digits += static_cast<char>('0' + (k * 7 + 3) % 10);
+    }
+    unsigned sum = 0;
+    for (size_t k = 0; k < digits.size(); ++k) {
+        unsigned d = static_cast<unsigned>(digits[digits.size() - 1 - k] - '0');
+        if (k % 2 == 0) {  // doubled: the check digit comes after
+            d = d * 2 > 9 ? d * 2 - 9 : d * 2;
+        }
+        sum += d;
+    }
+    const unsigned check = (10 - sum % 10) % 10;
+    return digits + static_cast<char>('0' + (broken ? (check + 1) % 10 : check));
+}
+
+bool luhnHolds(const std::string& number) {
+    std::vector<uint8_t> digits;
+    for (char c : number) {
+        digits.push_back(static_cast<uint8_t>(c - '0'));
+    }
+    return quarl_agent::CardNumberDetector::luhnValid(digits.data(), digits.size());
+}
+
+TEST(CardNumberDetectorTest, TakesEachIssuersLengthsAtTheEdgesOfItsRange) {
+    // Leading digits on both sides of each issuer's range, with the lengths
+    // that issuer uses.
+    const std::vector<size_t> v13 = {13, 16, 19};
+    const std::vector<size_t> only15 = {15};
+    const std::vector<size_t> only16 = {16};
+    const std::vector<size_t> from12 = {12, 13, 14, 15, 16, 17, 18, 19};
+    const std::vector<size_t> from14 = {14, 15, 16, 17, 18, 19};
+    const std::vector<size_t> from16 = {16, 17, 18, 19};
+    const std::vector<size_t> none;
+    const struct {
+        const char* lead;
+        std::vector<size_t> lengths;
+    } issuers[] = {
+        {"1999", none},   {"2199", none},   {"2200", from16}, {"2204", from16}, {"2205", none},
+        {"2220", none},   {"2221", only16}, {"2720", only16}, {"2721", none},   {"3000", from14},
+        {"3059", from14}, {"3060", none},   {"3400", only15}, {"3500", none},   {"3527", none},
+        {"3528", from16}, {"3589", from16}, {"3590", none},   {"3600", from14}, {"3700", only15},
+        {"3800", from16}, {"3999", from16}, {"4000", v13},    {"4999", v13},    {"5000", from12},
+        {"5100", only16}, {"5599", only16}, {"5600", from12}, {"5999", from12}, {"6000", only16},
+        {"6011", from16}, {"6012", only16}, {"6200", from16}, {"6300", from12}, {"6400", none},
+        {"6440", from16}, {"6499", from16}, {"6500", from16}, {"6600", none},   {"6700", from12},
+        {"6800", none},   {"7000", none},   {"6439", none},   {"3099", none},   {"2719", only16},
+        {"6010", only16}, {"3589", from16}, {"0000", none},
+    };
+    const auto uses = [](const std::vector<size_t>& lengths, size_t n) {
+        return std::find(lengths.begin(), lengths.end(), n) != lengths.end();
+    };
+    const auto grouped = [](const std::string& number) {
+        // Groups of four, the last one of four to seven.
+        std::string out;
+        for (size_t k = 0; k < number.size(); k += 4) {
+            const bool last = number.size() - k < 8;
+            out += (k == 0 ? "" : " ") + number.substr(k, last ? std::string::npos : 4);
+            if (last) {
+                break;
+            }
+        }
+        return out;
+    };
+    const auto card = detectorBit(DetectorKind::kCard);
+    for (const auto& issuer : issuers) {
+        for (size_t n = 11; n <= 20; ++n) {
+            const std::string number = cardNumber(issuer.lead, n);
+            const bool valid = uses(issuer.lengths, n);
+            const std::vector<std::string> plain =
+                valid ? std::vector<std::string>{number} : std::vector<std::string>{};
+            EXPECT_EQ(findAll(card, "n=" + number + ";"), plain) << number;
+            EXPECT_EQ(findAll(card, number + std::string(40, ' ')), plain) << number;
+            EXPECT_EQ(findAll(card, number + "0" + std::string(40, ' ')),
+                      n + 1 <= 19 && luhnHolds(number + "0") && uses(issuer.lengths, n + 1)
+                          ? std::vector<std::string>{number + "0"}
+                          : std::vector<std::string>{})
+                << number;
+            EXPECT_TRUE(findAll(card, "n=" + cardNumber(issuer.lead, n, true) + ";").empty())
+                << number;
+            // Grouped and followed by a security code, which is taken only
+            // when the whole reads as a number of its own.
+            const std::string spaced = grouped(number);
+            std::vector<std::string> expected;
+            if (n + 3 <= 19 && luhnHolds(number + "123") && uses(issuer.lengths, n + 3)) {
+                expected = {spaced + " 123"};
+            } else if (n + 3 <= 19 && valid) {
+                expected = {spaced};
+            }
+            EXPECT_EQ(findAll(card, spaced + " 123"), expected) << spaced;
+        }
+    }
+}
+
 TEST(IbanDetectorTest, FindsValidIbans) {
     checkTable(DetectorKind::kIban,
                {
@@ -135,6 +236,31 @@ TEST(SsnDetectorTest, IgnoresNumbersTheRulesExclude) {
                                    });
 }
 
+TEST(SsnDetectorTest, TakesAnSsnShapeAmongCardsAndACardWithAFirstGroupOfThree) {
+    // Three digits, a separator, two digits and the same separator: a group
+    // of two, which no card number has. Both detectors together, on both
+    // sides of that shape.
+    const quarl_agent::DetectorMask both =
+        detectorBit(DetectorKind::kCard) | detectorBit(DetectorKind::kSsn);
+    const std::vector<Case> cases = {
+        {"123-45-6789", {"123-45-6789"}},
+        {"id 123 45 6789.", {"123 45 6789"}},
+        {"123-45-0000", {}},
+        {"123-45-6", {}},
+        {"123-45-", {}},
+        {"378-28-22463-10005", {}},
+        {"amex 378 2822 4631 0005", {"378 2822 4631 0005"}},
+        {"amex 378-2822-4631-0005", {"378-2822-4631-0005"}},
+        {"378 28 2246 3100 05", {}},
+    };
+    for (const Case& c : cases) {
+        for (size_t chunk : {size_t{0}, size_t{1}, size_t{7}}) {
+            EXPECT_EQ(findAll(both, c.text, chunk), c.found)
+                << "text: \"" << c.text << "\", chunk " << chunk;
+        }
+    }
+}
+
 TEST(EmailDetectorTest, FindsAddresses) {
     checkTable(DetectorKind::kEmail,
                {
@@ -142,6 +268,15 @@ TEST(EmailDetectorTest, FindsAddresses) {
                    {"to: bob.smith+tag@mail.example.co.uk.", {"bob.smith+tag@mail.example.co.uk"}},
                    {"<carol_1@sub-domain.example.org>", {"carol_1@sub-domain.example.org"}},
                    {"a@b.io and c@d.de", {"a@b.io", "c@d.de"}},
+                   {"mail alice@example.com.", {"alice@example.com"}},
+                   {"x@ab.cd-ef.gh", {"x@ab.cd-ef.gh"}},
+               });
+    // The longest local part an address allows, and one byte more.
+    const std::string local64(64, 'a');
+    checkTable(DetectorKind::kEmail,
+               {
+                   {(local64 + "@example.com").c_str(), {local64 + "@example.com"}},
+                   {("b" + local64 + "@example.com").c_str(), {}},
                });
 }
 
@@ -156,7 +291,45 @@ TEST(EmailDetectorTest, IgnoresNearMisses) {
                                          {"alice@-example.com", {}},
                                          {"user@192.168.0.1", {}},
                                          {"npm i @scope/package", {}},
+                                         // A good domain after a bad local part, and the
+                                         // other way round.
+                                         {"a..b@mail.example.com", {}},
+                                         {"alice@example.com@x", {}},
+                                         {"alice@example.com_x", {}},
+                                         {"\x80"
+                                          "alice@example.com",
+                                          {}},
                                      });
+}
+
+TEST(EmailDetectorTest, ReadsDomainLabelsOfEveryLengthUpToTheLongest) {
+    // A label of 1 to 70 letters, as the last label, as the first, and
+    // spoilt by a digit or a dash, with and without text after it: a label
+    // holds at most 63 characters, the last one only letters (two or more).
+    const auto email = detectorBit(DetectorKind::kEmail);
+    for (size_t length = 1; length <= 70; ++length) {
+        std::string letters;
+        for (size_t k = 0; k < length; ++k) {
+            letters += static_cast<char>((k % 2 ? 'a' : 'A') + k % 26);
+        }
+        const bool fits = length <= 63;
+        for (const std::string tail : {"", " and then some more text.", "\"}]"}) {
+            const auto found = [&](const std::string& address, bool match) {
+                EXPECT_EQ(findAll(email, "to " + address + tail),
+                          match ? std::vector<std::string>{address} : std::vector<std::string>{})
+                    << address << tail;
+            };
+            found("x@mail." + letters, fits && length >= 2);
+            found("x@" + letters + ".com", fits);
+            found("x@" + letters.substr(0, length / 2) + "-9" + letters.substr(length / 2) + ".io",
+                  length >= 2 && length + 2 <= 63);
+            if (length >= 2) {
+                found("x@mail." + letters.substr(0, length - 1) + "7", false);
+                found("x@mail." + letters.substr(0, length / 2) + "-" + letters.substr(length / 2),
+                      false);
+            }
+        }
+    }
 }
 
 const std::string kKeyBody =
@@ -266,6 +439,62 @@ TEST(AwsKeyDetectorTest, IgnoresNearMisses) {
                                           {"XAKIAIOSFODNN7EXAMPLE", {}},  // inside a word
                                           {"AKIDIOSFODNN7EXAMPLE", {}},   // not a key prefix
                                       });
+}
+
+TEST(AwsKeyDetectorTest, TakesEveryBase32CharacterAtEveryPositionAndNothingNextToThem) {
+    // Each of the sixteen characters after the prefix: the ends of both
+    // ranges it may come from are taken, the bytes just outside them not.
+    const std::string key = "AKIAIOSFODNN7EXAMPLE";
+    const auto aws = detectorBit(DetectorKind::kAwsKey);
+    for (size_t at = 4; at < key.size(); ++at) {
+        for (const char c : {'A', 'Z', '2', '7'}) {
+            std::string k = key;
+            k[at] = c;
+            EXPECT_EQ(findAll(aws, "id=" + k + ";"), std::vector<std::string>{k}) << k;
+        }
+        for (const char c : {'@', '[', '1', '8', 'a', '\x80'}) {
+            std::string k = key;
+            k[at] = c;
+            EXPECT_TRUE(findAll(aws, "id=" + k + ";").empty()) << k;
+        }
+    }
+}
+
+TEST(GitHubTokenDetectorTest, TakesEveryLetterAndDigitAtEveryPositionAndNothingNextToThem) {
+    // The ends of the three ranges a token's characters come from, and the
+    // bytes just outside them (and the high bytes that fold onto letters),
+    // at every position of a classic token and of both parts of a
+    // fine-grained one.
+    const auto github = detectorBit(DetectorKind::kGitHubToken);
+    std::vector<size_t> fineAt;
+    for (size_t at = 11; at < kFineToken.size(); ++at) {
+        if (at != 33) {  // the '_' between its parts
+            fineAt.push_back(at);
+        }
+    }
+    // The fine-grained token opens the text, as in the table above.
+    const struct {
+        const std::string& token;
+        const char* before;
+        std::vector<size_t> positions;
+    } tokens[] = {
+        {kClassicToken, "t=", {4, 5, 20, 38, 39}},
+        {kFineToken, "", fineAt},
+    };
+    for (const auto& t : tokens) {
+        for (size_t at : t.positions) {
+            for (const char c : {'0', '9', 'A', 'Z', 'a', 'z'}) {
+                std::string k = t.token;
+                k[at] = c;
+                EXPECT_EQ(findAll(github, t.before + k + ";"), std::vector<std::string>{k}) << k;
+            }
+            for (const char c : {'/', ':', '@', '[', '`', '{', '\xC1', '\xE1'}) {
+                std::string k = t.token;
+                k[at] = c;
+                EXPECT_TRUE(findAll(github, t.before + k + ";").empty()) << k;
+            }
+        }
+    }
 }
 
 TEST(GitHubTokenDetectorTest, FindsClassicAndFineGrainedTokens) {
