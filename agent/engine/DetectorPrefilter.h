@@ -120,19 +120,24 @@ inline uint64_t finishCandidates(const PrefilterBlock<L>& b, const uint8_t* p, u
 }
 
 // Whether p[0, L::kStarts) may hold a pair `first`, `second` (a pair just before or
-// after that range may count too): a quick test before the pair's masks.
+// after that range may count too): a quick test before the pair's masks. A
+// second byte with the bits of `fold` set counts as `second` (which has
+// them set): 'h' and 'i' with a fold of 1.
 template <typename L>
 inline typename L::Vector mayHoldPair(const PrefilterBlock<L>& b, const uint8_t* p, uint8_t first,
-                                      uint8_t second) {
+                                      uint8_t second, uint8_t fold = 0) {
     using C = PrefilterClasses<L>;
+    const auto isSecond = [&](typename L::Vector v) {
+        return C::equals(L::bitOr(v, L::splat(fold)), second);
+    };
     typename L::Vector m = L::zero();
     for (size_t k = 0; L::kBytes * k < L::kStarts; ++k) {
         if (L::kBytes * (k + 1) + 1 <= 64) {  // the byte after each of them
             m = L::bitOr(m, L::bitAnd(C::equals(b.v[k], first),
-                                      C::equals(L::load(p + L::kBytes * k + 1), second)));
+                                      isSecond(L::load(p + L::kBytes * k + 1))));
         } else {  // the byte before each, so as not to read p[64]
             m = L::bitOr(m, L::bitAnd(C::equals(L::load(p + L::kBytes * k - 1), first),
-                                      C::equals(b.v[k], second)));
+                                      isSecond(b.v[k])));
         }
     }
     return m;
@@ -193,14 +198,15 @@ __attribute__((always_inline)) inline uint64_t prefilterCandidates(const Wants& 
             }
         }
     }
-    // The other starts need bytes that are rare in most text: "gh", "ey",
+    // The other starts need bytes that are rare in most text: "gh" or "gi", "ey",
     // '@' or "--". One test over the block skips them all.
     if (!(want.g || want.e || want.at || want.dash)) {
         return finishCandidates(b, p, starts, 0, digit, want.digit || want.upper);
     }
     V rare = L::zero();
     if (want.g) {
-        rare = L::bitOr(rare, mayHoldPair(b, p, 'g', 'h'));
+        // "gh" opens the classic tokens, "gi" the fine-grained ones.
+        rare = L::bitOr(rare, mayHoldPair(b, p, 'g', 'i', 1));
     }
     if (want.e) {
         rare = L::bitOr(rare, mayHoldPair(b, p, 'e', 'y'));
@@ -215,9 +221,10 @@ __attribute__((always_inline)) inline uint64_t prefilterCandidates(const Wants& 
     }
     uint64_t hits = 0;
     if (L::bits(rare) != 0) {
-        if (want.g) {  // "gh"
+        if (want.g) {  // "gh" or "gi"
             starts |= b.starts([](V v) { return C::equals(v, 'g'); }) &
-                      after(b.all([](V v) { return C::equals(v, 'h'); }), 1);
+                      after(b.all([](V v) { return C::equals(L::bitOr(v, L::splat(1)), 'i'); }),
+                            1);
         }
         if (want.e) {  // "eyJ"
             starts |= b.starts([](V v) { return C::equals(v, 'e'); }) &

@@ -81,7 +81,7 @@ const std::string kJwt =
 
 // Pieces that detectors find, and look-alikes that stress the prefilter's
 // conditions: digit runs of every length with and without a separator,
-// pairs of capitals, dashes, "gh", "ey", '@'.
+// pairs of capitals, dashes, "gh", "gi", "ey", '@'.
 const std::vector<std::string> kSecrets = {
     "4111111111111111",
     "4111 1111 1111 1111",
@@ -94,6 +94,8 @@ const std::vector<std::string> kSecrets = {
     "123 45 6789",
     "AKIAIOSFODNN7EXAMPLE",
     "ghp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8",
+    // A fine-grained token opens with "gi", not "gh".
+    "github_pat_11ABCDEFG0123456789abc_0123456789abcdefghijABCDEFGHIJ0123456789abcdefghijABCDEFGHI",
     "alice.smith@example.com",
     kPem,
     kJwt,
@@ -117,6 +119,8 @@ const std::vector<std::string> kLookAlikes = {
     "GB82",
     "gh",
     "ghp_",
+    "gi",
+    "github_pat_",
     "eyJ",
     "ey",
     "@",
