@@ -62,54 +62,78 @@ inline uint8_t* copyToken(uint8_t* out, const uint8_t* token, size_t size, size_
 struct BlockMasks {
     uint64_t quote = 0;
     uint64_t backslash = 0;
-    uint64_t skip = 0;          // structure and white space
-    uint64_t number = 0;        // what a number is made of
-    uint64_t letter = 0;        // a-z, what a literal is made of
-    uint64_t numberStart = 0;   // what a number starts with
-    uint64_t literalStart = 0;  // what a literal starts with
+    uint64_t skip = 0;    // structure and white space
+    uint64_t number = 0;  // what a number is made of (and ',', which is never in one)
+    uint64_t letter = 0;  // a-z, what a literal is made of
+    uint64_t start = 0;   // what a number or a literal starts with
+    // The starts of numbers and of literals: no literal starts with a byte
+    // a number is made of.
+    uint64_t numberStart() const { return start & number; }
+    uint64_t literalStart() const { return start & ~number; }
 };
 
-uint64_t bitsOf(__m128i m) {
-    return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(m)) & 0xFFFFu);
-}
-
-// Whether each byte of v lies in [low, high], with SSE2's signed compares.
+// Whether each byte of v lies in [low, high]: the range moved to the bottom
+// of the signed bytes, one signed compare.
 __m128i inRange(__m128i v, int low, int high) {
-    const __m128i x = _mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)));
-    return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(low - 1 - 128))),
-                         _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(high + 1 - 128))));
+    const __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(-128 - low)));
+    return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + high - low + 1)));
 }
 
 __m128i equal(__m128i v, char c) {
     return _mm_cmpeq_epi8(v, _mm_set1_epi8(c));
 }
 
+__m128i any(__m128i a, __m128i b) {
+    return _mm_or_si128(a, b);
+}
+
+// The masks of 16 bytes, one bit per byte, in the low 16 bits of each.
+struct LaneMasks {
+    uint32_t quote, backslash, skip, number, letter, start;
+};
+
+LaneMasks classifyLane(const uint8_t* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // '[' and '{', ']' and '}', 'E' and 'e' differ in bit 5 only, '\t' and
+    // '\r' in bit 2 only, 'f' and 'n' in bit 3 only.
+    const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    const __m128i tabOrReturn =
+        equal(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(~0x04))), '\t');
+    const __m128i skip =
+        any(any(any(equal(folded, '{'), equal(folded, '}')), any(equal(v, ':'), equal(v, ','))),
+            any(any(equal(v, ' '), equal(v, '\n')), tabOrReturn));
+    const __m128i digit = inRange(v, '0', '9');
+    // '+', ',', '-' and '.'.
+    const __m128i signOrPoint = inRange(v, '+', '.');
+    const __m128i start = any(any(digit, equal(v, '-')),
+                              any(equal(_mm_or_si128(v, _mm_set1_epi8(0x08)), 'n'), equal(v, 't')));
+    LaneMasks m;
+    m.quote = static_cast<uint32_t>(_mm_movemask_epi8(equal(v, '"')));
+    m.backslash = static_cast<uint32_t>(_mm_movemask_epi8(equal(v, '\\')));
+    m.skip = static_cast<uint32_t>(_mm_movemask_epi8(skip));
+    m.number =
+        static_cast<uint32_t>(_mm_movemask_epi8(any(any(digit, signOrPoint), equal(folded, 'e'))));
+    m.letter = static_cast<uint32_t>(_mm_movemask_epi8(inRange(v, 'a', 'z')));
+    m.start = static_cast<uint32_t>(_mm_movemask_epi8(start));
+    return m;
+}
+
+uint64_t join(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3) {
+    return (static_cast<uint64_t>(b2 | (b3 << 16)) << 32) | (b0 | (b1 << 16));
+}
+
 BlockMasks classify(const uint8_t* p) {
+    const LaneMasks a = classifyLane(p);
+    const LaneMasks b = classifyLane(p + 16);
+    const LaneMasks c = classifyLane(p + 32);
+    const LaneMasks d = classifyLane(p + 48);
     BlockMasks m;
-    for (int k = 0; k < 4; ++k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        // '[' and '{', ']' and '}' differ in one bit only.
-        const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-        const __m128i skip =
-            _mm_or_si128(_mm_or_si128(_mm_or_si128(equal(folded, '{'), equal(folded, '}')),
-                                      _mm_or_si128(equal(v, ':'), equal(v, ','))),
-                         _mm_or_si128(_mm_or_si128(equal(v, ' '), equal(v, '\t')),
-                                      _mm_or_si128(equal(v, '\r'), equal(v, '\n'))));
-        const __m128i numberStart = _mm_or_si128(inRange(v, '0', '9'), equal(v, '-'));
-        // 'e' and 'E' fold to 'e', and nothing else does.
-        const __m128i number = _mm_or_si128(_mm_or_si128(numberStart, equal(folded, 'e')),
-                                            _mm_or_si128(equal(v, '+'), equal(v, '.')));
-        const int shift = 16 * k;
-        m.quote |= bitsOf(equal(v, '"')) << shift;
-        m.backslash |= bitsOf(equal(v, '\\')) << shift;
-        m.skip |= bitsOf(skip) << shift;
-        m.number |= bitsOf(number) << shift;
-        m.letter |= bitsOf(inRange(v, 'a', 'z')) << shift;
-        m.numberStart |= bitsOf(numberStart) << shift;
-        m.literalStart |=
-            bitsOf(_mm_or_si128(equal(v, 't'), _mm_or_si128(equal(v, 'f'), equal(v, 'n'))))
-            << shift;
-    }
+    m.quote = join(a.quote, b.quote, c.quote, d.quote);
+    m.backslash = join(a.backslash, b.backslash, c.backslash, d.backslash);
+    m.skip = join(a.skip, b.skip, c.skip, d.skip);
+    m.number = join(a.number, b.number, c.number, d.number);
+    m.letter = join(a.letter, b.letter, c.letter, d.letter);
+    m.start = join(a.start, b.start, c.start, d.start);
     return m;
 }
 
@@ -332,11 +356,11 @@ size_t JsonDecoder::outsideBlock(const uint8_t* data, size_t i, size_t size) {
         const uint64_t opens = quotes & inside;
         const uint64_t closes = quotes & ~inside;
         const uint64_t runStarts = runs & ~(runs << 1);
-        const uint64_t numberStarts = runStarts & m.numberStart;
+        const uint64_t numberStarts = runStarts & m.numberStart();
         // Each run filled from its first byte when that is in the given starts:
         // the carry of the sum runs through the run and clears it.
         const uint64_t numbers = runs & ~(runs + numberStarts);
-        const uint64_t literals = runs & ~(runs + (runStarts & m.literalStart));
+        const uint64_t literals = runs & ~(runs + (runStarts & m.literalStart()));
         if ((runs & ~(numbers | literals)) == 0 && (numbers & ~m.number) == 0 &&
             (literals & ~m.letter) == 0) {
             // Every token plain: strings and numbers copied, literals skipped;

@@ -284,6 +284,50 @@ TEST(JsonDecoderTest, BlockScanWritesWhatTheByteWiseScanWrites) {
     EXPECT_LT(noted, 800u);
 }
 
+TEST(JsonDecoderTest, BlockScanReadsEveryByteAsTheByteWiseScan) {
+    // Each byte value in each kind of place a block sorts bytes into (alone,
+    // in and after numbers and literals, after a string, inside one), at
+    // many offsets in a block whose other tokens are plain: the block scan
+    // classifies it as the byte-wise scan does.
+    const std::vector<std::string> contexts = {"[X]",       "[1X2]",   "[-X]",     "[12X,3]",
+                                               "[trXe]",    "[nX]",    "[\"s\"X]", "{\"k\":X}",
+                                               "[\"aXb\"]", "[1.5eX]", "[X1]",     "[Xrue]"};
+    std::string tail;
+    for (int k = 0; k < 8; ++k) {  // more than a block
+        tail += ",\"v" + std::to_string(k) + "\"," + std::to_string(k * 37);
+    }
+    size_t noted = 0;
+    size_t clean = 0;
+    for (int byte = 0; byte < 256; ++byte) {
+        for (const std::string& context : contexts) {
+            std::string token = context;
+            token.replace(token.find('X'), 1, 1, static_cast<char>(byte));
+            // At each place in a 16-byte lane, and near the block's end.
+            for (size_t pad = 0; pad < 64; pad += pad == 15 ? 33 : 1) {
+                const std::string in = "[" + std::string(pad, ' ') + token + tail + "]";
+                std::string text[2];
+                std::vector<std::string> notes[2];
+                for (bool blocks : {false, true}) {
+                    DecodeBudget budget{DecodeLimits()};
+                    StringSink out;
+                    JsonDecoder decoder(out, budget, 0);
+                    decoder.setBlockScanForTesting(blocks);
+                    feed(decoder, in, 0);
+                    text[blocks] = out.text;
+                    notes[blocks] = budget.notes();
+                }
+                ASSERT_EQ(text[1], text[0])
+                    << "byte " << byte << " in " << context << " pad " << pad;
+                ASSERT_EQ(notes[1], notes[0]) << "byte " << byte << " in " << context;
+                (notes[0].empty() ? clean : noted) += 1;
+            }
+        }
+    }
+    // Bytes of every kind were met: some read cleanly, some sent the rest raw.
+    EXPECT_GT(clean, 32u * 100);
+    EXPECT_GT(noted, 32u * 100);
+}
+
 TEST(JsonDecoderTest, LongDocumentsDecodeToTheirValues) {
     // The block scan on realistic records, with tokens placed across its
     // blocks' ends by the padding in front.
