@@ -30,6 +30,21 @@ using quarl_agent_test::StringSink;
 
 const size_t kChunks[] = {0, 1, 3, 64};
 
+// How a JSON decoder reads the text outside strings: byte by byte, or in
+// 64-byte blocks with SSE2 or with AVX2 (the same as SSE2 on a processor
+// without AVX2). Every way writes the same.
+enum class JsonScan { kBytes, kSse2Blocks, kAvx2Blocks };
+const JsonScan kJsonScans[] = {JsonScan::kBytes, JsonScan::kSse2Blocks, JsonScan::kAvx2Blocks};
+
+void setScan(JsonDecoder& decoder, JsonScan scan) {
+    decoder.setBlockScanForTesting(scan != JsonScan::kBytes);
+    decoder.setAvx2ForTesting(scan == JsonScan::kAvx2Blocks);
+}
+
+int scanIndex(JsonScan scan) {
+    return static_cast<int>(scan);
+}
+
 // What the body decoders for this type and encoding make of `body`, the same
 // for every chunking; `notes` gets the budget's notes.
 std::string decode(const std::string& type, const std::string& encoding, const std::string& body,
@@ -258,20 +273,20 @@ TEST(JsonDecoderTest, BlockScanWritesWhatTheByteWiseScanWrites) {
         for (int depth : {0, DecodeLimits::kDefaultMaxNesting - 1}) {  // with and without forms
             std::string expected;
             std::vector<std::string> expectedNotes;
-            for (bool blocks : {false, true}) {
+            for (JsonScan scan : kJsonScans) {
                 for (size_t chunk : chunks) {
                     DecodeBudget budget{DecodeLimits()};
                     StringSink out;
                     JsonDecoder decoder(out, budget, depth);
-                    decoder.setBlockScanForTesting(blocks);
+                    setScan(decoder, scan);
                     feed(decoder, in, chunk);
-                    if (!blocks && chunk == 0) {
+                    if (scan == JsonScan::kBytes && chunk == 0) {
                         expected = out.text;
                         expectedNotes = budget.notes();
                         continue;
                     }
                     ASSERT_EQ(out.text, expected)
-                        << "input " << in << " chunk " << chunk << " blocks " << blocks;
+                        << "input " << in << " chunk " << chunk << " scan " << scanIndex(scan);
                     ASSERT_EQ(budget.notes(), expectedNotes) << "input " << in;
                     ASSERT_EQ(out.finishes, 1);
                 }
@@ -305,20 +320,22 @@ TEST(JsonDecoderTest, BlockScanReadsEveryByteAsTheByteWiseScan) {
             // At each place in a 16-byte lane, and near the block's end.
             for (size_t pad = 0; pad < 64; pad += pad == 15 ? 33 : 1) {
                 const std::string in = "[" + std::string(pad, ' ') + token + tail + "]";
-                std::string text[2];
-                std::vector<std::string> notes[2];
-                for (bool blocks : {false, true}) {
+                std::string text[3];
+                std::vector<std::string> notes[3];
+                for (JsonScan scan : kJsonScans) {
                     DecodeBudget budget{DecodeLimits()};
                     StringSink out;
                     JsonDecoder decoder(out, budget, 0);
-                    decoder.setBlockScanForTesting(blocks);
+                    setScan(decoder, scan);
                     feed(decoder, in, 0);
-                    text[blocks] = out.text;
-                    notes[blocks] = budget.notes();
+                    text[scanIndex(scan)] = out.text;
+                    notes[scanIndex(scan)] = budget.notes();
                 }
-                ASSERT_EQ(text[1], text[0])
-                    << "byte " << byte << " in " << context << " pad " << pad;
-                ASSERT_EQ(notes[1], notes[0]) << "byte " << byte << " in " << context;
+                for (int k : {1, 2}) {
+                    ASSERT_EQ(text[k], text[0])
+                        << "byte " << byte << " in " << context << " pad " << pad << " scan " << k;
+                    ASSERT_EQ(notes[k], notes[0]) << "byte " << byte << " in " << context;
+                }
                 (notes[0].empty() ? clean : noted) += 1;
             }
         }
@@ -380,15 +397,15 @@ TEST(JsonDecoderTest, DocumentsLongerThanItsBufferDecodeToTheirValues) {
         }
         in += "]";
         ASSERT_GT(expected.size(), 3u * 4096);
-        for (bool blocks : {false, true}) {
+        for (JsonScan scan : kJsonScans) {
             for (size_t chunk : {0, 1, 63, 4096, 4097}) {
                 DecodeBudget budget{DecodeLimits()};
                 StringSink out;
                 JsonDecoder decoder(out, budget, 0);
-                decoder.setBlockScanForTesting(blocks);
+                setScan(decoder, scan);
                 feed(decoder, in, chunk);
                 ASSERT_EQ(out.text, expected)
-                    << "pad " << pad << " chunk " << chunk << " blocks " << blocks;
+                    << "pad " << pad << " chunk " << chunk << " scan " << scanIndex(scan);
                 ASSERT_EQ(out.finishes, 1);
                 ASSERT_TRUE(budget.notes().empty());
             }
@@ -427,14 +444,14 @@ TEST(JsonDecoderTest, StringsDecodeAsTheWholeOutputFormDecoded) {
         feed(unnested, in, 0);
         const std::string expected = formReference(plain.text, FormDecoder::Mode::kForm);
         formed += expected != plain.text ? 1 : 0;
-        for (bool blocks : {false, true}) {
+        for (JsonScan scan : kJsonScans) {
             for (size_t chunk : {0, 1, 63, 4097}) {
                 DecodeBudget budget{DecodeLimits()};
                 StringSink out;
                 JsonDecoder decoder(out, budget, 0);
-                decoder.setBlockScanForTesting(blocks);
+                setScan(decoder, scan);
                 feed(decoder, in, chunk);
-                ASSERT_EQ(out.text, expected) << "chunk " << chunk << " blocks " << blocks;
+                ASSERT_EQ(out.text, expected) << "chunk " << chunk << " scan " << scanIndex(scan);
                 ASSERT_EQ(out.finishes, 1);
                 ASSERT_TRUE(budget.notes().empty());
             }
