@@ -13,7 +13,11 @@ namespace quarl_agent {
 // the vector type and its byte operations:
 //   Vector, kBytes (16 or 32), load(p), splat(c), add(a, b), less(a, b)
 //   (signed), equal(a, b), any(a, b) (or), both(a, b) (and) and bits(v)
-//   (one bit per byte, bit k for byte k).
+//   (one bit per byte, bit k for byte k); and kCompacts, with, when it is
+//   true, compact(block, keep, newlines, out): writes the bytes of the block
+//   whose bits are set in `keep`, in order, those also set in `newlines` as
+//   line breaks, at `out` (with room for 64 bytes and 8 past them), and
+//   returns the end of what it wrote.
 // Every function here depends on `Lanes`, so that each instance exists only
 // in the file that names its `Lanes` (a file built for a wider instruction
 // set shares no code with the others).
@@ -221,16 +225,25 @@ size_t JsonBlockScan<Lanes>::outside(JsonDecoder& d, const uint8_t* data, size_t
             uint64_t firsts = (opens << 1) | numberStarts;
             uint64_t ends = closes | ((numbers & ~(numbers >> 1)) << 1);
             const uint8_t* block = data + i;
-            uint8_t* out = d.buffer_ + d.used_;  // kept out of the member while the loop runs
-            const size_t readable = size - i;
-            while (firsts != 0) {
-                const unsigned from = lowestBit(firsts);
-                const size_t n = lowestBit(ends) - from;
-                out = copyToken(out, block + from, n, readable - from);
-                firsts &= firsts - 1;
-                ends &= ends - 1;
+            if constexpr (Lanes::kCompacts) {
+                // Token k is [first k, end k), and end k is below first k + 1:
+                // the sum of their masks is the difference of those of their
+                // ends and firsts. Each token's end is where its line break goes.
+                d.used_ = static_cast<size_t>(
+                    Lanes::compact(block, (ends - firsts) | ends, ends, d.buffer_ + d.used_) -
+                    d.buffer_);
+            } else {
+                uint8_t* out = d.buffer_ + d.used_;  // kept out of the member while the loop runs
+                const size_t readable = size - i;
+                while (firsts != 0) {
+                    const unsigned from = lowestBit(firsts);
+                    const size_t n = lowestBit(ends) - from;
+                    out = copyToken(out, block + from, n, readable - from);
+                    firsts &= firsts - 1;
+                    ends &= ends - 1;
+                }
+                d.used_ = static_cast<size_t>(out - d.buffer_);
             }
-            d.used_ = static_cast<size_t>(out - d.buffer_);
             i += length;
             if (size - i < 64) {
                 return i;
