@@ -1,7 +1,7 @@
-// JsonDecoder's block scan with 32-byte vectors. Built with -mavx2 and
-// called only on processors that have AVX2 (CpuFeatures): everything it
-// compiles is an instance over the vector type below, which no other file
-// names.
+// JsonDecoder's block scan with 32-byte vectors and byte shuffles. Built
+// with -mavx2 and called only on processors that have AVX2 (CpuFeatures):
+// all it compiles is its own, an instance over the vector type below, which
+// no other file names, and helpers local to this file.
 #include "agent/engine/JsonDecoder.h"
 
 #if defined(__AVX2__)
