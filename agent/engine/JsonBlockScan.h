@@ -13,11 +13,12 @@ namespace quarl_agent {
 // the vector type and its byte operations:
 //   Vector, kBytes (16 or 32), load(p), splat(c), add(a, b), less(a, b)
 //   (signed), equal(a, b), any(a, b) (or), both(a, b) (and) and bits(v)
-//   (one bit per byte, bit k for byte k); and kCompacts, with, when it is
-//   true, compact(block, keep, newlines, out): writes the bytes of the block
-//   whose bits are set in `keep`, in order, those also set in `newlines` as
-//   line breaks, at `out` (with room for 64 bytes and 8 past them), and
-//   returns the end of what it wrote.
+//   (one bit per byte, bit k for byte k); and kShuffles (whether the lanes
+//   have byte shuffles), with, when it is true, skip(v) (structure and white
+//   space) and compact(block, keep, newlines, out): writes the bytes of the
+//   block whose bits are set in `keep`, in order, those also set in
+//   `newlines` as line breaks, at `out` (with room for 64 bytes and 8 past
+//   them), and returns the end of what it wrote.
 // Every function here depends on `Lanes`, so that each instance exists only
 // in the file that names its `Lanes` (a file built for a wider instruction
 // set shares no code with the others).
@@ -61,17 +62,28 @@ class JsonBlockScan {
         uint32_t quote, backslash, skip, number, letter, start;
     };
 
+    // Structure and white space: by a table lookup where the lanes have
+    // byte shuffles, else by compares.
+    static Vector skipBytes(Vector v, Vector folded) {
+        if constexpr (Lanes::kShuffles) {
+            return Lanes::skip(v);
+        } else {
+            const Vector tabOrReturn =
+                equal(Lanes::both(v, Lanes::splat(static_cast<char>(~0x04))), '\t');
+            const Vector skip =
+                Lanes::any(Lanes::any(Lanes::any(equal(folded, '{'), equal(folded, '}')),
+                                      Lanes::any(equal(v, ':'), equal(v, ','))),
+                           Lanes::any(Lanes::any(equal(v, ' '), equal(v, '\n')), tabOrReturn));
+            return skip;
+        }
+    }
+
     static LaneMasks classifyLane(const uint8_t* p) {
         const Vector v = Lanes::load(p);
         // '[' and '{', ']' and '}', 'E' and 'e' differ in bit 5 only, '\t'
         // and '\r' in bit 2 only, 'f' and 'n' in bit 3 only.
         const Vector folded = Lanes::any(v, Lanes::splat(0x20));
-        const Vector tabOrReturn =
-            equal(Lanes::both(v, Lanes::splat(static_cast<char>(~0x04))), '\t');
-        const Vector skip =
-            Lanes::any(Lanes::any(Lanes::any(equal(folded, '{'), equal(folded, '}')),
-                                  Lanes::any(equal(v, ':'), equal(v, ','))),
-                       Lanes::any(Lanes::any(equal(v, ' '), equal(v, '\n')), tabOrReturn));
+        const Vector skip = skipBytes(v, folded);
         const Vector digit = inRange(v, '0', '9');
         const Vector signOrPoint = inRange(v, '+', '.');  // '+', ',', '-' and '.'
         const Vector start =
@@ -225,7 +237,7 @@ size_t JsonBlockScan<Lanes>::outside(JsonDecoder& d, const uint8_t* data, size_t
             uint64_t firsts = (opens << 1) | numberStarts;
             uint64_t ends = closes | ((numbers & ~(numbers >> 1)) << 1);
             const uint8_t* block = data + i;
-            if constexpr (Lanes::kCompacts) {
+            if constexpr (Lanes::kShuffles) {
                 // Token k is [first k, end k), and end k is below first k + 1:
                 // the sum of their masks is the difference of those of their
                 // ends and firsts. Each token's end is where its line break goes.

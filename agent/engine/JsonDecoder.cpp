@@ -58,7 +58,7 @@ struct Sse2Lanes {
     static Vector any(Vector a, Vector b) { return _mm_or_si128(a, b); }
     static Vector both(Vector a, Vector b) { return _mm_and_si128(a, b); }
     static uint32_t bits(Vector v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
-    static constexpr bool kCompacts = false;  // no byte shuffle
+    static constexpr bool kShuffles = false;  // no byte shuffle
 };
 #endif
 

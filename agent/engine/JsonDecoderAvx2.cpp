@@ -64,7 +64,23 @@ struct Avx2Lanes {
     static Vector both(Vector a, Vector b) { return _mm256_and_si256(a, b); }
     static uint32_t bits(Vector v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
 
-    static constexpr bool kCompacts = true;
+    static constexpr bool kShuffles = true;
+
+    // Structure and white space: the bits of a byte's low nibble in the
+    // first table and of its high nibble in the second have one in common.
+    //   1: 0x09 0x0A 0x0D   2: 0x20 0x2C   4: 0x3A   8: 0x5B 0x5D 0x7B 0x7D
+    static Vector skip(Vector v) {
+        const Vector low = _mm256_setr_epi8(2, 0, 0, 0, 0, 0, 0, 0, 0, 1, 5, 8, 2, 9, 0, 0, 2, 0, 0,
+                                            0, 0, 0, 0, 0, 0, 1, 5, 8, 2, 9, 0, 0);
+        const Vector high = _mm256_setr_epi8(1, 0, 2, 4, 0, 8, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0,
+                                             2, 4, 0, 8, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+        const Vector nibble = _mm256_set1_epi8(0x0F);
+        const Vector both = _mm256_and_si256(
+            _mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble)),
+            _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+        return _mm256_cmpgt_epi8(both, _mm256_setzero_si256());
+    }
+
     // 16 bytes at a time: the line breaks blended in, then each half's kept
     // bytes gathered to its front and stored (8 bytes, of which the kept
     // ones count).
