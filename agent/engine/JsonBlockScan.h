@@ -149,7 +149,18 @@ class JsonBlockScan {
     // The bits above bit k.
     static uint64_t above(unsigned k) { return k >= 63 ? 0 : ~uint64_t{0} << (k + 1); }
 
-    static unsigned lowestBit(uint64_t x) { return static_cast<unsigned>(__builtin_ctzll(x)); }
+    // The lowest set bit of x (not 0). A 32-bit build finds it in two halves
+    // rather than by a call to the compiler's helper for 64 bits.
+    static unsigned lowestBit(uint64_t x) {
+        if constexpr (sizeof(void*) < 8) {
+            const uint32_t low = static_cast<uint32_t>(x);
+            return low != 0
+                       ? static_cast<unsigned>(__builtin_ctz(low))
+                       : 32 + static_cast<unsigned>(__builtin_ctz(static_cast<uint32_t>(x >> 32)));
+        } else {
+            return static_cast<unsigned>(__builtin_ctzll(x));
+        }
+    }
 
     static bool isNumberStart(uint8_t c) { return (c >= '0' && c <= '9') || c == '-'; }
     static bool isLiteralStart(uint8_t c) { return c == 't' || c == 'f' || c == 'n'; }
