@@ -1,7 +1,8 @@
 // JSON bodies: strings, escapes, numbers and the raw fallback, with the
 // nested form decoding of strings; chunking never changes the output, nor
-// does reading the text in blocks rather than byte by byte, nor does form
-// decoding the strings as they go rather than the whole output afterwards.
+// does reading the text in blocks rather than byte by byte, nor reading the
+// blocks with SSE2 rather than AVX2, nor does form decoding the strings as
+// they go rather than the whole output afterwards.
 #include "agent/engine/DecodeBudget.h"
 #include "agent/engine/FormDecoder.h"
 #include "agent/engine/JsonDecoder.h"
@@ -12,9 +13,11 @@ namespace {
 // Owns the budget next to the decoder that borrows it.
 class Decoder : public quarl_agent::ByteSink {
   public:
-    explicit Decoder(quarl_agent::ByteSink& out, bool blocks = true, int depth = 0)
+    explicit Decoder(quarl_agent::ByteSink& out, bool blocks = true, int depth = 0,
+                     bool avx2 = true)
         : budget_(quarl_agent::DecodeLimits()), json_(out, budget_, depth) {
         json_.setBlockScanForTesting(blocks);
+        json_.setAvx2ForTesting(avx2);
     }
     void write(const uint8_t* d, size_t n) override { json_.write(d, n); }
     void finish() override { json_.finish(); }
@@ -35,6 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         decoder.write(data + 1, size - 1);
         decoder.finish();
         if (byteWise.text != out) {
+            std::abort();
+        }
+        quarl_fuzz::CollectingSink sse2;
+        Decoder sse2Blocks(sse2, true, 0, false);
+        sse2Blocks.write(data + 1, size - 1);
+        sse2Blocks.finish();
+        if (sse2.text != out) {
             std::abort();
         }
         // With no room for the nested layer the strings come out as they

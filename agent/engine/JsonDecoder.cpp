@@ -7,6 +7,7 @@
 #endif
 
 #include "agent/engine/ByteSearch.h"
+#include "agent/engine/JsonBlockScan.h"
 #include "agent/engine/TextClass.h"
 
 namespace quarl_agent {
@@ -42,98 +43,23 @@ constexpr JsonTable makeJsonTable() {
 
 constexpr JsonTable kJson = makeJsonTable();
 
-// Writes a token of at most a block's size and its line break at `out`,
-// which has room for a block's output and a 32-byte store past it; a short
-// token is copied by two stores of 16 bytes whatever its size, when
-// `readable` bytes of input from its start allow that.
-inline uint8_t* copyToken(uint8_t* out, const uint8_t* token, size_t size, size_t readable) {
-    if (size <= 32 && readable >= 32) {
-        std::memcpy(out, token, 16);
-        std::memcpy(out + 16, token + 16, 16);
-    } else {
-        std::memcpy(out, token, size);
-    }
-    out[size] = '\n';
-    return out + size + 1;
-}
-
 #if defined(__SSE2__)
-// One bit per byte of a 64-byte block, bit k for byte k.
-struct BlockMasks {
-    uint64_t quote = 0;
-    uint64_t backslash = 0;
-    uint64_t skip = 0;          // structure and white space
-    uint64_t number = 0;        // what a number is made of
-    uint64_t letter = 0;        // a-z, what a literal is made of
-    uint64_t numberStart = 0;   // what a number starts with
-    uint64_t literalStart = 0;  // what a literal starts with
-};
-
-uint64_t bitsOf(__m128i m) {
-    return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(m)) & 0xFFFFu);
-}
-
-// Whether each byte of v lies in [low, high], with SSE2's signed compares.
-__m128i inRange(__m128i v, int low, int high) {
-    const __m128i x = _mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)));
-    return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(low - 1 - 128))),
-                         _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(high + 1 - 128))));
-}
-
-__m128i equal(__m128i v, char c) {
-    return _mm_cmpeq_epi8(v, _mm_set1_epi8(c));
-}
-
-BlockMasks classify(const uint8_t* p) {
-    BlockMasks m;
-    for (int k = 0; k < 4; ++k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        // '[' and '{', ']' and '}' differ in one bit only.
-        const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-        const __m128i skip =
-            _mm_or_si128(_mm_or_si128(_mm_or_si128(equal(folded, '{'), equal(folded, '}')),
-                                      _mm_or_si128(equal(v, ':'), equal(v, ','))),
-                         _mm_or_si128(_mm_or_si128(equal(v, ' '), equal(v, '\t')),
-                                      _mm_or_si128(equal(v, '\r'), equal(v, '\n'))));
-        const __m128i numberStart = _mm_or_si128(inRange(v, '0', '9'), equal(v, '-'));
-        // 'e' and 'E' fold to 'e', and nothing else does.
-        const __m128i number = _mm_or_si128(_mm_or_si128(numberStart, equal(folded, 'e')),
-                                            _mm_or_si128(equal(v, '+'), equal(v, '.')));
-        const int shift = 16 * k;
-        m.quote |= bitsOf(equal(v, '"')) << shift;
-        m.backslash |= bitsOf(equal(v, '\\')) << shift;
-        m.skip |= bitsOf(skip) << shift;
-        m.number |= bitsOf(number) << shift;
-        m.letter |= bitsOf(inRange(v, 'a', 'z')) << shift;
-        m.numberStart |= bitsOf(numberStart) << shift;
-        m.literalStart |=
-            bitsOf(_mm_or_si128(equal(v, 't'), _mm_or_si128(equal(v, 'f'), equal(v, 'n'))))
-            << shift;
+// SSE2, which every processor the engine runs on has.
+struct Sse2Lanes {
+    using Vector = __m128i;
+    static constexpr int kBytes = 16;
+    static Vector load(const uint8_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     }
-    return m;
-}
-
-// Bit k set where an odd number of bits 0..k of x are: for the quotes of a
-// block that starts outside a string, the opening quote and the content of
-// each string.
-uint64_t prefixXor(uint64_t x) {
-    x ^= x << 1;
-    x ^= x << 2;
-    x ^= x << 4;
-    x ^= x << 8;
-    x ^= x << 16;
-    x ^= x << 32;
-    return x;
-}
-
-// The bits above bit k.
-uint64_t above(unsigned k) {
-    return k >= 63 ? 0 : ~uint64_t{0} << (k + 1);
-}
-
-unsigned lowestBit(uint64_t x) {
-    return static_cast<unsigned>(__builtin_ctzll(x));
-}
+    static Vector splat(char c) { return _mm_set1_epi8(c); }
+    static Vector add(Vector a, Vector b) { return _mm_add_epi8(a, b); }
+    static Vector less(Vector a, Vector b) { return _mm_cmplt_epi8(a, b); }
+    static Vector equal(Vector a, Vector b) { return _mm_cmpeq_epi8(a, b); }
+    static Vector any(Vector a, Vector b) { return _mm_or_si128(a, b); }
+    static Vector both(Vector a, Vector b) { return _mm_and_si128(a, b); }
+    static uint32_t bits(Vector v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
+    static constexpr bool kShuffles = false;  // no byte shuffle
+};
 #endif
 
 }  // namespace
@@ -283,121 +209,12 @@ size_t JsonDecoder::outside(const uint8_t* data, size_t i, size_t size) {
     return i;
 }
 
-void JsonDecoder::putToken(const uint8_t* token, size_t size, const uint8_t* end) {
-    used_ = static_cast<size_t>(
-        copyToken(buffer_ + used_, token, size, static_cast<size_t>(end - token)) - buffer_);
-}
-
 size_t JsonDecoder::outsideBlock(const uint8_t* data, size_t i, size_t size) {
 #if defined(__SSE2__)
-    // Block after block while each is plain; the first that is not returns
-    // to write() with the state it leaves.
-    for (;;) {
-        if (used_ + kBlockRoom > kBufferBytes) {
-            flush();
-        }
-        // The tokens of the next 64 bytes found from bit masks, with no branch
-        // per byte. The block ends early at a backslash: escapes, and what
-        // follows them, are for the byte-wise states. A token that may go on
-        // past the block is left for the next one, unless it began the block;
-        // one these masks do not settle plainly (a byte no JSON text has outside
-        // a string, a number run into a literal) is handed to outside() from its
-        // first byte, in the state it would have met it in.
-        const BlockMasks m = classify(data + i);
-        unsigned length = m.backslash == 0 ? 64 : lowestBit(m.backslash);
-        if (length == 0) {
-            return outside(data, i, i + 64);
-        }
-        uint64_t inBlock = length == 64 ? ~uint64_t{0} : (uint64_t{1} << length) - 1;
-        uint64_t quotes = m.quote & inBlock;
-        const uint64_t inside = prefixXor(quotes);
-        uint64_t runs = ~inside & ~quotes & ~m.skip & inBlock;
-        if ((((inside | runs) >> (length - 1)) & 1) != 0) {
-            // The last token may go on past the block: it is left for the next.
-            const unsigned cut = 63 - static_cast<unsigned>(__builtin_clzll((quotes & inside) |
-                                                                            (runs & ~(runs << 1))));
-            if (cut == 0) {
-                if ((quotes & 1) != 0) {
-                    putRun(data + i + 1, length - 1);  // flushes as needed
-                    state_ = State::kString;
-                    return i + length;
-                }
-                return outside(data, i, i + length);
-            }
-            length = cut;
-            inBlock = (uint64_t{1} << length) - 1;
-            quotes &= inBlock;
-            runs &= inBlock;
-        }
-        const uint64_t opens = quotes & inside;
-        const uint64_t closes = quotes & ~inside;
-        const uint64_t runStarts = runs & ~(runs << 1);
-        const uint64_t numberStarts = runStarts & m.numberStart;
-        // Each run filled from its first byte when that is in the given starts:
-        // the carry of the sum runs through the run and clears it.
-        const uint64_t numbers = runs & ~(runs + numberStarts);
-        const uint64_t literals = runs & ~(runs + (runStarts & m.literalStart));
-        if ((runs & ~(numbers | literals)) == 0 && (numbers & ~m.number) == 0 &&
-            (literals & ~m.letter) == 0) {
-            // Every token plain: strings and numbers copied, literals skipped;
-            // the n-th start goes with the n-th end.
-            // A string's content starts after its opening quote, which is not
-            // the block's last byte here (the string ends in the block).
-            uint64_t firsts = (opens << 1) | numberStarts;
-            uint64_t ends = closes | ((numbers & ~(numbers >> 1)) << 1);
-            const uint8_t* block = data + i;
-            uint8_t* out = buffer_ + used_;  // kept out of the member while the loop runs
-            const size_t readable = size - i;
-            while (firsts != 0) {
-                const unsigned from = lowestBit(firsts);
-                const size_t n = lowestBit(ends) - from;
-                out = copyToken(out, block + from, n, readable - from);
-                firsts &= firsts - 1;
-                ends &= ends - 1;
-            }
-            used_ = static_cast<size_t>(out - buffer_);
-            i += length;
-            if (size - i < 64) {
-                return i;
-            }
-            continue;
-        }
-        const uint64_t runEnds = runs & ~(runs >> 1);
-        uint64_t starts = opens | runStarts;
-        while (starts != 0) {
-            const unsigned at = lowestBit(starts);
-            unsigned last;  // the token's last byte
-            if ((opens >> at) & 1) {
-                const uint64_t close = closes & above(at);
-                if (close == 0 && at > 0) {
-                    return i + at;  // the next block starts with this string
-                }
-                if (close == 0) {
-                    putRun(data + i + at + 1, length - at - 1);  // flushes as needed
-                    state_ = State::kString;
-                    return i + length;
-                }
-                last = lowestBit(close);
-                putToken(data + i + at + 1, last - at - 1, data + size);
-            } else {
-                last = lowestBit(runEnds & ~((uint64_t{1} << at) - 1));
-                if (last == length - 1) {
-                    // It may go on past the block: the next block starts with
-                    // it, or, as long as a block, it is read byte by byte.
-                    return at > 0 ? i + at : outside(data, i, i + length);
-                }
-                const uint64_t run = (above(last) ^ ~uint64_t{0}) & ~((uint64_t{1} << at) - 1);
-                const uint8_t c = data[i + at];
-                if ((TextClass::isDigit(c) || c == '-') && (run & ~m.number) == 0) {
-                    putToken(data + i + at, last - at + 1, data + size);
-                } else if (!((c == 't' || c == 'f' || c == 'n') && (run & ~m.letter) == 0)) {
-                    return outside(data, i + at, i + length);
-                }
-            }
-            starts &= above(last);
-        }
-        return i + length;
+    if (avx2_) {
+        return outsideBlockAvx2(data, i, size);
     }
+    return JsonBlockScan<Sse2Lanes>::outside(*this, data, i, size);
 #else
     return outside(data, i, i + 64);
 #endif

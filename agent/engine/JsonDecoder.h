@@ -4,10 +4,14 @@
 #include <cstdint>
 
 #include "agent/engine/ByteSink.h"
+#include "agent/engine/CpuFeatures.h"
 #include "agent/engine/DecodeBudget.h"
 #include "agent/engine/FormDecoder.h"
 
 namespace quarl_agent {
+
+template <class Lanes>
+class JsonBlockScan;
 
 // Extracts the strings (keys and values, unescaped, \uXXXX as UTF-8) and
 // the numbers of a JSON text as it streams, one per line, for the detectors
@@ -27,12 +31,18 @@ class JsonDecoder : public ByteSink {
     // Whether the kOutside state reads 64-byte blocks at once (the default)
     // or byte by byte only: both must write the same.
     void setBlockScanForTesting(bool on) { blocks_ = on; }
+    // Whether the blocks are read with AVX2 where the processor has it (the
+    // default) or with SSE2 only: both must write the same.
+    void setAvx2ForTesting(bool on) { avx2_ = on && CpuFeatures::avx2(); }
 
   private:
+    template <class Lanes>
+    friend class JsonBlockScan;
+
     enum class State { kOutside, kString, kEscape, kUnicode, kNumber, kLiteral, kRaw };
     static constexpr size_t kBufferBytes = 4096;
     // What one 64-byte block may write (a token and its line break for
-    // every two bytes), and a 32-byte store past it.
+    // every two bytes), and a 32-byte store past it (JsonBlockScan).
     static constexpr size_t kBlockRoom = 64 + 32 + 32;
 
     void put(uint8_t c) {
@@ -46,9 +56,8 @@ class JsonDecoder : public ByteSink {
     size_t outside(const uint8_t* data, size_t i, size_t size);
     // The same for data[i, i + 64), found from bit masks of the block.
     size_t outsideBlock(const uint8_t* data, size_t i, size_t size);
-    // A string's content or a number of at most a block's size, and its
-    // line break, into the room a block has (input readable up to `end`).
-    void putToken(const uint8_t* token, size_t size, const uint8_t* end);
+    // The same with AVX2 (JsonDecoderAvx2.cpp), on processors that have it.
+    size_t outsideBlockAvx2(const uint8_t* data, size_t i, size_t size);
     void putCodePoint(uint32_t cp);
     void flush();
     void endUnicodeEscape();
@@ -63,6 +72,7 @@ class JsonDecoder : public ByteSink {
     uint8_t buffer_[kBufferBytes];
     size_t used_ = 0;
     bool blocks_ = true;
+    bool avx2_ = CpuFeatures::avx2();
 };
 
 }  // namespace quarl_agent

@@ -32,6 +32,21 @@ using quarl_agent_test::StringSink;
 
 const size_t kChunks[] = {0, 1, 3, 64};
 
+// How a JSON decoder reads the text outside strings: byte by byte, or in
+// 64-byte blocks with SSE2 or with AVX2 (the same as SSE2 on a processor
+// without AVX2). Every way writes the same.
+enum class JsonScan { kBytes, kSse2Blocks, kAvx2Blocks };
+const JsonScan kJsonScans[] = {JsonScan::kBytes, JsonScan::kSse2Blocks, JsonScan::kAvx2Blocks};
+
+void setScan(JsonDecoder& decoder, JsonScan scan) {
+    decoder.setBlockScanForTesting(scan != JsonScan::kBytes);
+    decoder.setAvx2ForTesting(scan == JsonScan::kAvx2Blocks);
+}
+
+int scanIndex(JsonScan scan) {
+    return static_cast<int>(scan);
+}
+
 // What the body decoders for this type and encoding make of `body`, the same
 // for every chunking; `notes` gets the budget's notes.
 std::string decode(const std::string& type, const std::string& encoding, const std::string& body,
@@ -350,20 +365,20 @@ TEST(JsonDecoderTest, BlockScanWritesWhatTheByteWiseScanWrites) {
         for (int depth : {0, DecodeLimits::kDefaultMaxNesting - 1}) {  // with and without forms
             std::string expected;
             std::vector<std::string> expectedNotes;
-            for (bool blocks : {false, true}) {
+            for (JsonScan scan : kJsonScans) {
                 for (size_t chunk : chunks) {
                     DecodeBudget budget{DecodeLimits()};
                     StringSink out;
                     JsonDecoder decoder(out, budget, depth);
-                    decoder.setBlockScanForTesting(blocks);
+                    setScan(decoder, scan);
                     feed(decoder, in, chunk);
-                    if (!blocks && chunk == 0) {
+                    if (scan == JsonScan::kBytes && chunk == 0) {
                         expected = out.text;
                         expectedNotes = budget.notes();
                         continue;
                     }
                     ASSERT_EQ(out.text, expected)
-                        << "input " << in << " chunk " << chunk << " blocks " << blocks;
+                        << "input " << in << " chunk " << chunk << " scan " << scanIndex(scan);
                     ASSERT_EQ(budget.notes(), expectedNotes) << "input " << in;
                     ASSERT_EQ(out.finishes, 1);
                 }
@@ -374,6 +389,52 @@ TEST(JsonDecoderTest, BlockScanWritesWhatTheByteWiseScanWrites) {
     // Both kinds of input were made: some decoded cleanly, some not.
     EXPECT_GT(noted, 0u);
     EXPECT_LT(noted, 800u);
+}
+
+TEST(JsonDecoderTest, BlockScanReadsEveryByteAsTheByteWiseScan) {
+    // Each byte value in each kind of place a block sorts bytes into (alone,
+    // in and after numbers and literals, after a string, inside one), at
+    // many offsets in a block whose other tokens are plain: the block scan
+    // classifies it as the byte-wise scan does.
+    const std::vector<std::string> contexts = {"[X]",       "[1X2]",   "[-X]",     "[12X,3]",
+                                               "[trXe]",    "[nX]",    "[\"s\"X]", "{\"k\":X}",
+                                               "[\"aXb\"]", "[1.5eX]", "[X1]",     "[Xrue]"};
+    std::string tail;
+    for (int k = 0; k < 8; ++k) {  // more than a block
+        tail += ",\"v" + std::to_string(k) + "\"," + std::to_string(k * 37);
+    }
+    size_t noted = 0;
+    size_t clean = 0;
+    for (int byte = 0; byte < 256; ++byte) {
+        for (const std::string& context : contexts) {
+            std::string token = context;
+            token.replace(token.find('X'), 1, 1, static_cast<char>(byte));
+            // At each place in a 16-byte lane, and near the block's end.
+            for (size_t pad = 0; pad < 64; pad += pad == 15 ? 33 : 1) {
+                const std::string in = "[" + std::string(pad, ' ') + token + tail + "]";
+                std::string text[3];
+                std::vector<std::string> notes[3];
+                for (JsonScan scan : kJsonScans) {
+                    DecodeBudget budget{DecodeLimits()};
+                    StringSink out;
+                    JsonDecoder decoder(out, budget, 0);
+                    setScan(decoder, scan);
+                    feed(decoder, in, 0);
+                    text[scanIndex(scan)] = out.text;
+                    notes[scanIndex(scan)] = budget.notes();
+                }
+                for (int k : {1, 2}) {
+                    ASSERT_EQ(text[k], text[0])
+                        << "byte " << byte << " in " << context << " pad " << pad << " scan " << k;
+                    ASSERT_EQ(notes[k], notes[0]) << "byte " << byte << " in " << context;
+                }
+                (notes[0].empty() ? clean : noted) += 1;
+            }
+        }
+    }
+    // Bytes of every kind were met: some read cleanly, some sent the rest raw.
+    EXPECT_GT(clean, 32u * 100);
+    EXPECT_GT(noted, 32u * 100);
 }
 
 TEST(JsonDecoderTest, LongDocumentsDecodeToTheirValues) {
@@ -428,15 +489,15 @@ TEST(JsonDecoderTest, DocumentsLongerThanItsBufferDecodeToTheirValues) {
         }
         in += "]";
         ASSERT_GT(expected.size(), 3u * 4096);
-        for (bool blocks : {false, true}) {
+        for (JsonScan scan : kJsonScans) {
             for (size_t chunk : {0, 1, 63, 4096, 4097}) {
                 DecodeBudget budget{DecodeLimits()};
                 StringSink out;
                 JsonDecoder decoder(out, budget, 0);
-                decoder.setBlockScanForTesting(blocks);
+                setScan(decoder, scan);
                 feed(decoder, in, chunk);
                 ASSERT_EQ(out.text, expected)
-                    << "pad " << pad << " chunk " << chunk << " blocks " << blocks;
+                    << "pad " << pad << " chunk " << chunk << " scan " << scanIndex(scan);
                 ASSERT_EQ(out.finishes, 1);
                 ASSERT_TRUE(budget.notes().empty());
             }
@@ -475,14 +536,14 @@ TEST(JsonDecoderTest, StringsDecodeAsTheWholeOutputFormDecoded) {
         feed(unnested, in, 0);
         const std::string expected = formReference(plain.text, FormDecoder::Mode::kForm);
         formed += expected != plain.text ? 1 : 0;
-        for (bool blocks : {false, true}) {
+        for (JsonScan scan : kJsonScans) {
             for (size_t chunk : {0, 1, 63, 4097}) {
                 DecodeBudget budget{DecodeLimits()};
                 StringSink out;
                 JsonDecoder decoder(out, budget, 0);
-                decoder.setBlockScanForTesting(blocks);
+                setScan(decoder, scan);
                 feed(decoder, in, chunk);
-                ASSERT_EQ(out.text, expected) << "chunk " << chunk << " blocks " << blocks;
+                ASSERT_EQ(out.text, expected) << "chunk " << chunk << " scan " << scanIndex(scan);
                 ASSERT_EQ(out.finishes, 1);
                 ASSERT_TRUE(budget.notes().empty());
             }
