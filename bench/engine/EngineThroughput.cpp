@@ -7,6 +7,7 @@
 //   --decode-only                            only the decoding stage, R times
 //   --scan-only                              only the engine's throughput, R times
 //   --detect-only                            only the detectors' scan of the raw bodies, R times
+//   --sse2-only                              the SSE2 paths even where the processor has AVX2
 //
 // The corpus (seed fixed) is written to DIR/corpus.bin for grep, with the
 // grep patterns in DIR/patterns.txt and what was planted in DIR/planted.tsv.
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "agent/engine/BodyDecoder.h"
+#include "agent/engine/CpuFeatures.h"
 #include "agent/engine/DetectorScanner.h"
 #include "agent/engine/Finding.h"
 #include "agent/engine/PolicyEngine.h"
@@ -404,15 +406,16 @@ int main(int argc, char** argv) {
             scanOnly = true;
         } else if (a == "--detect-only") {
             detectOnly = true;
+        } else if (a == "--sse2-only") {
+            quarl_agent::CpuFeatures::setAvx2Disabled(true);
         } else if (a == "--memory-bytes" && k + 1 < argc) {
             memoryBytes = std::strtoull(argv[++k], nullptr, 10);
         } else {
-            std::fprintf(
-                stderr,
-                "usage: %s [--corpus-mib N] [--runs R] [--work DIR] "
-                "[--show-false-positives N] [--decode-only | --scan-only | --detect-only] | "
-                "--memory-bytes N\n",
-                argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--corpus-mib N] [--runs R] [--work DIR] "
+                         "[--show-false-positives N] [--decode-only | --scan-only | --detect-only] "
+                         "[--sse2-only] | --memory-bytes N\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -431,6 +434,9 @@ int main(int argc, char** argv) {
     std::printf("corpus: %zu documents, %zu bytes, %zu planted values, seed %llu (%.1f s)\n",
                 corpus.documents().size(), corpus.totalBytes(), corpus.plants().size(),
                 static_cast<unsigned long long>(kSeed), seconds(start));
+    std::printf("vector paths: %s\n", quarl_agent::CpuFeatures::avx2()
+                                          ? "AVX2 where the engine has one, else SSE2"
+                                          : "SSE2 only");
     std::map<std::string, size_t> kinds;
     for (const auto& d : corpus.documents()) {
         kinds[d.contentType.substr(0, d.contentType.find(';'))] += d.body.size();
