@@ -232,6 +232,13 @@ std::string CorpusGenerator::secret(DetectorKind kind) {
             }
             return s;
         case DetectorKind::kGitHubToken:
+            if (below(4) == 0) {  // a fine-grained token
+                s = "github_pat_";
+                for (size_t k = 0; k < 82; ++k) {
+                    s += k == 22 ? '_' : kAlnum[below(62)];
+                }
+                return s;
+            }
             s = "ghp_";
             for (size_t k = 0; k < 36; ++k) {
                 s += kAlnum[below(62)];
@@ -320,6 +327,13 @@ std::string CorpusGenerator::nearMiss(DetectorKind kind) {
             }
             return s;  // one character short
         case DetectorKind::kGitHubToken:
+            if (below(4) == 0) {
+                s = "github_pat_";
+                for (size_t k = 0; k < 81; ++k) {
+                    s += k == 22 ? '_' : kAlnum[below(62)];
+                }
+                return s;  // one character short
+            }
             s = "ghp_";
             for (size_t k = 0; k < 35; ++k) {
                 s += kAlnum[below(62)];

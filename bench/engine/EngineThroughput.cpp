@@ -56,6 +56,7 @@ const char kGrepPatterns[] =
     "\\b3[47][0-9]{2}[ -]?[0-9]{6}[ -]?[0-9]{5}\\b\n"
     "\\b(AKIA|ASIA|ABIA|ACCA)[A-Z2-7]{16}\\b\n"
     "\\bgh[pousr]_[A-Za-z0-9]{36}\\b\n"
+    "\\bgithub_pat_[A-Za-z0-9]{22}_[A-Za-z0-9]{59}\\b\n"
     "-----BEGIN [A-Z ]*PRIVATE KEY-----\n";
 
 const char kAllDetectorsPolicy[] = R"(
