@@ -1,16 +1,18 @@
 #pragma once
 
 // The detector scanner's vector prefilter, written once for every vector
-// width: `Lanes` is a width's operations (Sse2Lanes here, the AVX2 ones in
+// width: `Lanes` is a width's operations (Sse2Lanes or Avx2Lanes) with the
+// starts a block has (PrefilterSse2 here, PrefilterAvx2 in
 // DetectorScannerAvx2.cpp). Only the scanner's own source files include this
 // file, and everything in it has internal linkage, so that each file has
 // its own copy built for its instruction set and the linker can never take
 // the copy of a wider one for a caller on a processor without it. For the
-// same reason nothing here calls an inline function of another header.
+// same reason nothing here calls an inline function of another header that
+// the other files share (the lanes' operations have internal linkage too).
 #include <cstddef>
 #include <cstdint>
 
-#include <emmintrin.h>
+#include "agent/engine/Sse2Lanes.h"
 
 namespace quarl_agent {
 namespace {
@@ -22,22 +24,8 @@ constexpr size_t kPrefilterLookAhead = 12;
 // SSE2, which both builds assume. A block's starts are those of three
 // vectors, so that the classes looked at only where a token starts are
 // taken from three of its four.
-struct Sse2Lanes {
-    using Vector = __m128i;
-    static constexpr size_t kBytes = 16;
+struct PrefilterSse2 : Sse2Lanes {
     static constexpr size_t kStarts = 48;
-    static Vector load(const uint8_t* p) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    }
-    static Vector splat(uint8_t c) { return _mm_set1_epi8(static_cast<char>(c)); }
-    static Vector zero() { return _mm_setzero_si128(); }
-    static Vector add(Vector a, Vector b) { return _mm_add_epi8(a, b); }
-    static Vector bitAnd(Vector a, Vector b) { return _mm_and_si128(a, b); }
-    static Vector bitOr(Vector a, Vector b) { return _mm_or_si128(a, b); }
-    static Vector equal(Vector a, Vector b) { return _mm_cmpeq_epi8(a, b); }
-    static Vector less(Vector a, Vector b) { return _mm_cmplt_epi8(a, b); }
-    // Bit j is the top bit of byte j.
-    static uint64_t bits(Vector m) { return static_cast<uint32_t>(_mm_movemask_epi8(m)); }
 };
 
 // ASCII letters and digits, as TextClass::isAlnum.
@@ -133,11 +121,11 @@ inline typename L::Vector mayHoldPair(const PrefilterBlock<L>& b, const uint8_t*
     typename L::Vector m = L::zero();
     for (size_t k = 0; L::kBytes * k < L::kStarts; ++k) {
         if (L::kBytes * (k + 1) + 1 <= 64) {  // the byte after each of them
-            m = L::bitOr(m, L::bitAnd(C::equals(b.v[k], first),
-                                      isSecond(L::load(p + L::kBytes * k + 1))));
+            m = L::bitOr(
+                m, L::bitAnd(C::equals(b.v[k], first), isSecond(L::load(p + L::kBytes * k + 1))));
         } else {  // the byte before each, so as not to read p[64]
-            m = L::bitOr(m, L::bitAnd(C::equals(L::load(p + L::kBytes * k - 1), first),
-                                      isSecond(b.v[k])));
+            m = L::bitOr(
+                m, L::bitAnd(C::equals(L::load(p + L::kBytes * k - 1), first), isSecond(b.v[k])));
         }
     }
     return m;
@@ -223,8 +211,7 @@ __attribute__((always_inline)) inline uint64_t prefilterCandidates(const Wants& 
     if (L::bits(rare) != 0) {
         if (want.g) {  // "gh" or "gi"
             starts |= b.starts([](V v) { return C::equals(v, 'g'); }) &
-                      after(b.all([](V v) { return C::equals(L::bitOr(v, L::splat(1)), 'i'); }),
-                            1);
+                      after(b.all([](V v) { return C::equals(L::bitOr(v, L::splat(1)), 'i'); }), 1);
         }
         if (want.e) {  // "eyJ"
             starts |= b.starts([](V v) { return C::equals(v, 'e'); }) &

@@ -209,8 +209,8 @@ size_t DetectorScanner::scanBlocks(const uint8_t* data, size_t size, size_t i, s
                                    uint64_t base, FindingSink& sink) {
     constexpr Wants kUsual = usualWants(kSet);
     const Wants want = kSet == UsualSet::kNone ? want_ : kUsual;
-    return prefilterScan<Sse2Lanes>(want, data, size, i, to,
-                                    [&](size_t pos) { return tryAt(data, size, pos, base, sink); });
+    return prefilterScan<PrefilterSse2>(
+        want, data, size, i, to, [&](size_t pos) { return tryAt(data, size, pos, base, sink); });
 }
 
 #endif

@@ -10,15 +10,12 @@ namespace quarl_agent {
 
 // JsonDecoder's kOutside state over 64-byte blocks, found from bit masks
 // with no branch per byte, written once for every vector width. `Lanes` is
-// the vector type and its byte operations:
-//   Vector, kBytes (16 or 32), load(p), splat(c), add(a, b), less(a, b)
-//   (signed), equal(a, b), any(a, b) (or), both(a, b) (and) and bits(v)
-//   (one bit per byte, bit k for byte k); and kShuffles (whether the lanes
-//   have byte shuffles), with, when it is true, skip(v) (structure and white
-//   space) and compact(block, keep, newlines, out): writes the bytes of the
-//   block whose bits are set in `keep`, in order, those also set in
-//   `newlines` as line breaks, at `out` (with room for 64 bytes and 8 past
-//   them), and returns the end of what it wrote.
+// Sse2Lanes or Avx2Lanes (the vector type and its byte operations) with
+// kShuffles, whether the lanes have byte shuffles, and when it is true
+// skip(v) (structure and white space) and compact(block, keep, newlines,
+// out): writes the bytes of the block whose bits are set in `keep`, in
+// order, those also set in `newlines` as line breaks, at `out` (with room
+// for 64 bytes and 8 past them), and returns the end of what it wrote.
 // Every function here depends on `Lanes`, so that each instance exists only
 // in the file that names its `Lanes` (a file built for a wider instruction
 // set shares no code with the others).
@@ -69,11 +66,11 @@ class JsonBlockScan {
             return Lanes::skip(v);
         } else {
             const Vector tabOrReturn =
-                equal(Lanes::both(v, Lanes::splat(static_cast<char>(~0x04))), '\t');
-            const Vector skip =
-                Lanes::any(Lanes::any(Lanes::any(equal(folded, '{'), equal(folded, '}')),
-                                      Lanes::any(equal(v, ':'), equal(v, ','))),
-                           Lanes::any(Lanes::any(equal(v, ' '), equal(v, '\n')), tabOrReturn));
+                equal(Lanes::bitAnd(v, Lanes::splat(static_cast<char>(~0x04))), '\t');
+            const Vector skip = Lanes::bitOr(
+                Lanes::bitOr(Lanes::bitOr(equal(folded, '{'), equal(folded, '}')),
+                             Lanes::bitOr(equal(v, ':'), equal(v, ','))),
+                Lanes::bitOr(Lanes::bitOr(equal(v, ' '), equal(v, '\n')), tabOrReturn));
             return skip;
         }
     }
@@ -82,20 +79,21 @@ class JsonBlockScan {
         const Vector v = Lanes::load(p);
         // '[' and '{', ']' and '}', 'E' and 'e' differ in bit 5 only, '\t'
         // and '\r' in bit 2 only, 'f' and 'n' in bit 3 only.
-        const Vector folded = Lanes::any(v, Lanes::splat(0x20));
+        const Vector folded = Lanes::bitOr(v, Lanes::splat(0x20));
         const Vector skip = skipBytes(v, folded);
         const Vector digit = inRange(v, '0', '9');
         const Vector signOrPoint = inRange(v, '+', '.');  // '+', ',', '-' and '.'
-        const Vector start =
-            Lanes::any(Lanes::any(digit, equal(v, '-')),
-                       Lanes::any(equal(Lanes::any(v, Lanes::splat(0x08)), 'n'), equal(v, 't')));
+        const Vector start = Lanes::bitOr(
+            Lanes::bitOr(digit, equal(v, '-')),
+            Lanes::bitOr(equal(Lanes::bitOr(v, Lanes::splat(0x08)), 'n'), equal(v, 't')));
+        const auto bits = [](Vector x) { return static_cast<uint32_t>(Lanes::bits(x)); };
         LaneMasks m;
-        m.quote = Lanes::bits(equal(v, '"'));
-        m.backslash = Lanes::bits(equal(v, '\\'));
-        m.skip = Lanes::bits(skip);
-        m.number = Lanes::bits(Lanes::any(Lanes::any(digit, signOrPoint), equal(folded, 'e')));
-        m.letter = Lanes::bits(inRange(v, 'a', 'z'));
-        m.start = Lanes::bits(start);
+        m.quote = bits(equal(v, '"'));
+        m.backslash = bits(equal(v, '\\'));
+        m.skip = bits(skip);
+        m.number = bits(Lanes::bitOr(Lanes::bitOr(digit, signOrPoint), equal(folded, 'e')));
+        m.letter = bits(inRange(v, 'a', 'z'));
+        m.start = bits(start);
         return m;
     }
 

@@ -2,12 +2,11 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "agent/engine/ByteSearch.h"
 #include "agent/engine/JsonBlockScan.h"
+#if defined(__SSE2__)
+#include "agent/engine/Sse2Lanes.h"
+#endif
 #include "agent/engine/TextClass.h"
 
 namespace quarl_agent {
@@ -44,21 +43,9 @@ constexpr JsonTable makeJsonTable() {
 constexpr JsonTable kJson = makeJsonTable();
 
 #if defined(__SSE2__)
-// SSE2, which every processor the engine runs on has.
-struct Sse2Lanes {
-    using Vector = __m128i;
-    static constexpr int kBytes = 16;
-    static Vector load(const uint8_t* p) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    }
-    static Vector splat(char c) { return _mm_set1_epi8(c); }
-    static Vector add(Vector a, Vector b) { return _mm_add_epi8(a, b); }
-    static Vector less(Vector a, Vector b) { return _mm_cmplt_epi8(a, b); }
-    static Vector equal(Vector a, Vector b) { return _mm_cmpeq_epi8(a, b); }
-    static Vector any(Vector a, Vector b) { return _mm_or_si128(a, b); }
-    static Vector both(Vector a, Vector b) { return _mm_and_si128(a, b); }
-    static uint32_t bits(Vector v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
-    static constexpr bool kShuffles = false;  // no byte shuffle
+// SSE2, which every processor the engine runs on has; no byte shuffle.
+struct JsonSse2Lanes : Sse2Lanes {
+    static constexpr bool kShuffles = false;
 };
 #endif
 
@@ -214,7 +201,7 @@ size_t JsonDecoder::outsideBlock(const uint8_t* data, size_t i, size_t size) {
     if (avx2_) {
         return outsideBlockAvx2(data, i, size);
     }
-    return JsonBlockScan<Sse2Lanes>::outside(*this, data, i, size);
+    return JsonBlockScan<JsonSse2Lanes>::outside(*this, data, i, size);
 #else
     return outside(data, i, i + 64);
 #endif
