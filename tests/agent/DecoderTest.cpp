@@ -226,23 +226,7 @@ TEST(FormDecoderTest, InputsLongerThanItsBufferDecodeAsByteByByte) {
 
 // What the detectors find in what a form decoder writes into a scan
 // window: kind, decoded offset and text of each finding.
-struct WindowFinding {
-    quarl_agent::DetectorKind kind;
-    uint64_t offset;
-    std::string text;
-    bool operator==(const WindowFinding& o) const {
-        return kind == o.kind && offset == o.offset && text == o.text;
-    }
-};
-
-class WindowFindings : public quarl_agent::FindingSink {
-  public:
-    void onFinding(const quarl_agent::Finding& f) override {
-        found.push_back({f.kind, f.offset,
-                         std::string(reinterpret_cast<const char*>(f.data + f.start), f.length)});
-    }
-    std::vector<WindowFinding> found;
-};
+using WindowFinding = quarl_agent_test::SeenFinding;
 
 std::vector<WindowFinding> findInWindow(const std::string& in, FormDecoder::Mode mode, size_t chunk,
                                         size_t blockBytes, bool windowWrites, bool decoded) {
@@ -255,7 +239,7 @@ std::vector<WindowFinding> findInWindow(const std::string& in, FormDecoder::Mode
         detectorBit(DetectorKind::kSsn) | detectorBit(DetectorKind::kEmail) |
         detectorBit(DetectorKind::kAwsKey) | detectorBit(DetectorKind::kGitHubToken);
     quarl_agent::DetectorScanner scanner(detectors, {});
-    WindowFindings sink;
+    quarl_agent_test::FindingCollector sink;
     quarl_agent::ScanWindow window(scanner, sink, scanner.maxLookBehind(), scanner.maxMatchLength(),
                                    blockBytes);
     if (decoded) {
@@ -265,7 +249,7 @@ std::vector<WindowFinding> findInWindow(const std::string& in, FormDecoder::Mode
         decoder.setWindowWritesForTesting(windowWrites);
         feed(decoder, in, chunk);
     }
-    return sink.found;
+    return sink.seen;
 }
 
 TEST(FormDecoderTest, WritesIntoTheScanWindowFindWhatCopiedWritesFind) {

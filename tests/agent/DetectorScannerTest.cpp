@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "agent/engine/DetectorKind.h"
 #include "agent/engine/DetectorScanner.h"
 #include "agent/engine/Finding.h"
 #include "agent/engine/ScanWindow.h"
+#include "tests/agent/EngineTestSupport.h"
 
 namespace {
 
@@ -20,23 +20,8 @@ using quarl_agent::DetectorKind;
 using quarl_agent::DetectorMask;
 using quarl_agent::DetectorScanner;
 
-struct Seen {
-    DetectorKind kind;
-    uint64_t offset;
-    std::string text;
-    bool operator==(const Seen& o) const {
-        return std::tie(kind, offset, text) == std::tie(o.kind, o.offset, o.text);
-    }
-};
-
-class Collect : public quarl_agent::FindingSink {
-  public:
-    void onFinding(const quarl_agent::Finding& f) override {
-        seen.push_back({f.kind, f.offset,
-                        std::string(reinterpret_cast<const char*>(f.data + f.start), f.length)});
-    }
-    std::vector<Seen> seen;
-};
+using Seen = quarl_agent_test::SeenFinding;
+using Collect = quarl_agent_test::FindingCollector;
 
 // How the scanner finds its candidates: trying every byte, the SSE2
 // prefilter, or the widest prefilter the processor has (AVX2 where it has

@@ -7,6 +7,7 @@
 
 #include "agent/engine/ByteSink.h"
 #include "agent/engine/DetectorKind.h"
+#include "agent/engine/Finding.h"
 
 namespace quarl_agent_test {
 
@@ -20,6 +21,26 @@ class StringSink : public quarl_agent::ByteSink {
 
     std::string text;
     int finishes = 0;
+};
+
+// A finding as the tests compare them: kind, decoded offset and text.
+struct SeenFinding {
+    quarl_agent::DetectorKind kind;
+    uint64_t offset;
+    std::string text;
+    bool operator==(const SeenFinding& o) const {
+        return kind == o.kind && offset == o.offset && text == o.text;
+    }
+};
+
+// Collects the findings that reach it, in order.
+class FindingCollector : public quarl_agent::FindingSink {
+  public:
+    void onFinding(const quarl_agent::Finding& f) override {
+        seen.push_back({f.kind, f.offset,
+                        std::string(reinterpret_cast<const char*>(f.data + f.start), f.length)});
+    }
+    std::vector<SeenFinding> seen;
 };
 
 // The texts that the detectors of `mask` find in `text`, fed in chunks of
