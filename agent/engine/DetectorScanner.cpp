@@ -76,7 +76,7 @@ DetectorScanner::DetectorScanner(DetectorMask detectors,
     want_.e = action_[static_cast<uint8_t>('e')] != 0;
     want_.at = action_[static_cast<uint8_t>('@')] != 0;
     want_.dash = action_[static_cast<uint8_t>('-')] != 0;
-    setSse2OnlyForTesting(false);
+    avx2_ = QUARL_ENGINE_SSE2 && CpuFeatures::avx2();
     for (UsualSet set : {UsualSet::kEvery, UsualSet::kEveryButJwt}) {
         if (want_ == usualWants(set)) {
             usual_ = set;
@@ -87,11 +87,7 @@ DetectorScanner::DetectorScanner(DetectorMask detectors,
 }
 
 void DetectorScanner::setSse2OnlyForTesting(bool sse2Only) {
-#if QUARL_ENGINE_SSE2
-    avx2_ = !sse2Only && CpuFeatures::avx2();
-#else
-    static_cast<void>(sse2Only);
-#endif
+    avx2_ = !sse2Only && QUARL_ENGINE_SSE2 && CpuFeatures::avx2();
 }
 
 void DetectorScanner::report(FindingSink& sink, DetectorKind kind, const uint8_t* data, size_t size,
