@@ -153,6 +153,23 @@ std::string formReference(const std::string& in, FormDecoder::Mode mode) {
     return out;
 }
 
+// Feeds `in` to a form decoder of each mode in chunks of each size and
+// checks that it writes what formReference does, and finishes once.
+void expectDecodesAsByteByByte(const std::string& in, const std::vector<size_t>& chunks) {
+    for (FormDecoder::Mode mode : {FormDecoder::Mode::kForm, FormDecoder::Mode::kPercent}) {
+        const std::string expected = formReference(in, mode);
+        for (size_t chunk : chunks) {
+            StringSink out;
+            FormDecoder decoder(out, mode);
+            feed(decoder, in, chunk);
+            ASSERT_EQ(out.text, expected)
+                << "input of " << in.size() << " bytes " << (in.size() <= 400 ? in : "")
+                << " chunk " << chunk << " form " << (mode == FormDecoder::Mode::kForm);
+            ASSERT_EQ(out.finishes, 1);
+        }
+    }
+}
+
 TEST(FormDecoderTest, LongInputsDecodeAsByteByByte) {
     // Escapes, broken escapes and separators, alone and in runs of close
     // escapes, at every offset of the decoder's 64- and 16-byte blocks and
@@ -176,18 +193,8 @@ TEST(FormDecoderTest, LongInputsDecodeAsByteByByte) {
                                              std::string(1, '\0'),
                                              "\xFF",
                                              "%F"};
-    const size_t chunks[] = {0, 1, 2, 3, 15, 16, 17, 63, 64, 65, 130};
     for (const std::string& in : generated(pieces, 300, 400, 7)) {
-        for (FormDecoder::Mode mode : {FormDecoder::Mode::kForm, FormDecoder::Mode::kPercent}) {
-            const std::string expected = formReference(in, mode);
-            for (size_t chunk : chunks) {
-                StringSink out;
-                FormDecoder decoder(out, mode);
-                feed(decoder, in, chunk);
-                ASSERT_EQ(out.text, expected) << "input " << in << " chunk " << chunk << " form "
-                                              << (mode == FormDecoder::Mode::kForm);
-            }
-        }
+        expectDecodesAsByteByByte(in, {0, 1, 2, 3, 15, 16, 17, 63, 64, 65, 130});
     }
 }
 
@@ -206,20 +213,10 @@ TEST(FormDecoderTest, InputsLongerThanItsBufferDecodeAsByteByByte) {
                                              "%%",
                                              "%F",
                                              "="};
-    const size_t chunks[] = {0, 1, 15, 4095, 4096, 4097};
     size_t longInputs = 0;
     for (const std::string& in : generated(pieces, 6, 40000, 17)) {
         longInputs += in.size() > 3 * 4096 ? 1 : 0;
-        for (FormDecoder::Mode mode : {FormDecoder::Mode::kForm, FormDecoder::Mode::kPercent}) {
-            const std::string expected = formReference(in, mode);
-            for (size_t chunk : chunks) {
-                StringSink out;
-                FormDecoder decoder(out, mode);
-                feed(decoder, in, chunk);
-                ASSERT_EQ(out.text, expected) << "length " << in.size() << " chunk " << chunk;
-                ASSERT_EQ(out.finishes, 1);
-            }
-        }
+        expectDecodesAsByteByByte(in, {0, 1, 15, 4095, 4096, 4097});
     }
     EXPECT_GE(longInputs, 3u);
 }
