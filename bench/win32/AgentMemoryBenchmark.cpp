@@ -46,6 +46,7 @@
 #include "dlp/DLPContent.h"
 #include "dlp/DLPException.h"
 #include "dlp/DLPFFClient.h"
+#include "tests/agent/AgentTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "util/ScopedHandle.h"
 
@@ -66,14 +67,6 @@ std::wstring programDirectory() {
     const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
     const std::wstring text(path, length);
     return text.substr(0, text.find_last_of(L"\\/"));
-}
-
-std::string narrow(const std::wstring& text) {
-    std::string out;
-    for (const wchar_t c : text) {
-        out += c < 0x80 ? static_cast<char>(c) : '?';
-    }
-    return out;
 }
 
 bool pipeServed(const wchar_t* path) {
@@ -265,56 +258,6 @@ class AgentChild {
     unsigned long unixPid_ = 0;
 };
 
-// A folder of the run's own under the temporary folder; removed with what
-// is left in it when this goes.
-class RunFolder {
-  public:
-    explicit RunFolder(const std::wstring& path) : path_(path) {
-        if (!CreateDirectoryW(path_.c_str(), nullptr) ||
-            !CreateDirectoryW((path_ + L"\\content").c_str(), nullptr)) {
-            throw Failure{"cannot create " + narrow(path_)};
-        }
-    }
-    RunFolder(const RunFolder&) = delete;
-    RunFolder& operator=(const RunFolder&) = delete;
-    ~RunFolder() {
-        removeAll(path_ + L"\\content");
-        removeAll(path_);
-    }
-
-    const std::wstring& path() const { return path_; }
-    // How many files are left in the content folder.
-    size_t contentFilesLeft() const {
-        size_t count = 0;
-        WIN32_FIND_DATAW data;
-        const HANDLE search = FindFirstFileW((path_ + L"\\content\\*").c_str(), &data);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                count += (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? 1 : 0;
-            } while (FindNextFileW(search, &data));
-            FindClose(search);
-        }
-        return count;
-    }
-
-  private:
-    static void removeAll(const std::wstring& folder) {
-        WIN32_FIND_DATAW data;
-        const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &data);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-                    DeleteFileW((folder + L"\\" + data.cFileName).c_str());
-                }
-            } while (FindNextFileW(search, &data));
-            FindClose(search);
-        }
-        RemoveDirectoryW(folder.c_str());
-    }
-
-    std::wstring path_;
-};
-
 // Where the planted field starts in a body of `bodyBytes`: it ends 1 KiB
 // before the body's end, or at the end of a short body.
 uint64_t cardFieldAt(uint64_t bodyBytes) {
@@ -389,13 +332,15 @@ Result measure(uint64_t bodyBytes, int run) {
             "another agent serves \\\\.\\pipe\\DLPFFConnectorPipe_1 or \\\\.\\pipe\\IPCLogServer;"
             " stop it first (this benchmark starts dlp-agent.exe on those fixed names)"};
     }
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    const RunFolder folder(std::wstring(temp) + L"quarl-bench-agent-memory-" +
-                           std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(run));
+    // The run's own folder, removed with what is left in it at the end.
+    const quarl_test::TempTree folder((L"bench-memory-" + std::to_wstring(run)).c_str());
+    const std::wstring content = folder.makeDirectory(L"content");
+    if (GetFileAttributesW(content.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        throw Failure{"cannot create " + quarl_test::narrow(content)};
+    }
     Result result;
     {
-        AgentChild agent(folder.path());
+        AgentChild agent(folder.root());
         result.unixPid = agent.unixPid();
         quarl_dlp::DLPFFClient client;
         std::wstring install;
@@ -427,7 +372,7 @@ Result measure(uint64_t bodyBytes, int run) {
                           ", error code " + std::to_string(verdict.errorCode) +
                           " (expected action 1, error 0)"};
         }
-        const std::string decisions = readFile(folder.path() + L"\\decisions.jsonl", 1 << 20);
+        const std::string decisions = readFile(folder.path(L"decisions.jsonl"), 1 << 20);
         if (decisions.find("\"verdict\":\"block\"") == std::string::npos ||
             decisions.find("\"id\":\"payment-cards\"") == std::string::npos) {
             throw Failure{"the decision is not the card rule's block: " + decisions};
@@ -441,7 +386,7 @@ Result measure(uint64_t bodyBytes, int run) {
             throw Failure{"the decision does not show the card at its place (" + expected +
                           ") in a body of " + std::to_string(bodyBytes) + " bytes: " + decisions};
         }
-        if (folder.contentFilesLeft() != 0) {
+        if (!folder.entries(L"content").empty()) {
             throw Failure{"the agent left the content file behind"};
         }
     }
@@ -529,7 +474,7 @@ int main(int argc, char** argv) {
         return 1;
     } catch (const quarl_dlp::DLPException& e) {
         std::fprintf(stderr, "agent_memory_benchmark: FAILED: scan client: %s\n",
-                     narrow(e.getMessage()).c_str());
+                     quarl_test::narrow(e.getMessage()).c_str());
         return 1;
     }
     return 0;
