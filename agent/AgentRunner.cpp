@@ -7,7 +7,7 @@
 #include "agent/Agent.h"
 #include "agent/EngineScanner.h"
 #include "agent/FixedVerdictScanner.h"
-#include "agent/engine/PolicyEngine.h"
+#include "engine/PolicyEngine.h"
 #include "logging/LogLevel.h"
 
 namespace quarl_agent {

@@ -9,11 +9,11 @@
 #include "agent/EngineScanner.h"
 #include "agent/LoggingLevels.h"
 #include "agent/Utf8Text.h"
-#include "agent/engine/Decision.h"
-#include "agent/engine/DecisionFormatter.h"
-#include "agent/engine/PolicyEngine.h"
-#include "agent/engine/RequestScan.h"
-#include "agent/engine/ScanRequest.h"
+#include "engine/PolicyEngine.h"
+#include "engine/RequestScan.h"
+#include "engine/ScanRequest.h"
+#include "engine/policy/Decision.h"
+#include "engine/policy/DecisionFormatter.h"
 
 namespace quarl_agent {
 

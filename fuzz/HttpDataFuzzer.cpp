@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "agent/engine/DecisionFormatter.h"
-#include "agent/engine/PolicyEngine.h"
-#include "agent/engine/RequestScan.h"
 #include "dlp/HttpDataHead.h"
 #include "dlp/HttpDataHeadReader.h"
+#include "engine/PolicyEngine.h"
+#include "engine/RequestScan.h"
+#include "engine/policy/DecisionFormatter.h"
 
 namespace {
 

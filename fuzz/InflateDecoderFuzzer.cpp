@@ -1,8 +1,8 @@
 // gzip and deflate bodies (the second byte chooses which), under a small cap
 // on inflated bytes: the output never passes the cap plus the raw input,
 // and chunking never changes it.
-#include "agent/engine/DecodeBudget.h"
-#include "agent/engine/InflateDecoder.h"
+#include "engine/decode/DecodeBudget.h"
+#include "engine/decode/InflateDecoder.h"
 #include "fuzz/EngineDecoderFuzzer.h"
 
 namespace {

@@ -3,9 +3,9 @@
 // does reading the text in blocks rather than byte by byte, nor reading the
 // blocks with SSE2 rather than AVX2, nor does form decoding the strings as
 // they go rather than the whole output afterwards.
-#include "agent/engine/DecodeBudget.h"
-#include "agent/engine/FormDecoder.h"
-#include "agent/engine/JsonDecoder.h"
+#include "engine/decode/DecodeBudget.h"
+#include "engine/decode/FormDecoder.h"
+#include "engine/decode/JsonDecoder.h"
 #include "fuzz/EngineDecoderFuzzer.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // headers, nested parts decoded by their own types (up to the nesting cap);
 // chunking never changes the output, nor does searching content for the
 // whole delimiter rather than matching it byte by byte.
-#include "agent/engine/BodyDecoder.h"
-#include "agent/engine/DecodeBudget.h"
-#include "agent/engine/MultipartDecoder.h"
+#include "engine/decode/BodyDecoder.h"
+#include "engine/decode/DecodeBudget.h"
+#include "engine/decode/MultipartDecoder.h"
 #include "fuzz/EngineDecoderFuzzer.h"
 
 namespace {

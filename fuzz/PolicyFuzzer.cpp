@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "agent/engine/PolicyEngine.h"
-#include "agent/engine/PolicyError.h"
+#include "engine/PolicyEngine.h"
+#include "engine/policy/PolicyError.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

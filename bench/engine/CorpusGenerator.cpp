@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "agent/engine/CardNumberDetector.h"
+#include "engine/detect/CardNumberDetector.h"
 
 namespace quarl_bench {
 

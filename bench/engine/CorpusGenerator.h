@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/engine/DetectorKind.h"
+#include "engine/detect/DetectorKind.h"
 
 namespace quarl_bench {
 

@@ -30,14 +30,14 @@
 #include <string>
 #include <vector>
 
-#include "agent/engine/BodyDecoder.h"
-#include "agent/engine/CpuFeatures.h"
-#include "agent/engine/DetectorScanner.h"
-#include "agent/engine/Finding.h"
-#include "agent/engine/PolicyEngine.h"
-#include "agent/engine/RequestScan.h"
-#include "agent/engine/ScanWindow.h"
 #include "bench/engine/CorpusGenerator.h"
+#include "engine/PolicyEngine.h"
+#include "engine/RequestScan.h"
+#include "engine/decode/BodyDecoder.h"
+#include "engine/detect/CpuFeatures.h"
+#include "engine/detect/DetectorScanner.h"
+#include "engine/detect/Finding.h"
+#include "engine/detect/ScanWindow.h"
 
 namespace {
 

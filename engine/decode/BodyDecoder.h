@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "engine/decode/ByteSink.h"
+#include "engine/decode/DecodeBudget.h"
+
+namespace quarl_agent {
+
+// The decoders for one body, chosen by its Content-Type and
+// Content-Encoding values: the encodings undone in reverse order of their
+// listing (gzip, x-gzip, deflate; identity is none), then the content
+// decoded by type (URL-encoded form, multipart, JSON; anything else raw).
+// An encoding the engine does not know leaves the body raw from there on.
+// Every layer counts against the nesting cap; past it a layer is raw.
+class BodyDecoder : public ByteSink {
+  public:
+    // `out` and `budget` are borrowed; `depth` is this body's nesting depth
+    // (0 for a request body, more for a multipart part).
+    BodyDecoder(std::string_view contentType, std::string_view contentEncoding, ByteSink& out,
+                DecodeBudget& budget, int depth);
+    ~BodyDecoder() override;
+
+    void write(const uint8_t* data, size_t size) override { first_->write(data, size); }
+    void finish() override { first_->finish(); }
+
+  private:
+    std::vector<std::unique_ptr<ByteSink>> stages_;  // owned; each writes to the one before
+    ByteSink* first_;
+};
+
+}  // namespace quarl_agent

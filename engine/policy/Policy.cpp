@@ -1,0 +1,39 @@
+#include "engine/policy/Policy.h"
+
+#include "engine/detect/TextClass.h"
+
+namespace quarl_agent {
+
+namespace {
+
+constexpr std::string_view kActionNames[] = {"block", "allow", "report"};
+
+}  // namespace
+
+std::string_view actionName(Action action) {
+    return kActionNames[static_cast<int>(action)];
+}
+
+bool parseActionName(std::string_view name, Action& action) {
+    for (int k = 0; k < 3; ++k) {
+        if (kActionNames[k] == name) {
+            action = static_cast<Action>(k);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool RuleScope::coversHeader(std::string_view name) const {
+    if (allHeaders) {
+        return true;
+    }
+    for (const std::string& h : headers) {
+        if (TextClass::equalsIgnoringCase(h, name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace quarl_agent

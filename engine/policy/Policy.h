@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/decode/DecodeBudget.h"
+#include "engine/detect/DetectorKind.h"
+
+namespace quarl_agent {
+
+// What a rule does when it fires, and the verdict of a whole request.
+enum class Action : uint8_t { kBlock, kAllow, kReport };
+
+std::string_view actionName(Action action);
+bool parseActionName(std::string_view name, Action& action);
+
+// Where in a request a rule looks.
+struct RuleScope {
+    bool url = false;
+    bool body = false;
+    bool allHeaders = false;
+    std::vector<std::string> headers;  // header names, lower case
+
+    bool coversHeader(std::string_view name) const;
+};
+
+struct PolicyRule {
+    static constexpr uint32_t kMaxContextWithin = 1000;
+
+    std::string id;
+    DetectorKind detector = DetectorKind::kCard;
+    RuleScope scope;
+    uint32_t minCount = 1;
+    Action action = Action::kBlock;
+    std::vector<std::string> words;        // kKeywords: the dictionary
+    std::vector<std::string> context;      // words of which one must lie near a match
+    uint32_t contextWithin = 0;            // characters either side; 0: no context needed
+    std::vector<std::string> hosts;        // host suffixes the rule applies to (empty: all)
+    std::vector<std::string> exceptHosts;  // host suffixes the rule skips
+};
+
+// A validated policy (PolicyParser makes one). The order of the rules is the
+// order of the file.
+struct Policy {
+    std::string name;
+    std::vector<PolicyRule> rules;
+    std::vector<std::string> allowHosts;  // requests to these are allowed unscanned
+    std::vector<std::string> denyHosts;   // requests to these are blocked unscanned
+    DecodeLimits limits;
+    Action onLimit = Action::kReport;  // verdict at least this when a decode cap was reached
+};
+
+}  // namespace quarl_agent

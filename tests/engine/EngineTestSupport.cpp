@@ -1,0 +1,82 @@
+#include "tests/engine/EngineTestSupport.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "engine/detect/DetectorScanner.h"
+#include "engine/detect/ScanWindow.h"
+
+namespace quarl_agent_test {
+
+using quarl_agent::DetectorScanner;
+using quarl_agent::Finding;
+using quarl_agent::FindingSink;
+using quarl_agent::ScanWindow;
+
+namespace {
+
+class FoundSink : public FindingSink {
+  public:
+    void onFinding(const Finding& f) override {
+        found.push_back(
+            {f.offset, std::string(reinterpret_cast<const char*>(f.data + f.start), f.length)});
+    }
+    std::vector<Found> found;
+};
+
+}  // namespace
+
+void feed(quarl_agent::ByteSink& sink, std::string_view text, size_t chunk) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    if (chunk == 0) {
+        sink.write(p, text.size());
+    } else {
+        for (size_t at = 0; at < text.size(); at += chunk) {
+            sink.write(p + at, std::min(chunk, text.size() - at));
+        }
+    }
+    sink.finish();
+}
+
+std::vector<Found> findWithOffsets(quarl_agent::DetectorMask mask, std::string_view text,
+                                   size_t chunk, size_t blockBytes) {
+    DetectorScanner scanner(mask, {});
+    FoundSink sink;
+    ScanWindow window(scanner, sink, scanner.maxLookBehind() + 8, scanner.maxMatchLength() + 8,
+                      blockBytes);
+    feed(window, text, chunk);
+    return sink.found;
+}
+
+std::vector<std::string> findAll(quarl_agent::DetectorMask mask, std::string_view text,
+                                 size_t chunk) {
+    std::vector<std::string> out;
+    for (const Found& f : findWithOffsets(mask, text, chunk, 64)) {
+        out.push_back(f.text);
+    }
+    return out;
+}
+
+std::string compress(std::string_view text, int windowBits) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+        throw std::runtime_error("deflateInit2");
+    }
+    std::string out(deflateBound(&z, static_cast<uLong>(text.size())) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) {
+        throw std::runtime_error("deflate");
+    }
+    out.resize(z.total_out);
+    return out;
+}
+
+}  // namespace quarl_agent_test
