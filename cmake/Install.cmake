@@ -15,6 +15,16 @@ if(NOT QUARL_WIN32)
   return()
 endif()
 
+# The 64-bit build adds its agent and inspection tool beside the 32-bit
+# files (`cmake --install build/win64 --prefix dist`):
+#
+#   dist/bin64/dlp-agent.exe        the reference agent as a native 64-bit process
+#   dist/bin64/dlp-inspect.exe      the inspection tool, 64-bit
+if(QUARL_WIN64)
+  install(TARGETS dlp-agent dlp-inspect RUNTIME DESTINATION bin64)
+  return()
+endif()
+
 set(QUARL_DIST_BIN bin)
 install(TARGETS quarl_firefox_module quarl_xpcom dlp-browser dlp-inspect
         RUNTIME DESTINATION ${QUARL_DIST_BIN}

@@ -6,11 +6,24 @@
 # built twice: sanitized for tests and fuzzers, and plain optimised (suffix
 # _bench) for the benchmarks, whose figures would mean nothing under ASan.
 
+# QUARL_WIN32 is every Windows build. QUARL_WIN64 is the 64-bit one, which
+# builds the agent side only (the engine, dlp-agent, dlp-inspect and the
+# layers beneath them); QUARL_COMPONENT is the 32-bit one, which also builds
+# the component, the XPCOM layer and the browser host that loads them.
 if(WIN32)
   set(QUARL_WIN32 ON)
   set(QUARL_NATIVE OFF)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(QUARL_WIN64 ON)
+    set(QUARL_COMPONENT OFF)
+  else()
+    set(QUARL_WIN64 OFF)
+    set(QUARL_COMPONENT ON)
+  endif()
 else()
   set(QUARL_WIN32 OFF)
+  set(QUARL_WIN64 OFF)
+  set(QUARL_COMPONENT OFF)
   set(QUARL_NATIVE ON)
 endif()
 
@@ -38,8 +51,18 @@ if(QUARL_WIN32)
   file(MAKE_DIRECTORY ${QUARL_BOOST_DIR})
   file(CREATE_LINK /usr/include/boost ${QUARL_BOOST_DIR}/boost SYMBOLIC)
   target_include_directories(quarl_options SYSTEM INTERFACE ${QUARL_BOOST_DIR})
+  # The cross toolchain's own folder: mingw-w64's static libraries (zlib).
+  set(QUARL_MINGW_ROOT /usr/${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32)
+  # Tests run under Wine in a prefix of the build's own: a 32-bit prefix for
+  # the 32-bit build, a 64-bit one (where 32-bit programs run under WoW64)
+  # for the 64-bit build.
+  if(QUARL_WIN64)
+    set(QUARL_WINE_ARCH --win64)
+  else()
+    set(QUARL_WINE_ARCH --win32)
+  endif()
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      ${PROJECT_SOURCE_DIR}/scripts/wine-run ${CMAKE_BINARY_DIR}/wineprefix)
+      ${PROJECT_SOURCE_DIR}/scripts/wine-run ${QUARL_WINE_ARCH} ${CMAKE_BINARY_DIR}/wineprefix)
 else()
   find_package(Boost 1.74 REQUIRED)
   target_link_libraries(quarl_options INTERFACE Boost::headers)

@@ -203,14 +203,17 @@ std::string CorpusGenerator::secret(DetectorKind kind) {
                 area = 667;
             }
             char text[16];
-            std::snprintf(text, sizeof text, "%03u-%02u-%04u", area,
-                          1 + static_cast<unsigned>(below(99)),
-                          1 + static_cast<unsigned>(below(9999)));
+            const unsigned group = 1 + static_cast<unsigned>(below(99));
+            const unsigned serial = 1 + static_cast<unsigned>(below(9999));
+            std::snprintf(text, sizeof text, "%03u-%02u-%04u", area, group, serial);
             return text;
         }
-        case DetectorKind::kEmail:
-            return word() + "." + word() + std::to_string(below(100000)) + "@" + word() +
-                   "-mail.example.com";
+        case DetectorKind::kEmail: {
+            std::string s = word();
+            s += "." + word();
+            s += std::to_string(below(100000));
+            return s + "@" + word() + "-mail.example.com";
+        }
         case DetectorKind::kPrivateKey: {
             static const char* const kLabels[] = {"RSA PRIVATE KEY", "PRIVATE KEY",
                                                   "EC PRIVATE KEY", "OPENSSH PRIVATE KEY"};
@@ -247,9 +250,9 @@ std::string CorpusGenerator::secret(DetectorKind kind) {
         case DetectorKind::kJwt: {
             const std::string header = "{\"alg\":\"HS256\",\"typ\":\"JWT\",\"kid\":\"" +
                                        std::to_string(below(1000000)) + "\"}";
-            const std::string payload =
-                "{\"sub\":\"" + std::to_string(below(1000000000)) + "\",\"name\":\"" + word() +
-                "\",\"iat\":" + std::to_string(1700000000 + below(100000000)) + "}";
+            std::string payload = "{\"sub\":\"" + std::to_string(below(1000000000));
+            payload += "\",\"name\":\"" + word();
+            payload += "\",\"iat\":" + std::to_string(1700000000 + below(100000000)) + "}";
             return base64Url(header) + "." + base64Url(payload) + "." + base64Url(randomBinary(32));
         }
         case DetectorKind::kKeywords:
@@ -280,9 +283,10 @@ std::string CorpusGenerator::nearMiss(DetectorKind kind) {
                     }
                     return s;
                 }
-                case 3:  // phone number
-                    return "+1 " + std::to_string(200 + below(800)) + "-555-" +
-                           std::to_string(1000 + below(9000));
+                case 3: {  // phone number
+                    s = "+1 " + std::to_string(200 + below(800));
+                    return s + "-555-" + std::to_string(1000 + below(9000));
+                }
                 default:  // an order number of 20 digits
                     for (size_t k = 0; k < 20; ++k) {
                         s += static_cast<char>('1' + below(9));
@@ -303,9 +307,10 @@ std::string CorpusGenerator::nearMiss(DetectorKind kind) {
         case DetectorKind::kSsn: {
             static const char* const kAreas[] = {"000", "666", "900", "987"};
             char text[16];
-            std::snprintf(text, sizeof text, "%s-%02u-%04u", kAreas[below(4)],
-                          1 + static_cast<unsigned>(below(99)),
-                          1 + static_cast<unsigned>(below(9999)));
+            const char* const area = kAreas[below(4)];
+            const unsigned group = 1 + static_cast<unsigned>(below(99));
+            const unsigned serial = 1 + static_cast<unsigned>(below(9999));
+            std::snprintf(text, sizeof text, "%s-%02u-%04u", area, group, serial);
             return text;
         }
         case DetectorKind::kEmail:
@@ -340,8 +345,8 @@ std::string CorpusGenerator::nearMiss(DetectorKind kind) {
             }
             return s;  // one character short
         case DetectorKind::kJwt:
-            return base64Url("{\"typ\":\"JWT\",\"x\":" + std::to_string(below(1000)) + "}") + "." +
-                   base64Url("{\"sub\":\"1\"}") + "." + base64Url(randomBinary(16));
+            s = base64Url("{\"typ\":\"JWT\",\"x\":" + std::to_string(below(1000)) + "}");
+            return s + "." + base64Url("{\"sub\":\"1\"}") + "." + base64Url(randomBinary(16));
         case DetectorKind::kKeywords:
             break;
     }
@@ -363,7 +368,8 @@ std::string CorpusGenerator::form(size_t document, size_t size) {
         if (!s.empty()) {
             s += '&';
         }
-        s += word() + std::to_string(below(100)) + "=";
+        s += word();
+        s += std::to_string(below(100)) + "=";
         s += percentEncode(below(6) == 0 ? plant(document, true) : sentence(1 + below(6)));
     }
     return s;
@@ -375,17 +381,20 @@ std::string CorpusGenerator::json(size_t document, size_t size) {
     while (s.size() < size) {
         s += first ? "{" : ",{";
         first = false;
-        s += "\"id\":" + std::to_string(below(1000000000)) + ",\"name\":\"" +
-             sentence(1 + below(4)) + "\",\"price\":" + std::to_string(below(10000)) + "." +
-             std::to_string(below(100));
+        s += "\"id\":" + std::to_string(below(1000000000));
+        s += ",\"name\":\"" + sentence(1 + below(4));
+        s += "\",\"price\":" + std::to_string(below(10000));
+        s += "." + std::to_string(below(100));
         if (below(5) == 0) {
-            s += ",\"" + word() + "\":\"" + jsonEscape(plant(document, true)) + "\"";
+            s += ",\"" + word();
+            s += "\":\"" + jsonEscape(plant(document, true)) + "\"";
         }
         if (below(20) == 0) {
             // A form inside a string value.
             s += ",\"form\":\"a=1&v=" + percentEncode(plant(document, true)) + "\"";
         }
-        s += ",\"tags\":[\"" + word() + "\",\"" + word() + "\"],\"ok\":true}";
+        s += ",\"tags\":[\"" + word();
+        s += "\",\"" + word() + "\"],\"ok\":true}";
     }
     return s + "]}";
 }

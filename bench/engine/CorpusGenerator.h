@@ -16,7 +16,10 @@ namespace quarl_bench {
 // (Luhn-invalid numbers, timestamps, GUIDs, phone numbers, bad IBAN check
 // digits, excluded SSN areas, short keys and tokens, public keys,
 // JWT-looking text without a header). The same seed gives the same bytes
-// everywhere; the generator records what it planted.
+// everywhere, whichever compiler built it: every random draw is a statement
+// or a sequenced operand of its own, never one of several operands whose
+// order of evaluation a compiler may choose (clang and gcc differ there). The
+// generator records what it planted.
 class CorpusGenerator {
   public:
     struct Document {
@@ -46,7 +49,7 @@ class CorpusGenerator {
 
   private:
     uint64_t next();
-    size_t below(size_t n) { return static_cast<size_t>(next() % n); }
+    uint64_t below(uint64_t n) { return next() % n; }
     std::string word();
     std::string sentence(size_t words);
     std::string randomBinary(size_t size);

@@ -16,7 +16,16 @@
 // grep -a -E -o -f patterns.txt (every match printed, counted by wc -l), and
 // grep -a -E -c for reference. Quality: a policy with every detector, the
 // matches compared with the planted secrets and near misses.
+//
+// The Windows builds (run under Wine) have the engine-only modes: --scan-only,
+// --decode-only, --detect-only and --memory-bytes; grep is not there.
+#ifdef _WIN32
+#include <windows.h>
+
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -105,9 +114,13 @@ std::string readFile(const std::string& path) {
     return s.str();
 }
 
-// Runs a shell command; returns its standard output.
+// Runs a shell command; returns its standard output (nothing on Windows,
+// where the modes that run grep are not offered).
 std::string run(const std::string& command) {
     std::string out;
+#ifdef _WIN32
+    (void)command;
+#else
     FILE* p = popen(command.c_str(), "r");
     if (p == nullptr) {
         return out;
@@ -118,6 +131,7 @@ std::string run(const std::string& command) {
         out.append(buffer, n);
     }
     pclose(p);
+#endif
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
         out.pop_back();
     }
@@ -256,9 +270,16 @@ void detectStage(const CorpusGenerator& corpus, int run) {
 }
 
 long peakRssKiB() {
+#ifdef _WIN32
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return static_cast<long>(counters.PeakWorkingSetSize / 1024);
+#else
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+#endif
 }
 
 // Seconds to scan `body` once as one request of this type.
@@ -474,6 +495,12 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+#ifdef _WIN32
+    std::fprintf(stderr,
+                 "the Windows build runs --scan-only, --decode-only, --detect-only and "
+                 "--memory-bytes only (no grep here)\n");
+    return 2;
+#endif
     if (std::system(("mkdir -p '" + work + "'").c_str()) != 0) {
         return 1;
     }

@@ -54,6 +54,26 @@ std::wstring quoted(const std::wstring& text) {
     return L"\"" + text + L"\"";
 }
 
+// The agent program that QUARL_E2E_AGENT names, or empty. The cross-bitness
+// run names the 64-bit agent there, so that this 32-bit program, the 32-bit
+// host and the 32-bit component meet a 64-bit agent.
+std::wstring namedAgentProgram() {
+    wchar_t buffer[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableW(L"QUARL_E2E_AGENT", buffer, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? std::wstring(buffer, length) : std::wstring();
+}
+
+std::wstring agentProgram() {
+    const std::wstring named = namedAgentProgram();
+    return named.empty() ? quarl_test::programDirectory() + L"\\dlp-agent.exe" : named;
+}
+
+// Whether a process runs under WoW64: a 32-bit process on 64-bit Windows.
+bool underWow64(HANDLE process) {
+    BOOL wow64 = FALSE;
+    return IsWow64Process(process, &wow64) && wow64;
+}
+
 // dlp-agent.exe in the foreground, with its files in a folder of the test's
 // own. Ended by its own handle: Wine delivers no console control event to a
 // process on the test's console (see the agent's process tests), and each
@@ -68,9 +88,8 @@ class RealAgent {
             << quarl_agent::EngineScanner::defaultPolicyText()
             << "\n[levels]\nDefaultLevel = \"FINEST\"\n";
         const std::wstring commandLine =
-            quoted(quarl_test::programDirectory() + L"\\dlp-agent.exe") + L" --policy " +
-            quoted(policyFile().wstring()) + L" --content-dir " +
-            quoted(contentDirectory().wstring()) + L" --decisions " +
+            quoted(agentProgram()) + L" --policy " + quoted(policyFile().wstring()) +
+            L" --content-dir " + quoted(contentDirectory().wstring()) + L" --decisions " +
             quoted(decisionsFile().wstring()) + L" --log " + quoted(logFile().wstring()) +
             L" --install-dir " + quoted(quarl_test::testInstallDirectory());
         quarl_test::ChildProcess child =
@@ -94,6 +113,7 @@ class RealAgent {
     ~RealAgent() { stop(); }
 
     bool ready() const { return ready_; }
+    HANDLE process() const { return process_.get(); }
     std::string errors() const { return readAll(folder_ / "stderr.txt"); }
     void stop() {
         if (process_.isValid()) {
@@ -133,6 +153,12 @@ class PolicyEndToEndTest : public ::testing::Test {
 TEST_F(PolicyEndToEndTest, TheDefaultPolicyBlocksCardsAndKeysAndAllowsTheRest) {
     RealAgent agent(folder_);
     ASSERT_TRUE(agent.ready()) << agent.errors();
+    if (!namedAgentProgram().empty()) {
+        // The cross-bitness run: this side is 32-bit on a 64-bit system, the
+        // agent a native 64-bit process.
+        EXPECT_TRUE(underWow64(GetCurrentProcess()));
+        EXPECT_FALSE(underWow64(agent.process()));
+    }
     const std::filesystem::path script = folder_ / "requests.txt";
     std::ofstream(script, std::ios::binary)
         << "--header 'Content-Type: application/x-www-form-urlencoded' "
