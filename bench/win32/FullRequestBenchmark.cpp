@@ -13,6 +13,10 @@
 // round, then the min and median of the ratios.
 //
 //   full_request_benchmark [REQUESTS [ROUNDS]]
+//
+// The measured loops lie between the trace marks "quarl-bench-request-real-"
+// and "quarl-bench-request-test-" "begin" and "end", and those of the floors
+// (see IPCEchoRoundTrip.h).
 
 #include <windows.h>
 
@@ -30,6 +34,7 @@
 #include "bench/win32/BenchClock.h"
 #include "bench/win32/IPCEchoRoundTrip.h"
 #include "bench/win32/RoundFigures.h"
+#include "bench/win32/TraceMarker.h"
 #include "dlp/ContentMask.h"
 #include "dlp/DLPContent.h"
 #include "dlp/DLPException.h"
@@ -61,14 +66,18 @@ const std::string& body() {
 }
 
 // Full requests, one after another, through a client of `pipeName`; ns each.
-double fullRequestsNs(const std::wstring& pipeName, int requests) {
+// The measured loop lies between the trace marks "quarl-bench-MARK-begin" and
+// "quarl-bench-MARK-end".
+double fullRequestsNs(const std::wstring& pipeName, int requests, const std::wstring& mark) {
     quarl_dlp::DLPFFClient client(pipeName);
     std::wstring install;
     client.connectWithConfiguration(install);
     const int warmUp = requests / 10 + 1;
     double start = 0;
+    quarl_util::ScopedHandle beginMark;
     for (int k = 0; k < warmUp + requests; ++k) {
         if (k == warmUp) {
+            beginMark = quarl_bench::traceMark((L"quarl-bench-" + mark + L"-begin").c_str());
             start = nowNs();
         }
         std::unique_ptr<quarl_dlp::DLPContent> content = client.createContent(L"HTTP-DATA");
@@ -80,6 +89,8 @@ double fullRequestsNs(const std::wstring& pipeName, int requests) {
         client.closeSession(session);
     }
     const double elapsed = nowNs() - start;
+    const quarl_util::ScopedHandle endMark =
+        quarl_bench::traceMark((L"quarl-bench-" + mark + L"-end").c_str());
     client.disconnect();
     return elapsed / requests;
 }
@@ -172,8 +183,9 @@ int main(int argc, char** argv) {
     std::printf("round  real agent  test agent  floor sync  floor posted  real/floor  real/test\n");
     try {
         for (int r = 1; r <= rounds; ++r) {
-            const double real = fullRequestsNs(L"quarl-bench-request-" + id, requests);
-            const double test = fullRequestsNs(testAgentName, requests);
+            const double real =
+                fullRequestsNs(L"quarl-bench-request-" + id, requests, L"request-real");
+            const double test = fullRequestsNs(testAgentName, requests, L"request-test");
             const double bare = quarl_bench::bareExchangesNs(
                 pass, requests, quarl_bench::FloorClient::kSynchronous);
             const double posted =
