@@ -97,21 +97,30 @@ ContentFile::Opened ContentFile::open(const std::wstring& path,
         reason = L"not a disk file";
         return Opened::Refused;
     }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle.get(), &info)) {
+    // The attributes and the link count, from the basic and standard
+    // information: GetFileInformationByHandle would also read the volume's
+    // serial number, which nothing here needs and which costs a query of the
+    // volume on every content file (under Wine, a round of requests to the
+    // mount manager's process).
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (!GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(handle.get(), FileStandardInfo, &standard,
+                                      sizeof standard)) {
         reason = L"its attributes cannot be read";
         return Opened::Refused;
     }
-    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    if (standard.Directory ||
+        (basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
         reason = L"not a regular file";
         return Opened::Refused;
     }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         reason = L"a reparse point";
         return Opened::Refused;
     }
-    if (info.nNumberOfLinks != 1) {
-        reason = L"a file with " + std::to_wstring(info.nNumberOfLinks) + L" links";
+    if (standard.NumberOfLinks != 1) {
+        reason = L"a file with " + std::to_wstring(standard.NumberOfLinks) + L" links";
         return Opened::Refused;
     }
     const std::wstring finalPath = finalPathOf(handle.get());

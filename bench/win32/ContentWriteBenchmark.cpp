@@ -1,9 +1,12 @@
 // Writing one 64 MiB content item through DLPContent (mask a copy, then
-// WriteFile; long writes overlap the two) against a bare WriteFile of the same
-// bytes to a file of the same kind. Runs under Wine; prints each round's
-// milliseconds per item and ratio, then the medians. Marks in a traced
-// wineserver's log (TraceMarker) let scripts/bench count the requests of one
-// write.
+// WriteFile; long writes overlap the two) against the floor of a bare
+// WriteFile of the same bytes to a file of the same kind: in each round the
+// bare write is timed in pieces of every size from 64 KiB to 64 MiB (one
+// call), and the round's floor is its fastest piece size, since one large
+// write is not always the fastest. Runs under Wine; prints each round's
+// milliseconds per item and ratio to its floor, then the min and median of
+// the ratios. Marks in a traced wineserver's log (TraceMarker) let
+// scripts/bench count the requests of one write.
 //
 //   content_write_benchmark [ROUNDS]
 
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "bench/win32/BenchClock.h"
+#include "bench/win32/RoundFigures.h"
 #include "bench/win32/TraceMarker.h"
 #include "dlp/DLPContent.h"
 #include "util/ScopedHandle.h"
@@ -73,12 +77,8 @@ double bareWriteMs(const std::vector<uint8_t>& data, size_t piece) {
     return elapsed;
 }
 
-// The middle value (the mean of the two middle ones for an even count).
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+// The bare writes' piece sizes, 64 KiB to the whole item.
+constexpr size_t kPieceBytes[] = {64u << 10, 256u << 10, 1u << 20, 4u << 20, 16u << 20, kItemBytes};
 
 }  // namespace
 
@@ -94,33 +94,38 @@ int main(int argc, char** argv) {
     }
     contentWriteMs(data);  // warm up the file system cache
     bareWriteMs(data, data.size());
-    // Each round times one of each, back to back, so that both see the same
-    // state of the machine; the ratio of a round is its own.
-    std::vector<double> content;
-    std::vector<double> bare;
-    std::vector<double> pieces;  // bare, in the pieces that DLPContent writes
-    std::vector<double> ratios;
-    std::printf("rounds: %d, item: %u MiB\n", rounds, static_cast<unsigned>(kItemBytes >> 20));
+    // Each round times the content write and every floor variant back to
+    // back, so that all see the same state of the machine; the ratio of a
+    // round is its own.
+    quarl_bench::RoundFigures content;
+    quarl_bench::RoundFigures floors;
+    quarl_bench::RoundFigures ratios;
+    std::printf("rounds: %d, item: %u MiB (ms per item)\n", rounds,
+                static_cast<unsigned>(kItemBytes >> 20));
     for (int r = 0; r < rounds; ++r) {
-        content.push_back(contentWriteMs(data));
-        bare.push_back(bareWriteMs(data, data.size()));
-        pieces.push_back(bareWriteMs(data, quarl_dlp::DLPContent::kWriteChunkBytes));
-        ratios.push_back(content.back() / bare.back());
-        std::printf(
-            "round %2d: DLPContent::write + close %7.1f ms, bare WriteFile + close %7.1f ms,"
-            " ratio %5.2f\n",
-            r + 1, content.back(), bare.back(), ratios.back());
+        const double contentMs = contentWriteMs(data);
+        double floorMs = 0;
+        size_t floorPiece = 0;
+        std::printf("round %2d: DLPContent::write + close %7.1f ms; bare WriteFile + close:", r + 1,
+                    contentMs);
+        for (size_t piece : kPieceBytes) {
+            const double ms = bareWriteMs(data, piece);
+            std::printf(" %u KiB %.1f,", static_cast<unsigned>(piece >> 10), ms);
+            if (floorPiece == 0 || ms < floorMs) {
+                floorMs = ms;
+                floorPiece = piece;
+            }
+        }
+        content.add(contentMs);
+        floors.add(floorMs);
+        ratios.add(contentMs / floorMs);
+        std::printf(" floor %u KiB; ratio %5.2f\n", static_cast<unsigned>(floorPiece >> 10),
+                    contentMs / floorMs);
     }
-    const double contentMs = median(content);
-    const double bareMs = median(bare);
-    std::printf("DLPContent::write + close: %8.1f ms per item (%6.0f MiB/s), median\n", contentMs,
-                64.0 * 1000.0 / contentMs);
-    std::printf("bare WriteFile + close:    %8.1f ms per item (%6.0f MiB/s), median\n", bareMs,
-                64.0 * 1000.0 / bareMs);
-    std::printf("bare WriteFile, %3u KiB pieces: %5.1f ms per item, median (for comparison)\n",
-                static_cast<unsigned>(quarl_dlp::DLPContent::kWriteChunkBytes >> 10),
-                median(pieces));
-    std::printf("ratio DLPContent / bare:   %8.2f (median of the rounds' ratios)\n",
-                median(ratios));
+    std::printf("DLPContent::write + close: %8.1f ms per item (%6.0f MiB/s), median\n",
+                content.median(), 64.0 * 1000.0 / content.median());
+    std::printf("content-write floor:       %8.1f ms per item (%6.0f MiB/s), median\n",
+                floors.median(), 64.0 * 1000.0 / floors.median());
+    ratios.print("ratio DLPContent / content-write floor");
     return 0;
 }
