@@ -554,7 +554,7 @@ TEST_F(InspectCommandTest, RejectsBadKeysAndMissingFiles) {
          "dlp-inspect: http-data needs a FILE\nTry 'dlp-inspect --help'.\n"},
         {{"content", path, "--key"},
          InspectCommand::kExitUsage,
-         "dlp-inspect: --key needs the content key in hexadecimal\nTry 'dlp-inspect --help'.\n"},
+         "dlp-inspect: option --key needs a value\nTry 'dlp-inspect --help'.\n"},
         {{"content", path, path, "--key", "AB"},
          InspectCommand::kExitUsage,
          "dlp-inspect: content takes one FILE\nTry 'dlp-inspect --help'.\n"},
