@@ -12,7 +12,11 @@ namespace {
 using Parser = quarl_util::ArgumentParser<std::wstring>;
 
 // The options that take a value: one row each, so that a new option is one
-// more row. `service` rows are what serviceArguments hands the service.
+// more row (and its field in AgentOptions.h, and its lines in helpText).
+// `service` rows are what serviceArguments hands the service. An option of
+// the running agent belongs in the lists of checkCommand and
+// checkServing's --uninstall-service check too, which refuse it where it
+// would have no effect.
 struct ValueOption {
     const wchar_t* name;
     std::wstring AgentOptions::*field;

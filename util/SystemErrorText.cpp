@@ -43,7 +43,7 @@ std::wstring systemErrorHint(unsigned long code) {
         case ERROR_SHARING_VIOLATION:
             return L"another program has the file open; close it and try again";
         case ERROR_MOD_NOT_FOUND:
-            return L"keep dlpxpcom.dll in the same folder as the program and the module";
+            return L"check the path, and that the DLLs it imports (dlpxpcom.dll) are beside it";
         case ERROR_BAD_EXE_FORMAT:
             return L"it must be a 32-bit Windows program or DLL (build/win32)";
         case ERROR_PIPE_BUSY:
