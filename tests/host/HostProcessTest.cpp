@@ -186,6 +186,10 @@ TEST(HostProcessTest, HelpExplainsWithExamples) {
           "http_status", "response_bytes"}) {
         EXPECT_NE(run.out.find(expected), std::string::npos) << expected;
     }
+    const HostRun version = HostProcess::run({"--version"});
+    ASSERT_TRUE(version.finished);
+    EXPECT_EQ(version.exitCode, 0u);
+    EXPECT_EQ(version.out.rfind("dlp-browser 0.", 0), 0u) << version.out;
 }
 
 struct RefusalCase {

@@ -664,10 +664,14 @@ TEST_F(InspectCommandTest, RejectsHttpDataWithABadRequestLineNamingTheOffset) {
 TEST_F(InspectCommandTest, HelpShowsEveryCommandWithExamples) {
     const Outcome run = inspect({"--help"});
     EXPECT_EQ(run.status, InspectCommand::kExitOk);
-    for (const char* part : {"frame FILE|-", "message HEX", "content FILE|- --key HEX",
-                             "http-data FILE|- --key HEX", "Examples:"}) {
+    for (const char* part :
+         {"frame FILE|-", "message HEX", "content FILE|- --key HEX", "http-data FILE|- --key HEX",
+          "Examples:", "--version", "Exit codes", "verdict is block (no error exits 1)"}) {
         EXPECT_NE(run.out.find(part), std::string::npos) << part;
     }
+    const Outcome version = inspect({"--version"});
+    EXPECT_EQ(version.status, InspectCommand::kExitOk);
+    EXPECT_EQ(version.out.rfind("dlp-inspect 0.", 0), 0u) << version.out;
     // The first example decodes as it stands.
     const std::string example = "dlp-inspect message ";
     const size_t at = run.out.find(example);
