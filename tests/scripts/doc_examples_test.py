@@ -4,8 +4,10 @@ import importlib.machinery
 import importlib.util
 import os
 import tempfile
+import time
 import unittest
 
+kKillWaitS = 5
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 _loader = importlib.machinery.SourceFileLoader(
     "doc_examples", os.path.join(ROOT, "scripts", "doc-examples"))
@@ -63,6 +65,10 @@ class RunTest(unittest.TestCase):
             self.assertEqual(code, 0)
             with open(mark) as f:
                 pid = int(f.read())
+            # SIGKILL is delivered asynchronously: the process goes within moments.
+            deadline = time.monotonic() + kKillWaitS
+            while running(pid) and time.monotonic() < deadline:
+                time.sleep(0.01)
             self.assertFalse(running(pid))
 
 
