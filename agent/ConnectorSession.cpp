@@ -276,7 +276,8 @@ void ConnectorSession::keepCopy(ContentFile& file, const std::wstring& path) {
     if (context_.keepContentDirectory.empty()) {
         return;
     }
-    const std::wstring name = path.substr(path.find_last_of(L"\\") + 1);
+    // The last component only: the text may spell the folder another way.
+    const std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);
     std::wstring reason;
     if (!KeptContent::keep(file.handle(), context_.keepContentDirectory, name, keyText_, reason)) {
         context_.log->record(LogLevel::kWarning, who() + L": content not kept: " + reason);
