@@ -119,6 +119,7 @@ bool Agent::start(std::wstring& error) {
     connector.security = security;
     connector.contentDirectory = settings_.contentDirectory;
     connector.installDirectory = settings_.installDirectory;
+    connector.keepContentDirectory = settings_.keepContentDirectory;
     connector.maxOpenSessions = settings_.maxOpenSessions;
     connector.maxConnections = settings_.maxConnections;
     connector.connectDeadlineMs = settings_.connectDeadlineMs;

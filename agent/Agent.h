@@ -33,6 +33,8 @@ class Agent {
         std::wstring logFile;           // empty: none
         std::wstring installDirectory;  // empty: defaultInstallDirectory()
         bool echo = false;              // log lines also to the standard error stream
+        // Not empty: --keep-content's folder for masked copies (see KeptContent).
+        std::wstring keepContentDirectory;
         // Sessions one browser connection may keep open; beyond it is closed.
         size_t maxOpenSessions = ConnectorServer::kDefaultMaxOpenSessions;
         // Browser connections served at once; more find the pipe busy.

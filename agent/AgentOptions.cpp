@@ -1,186 +1,294 @@
 #include "agent/AgentOptions.h"
 
-#include <set>
+#include <initializer_list>
+
+#include "util/ArgumentParser.h"
+#include "util/ExitCode.h"
 
 namespace quarl_agent {
 
-bool AgentOptions::parse(const std::vector<std::wstring>& arguments, AgentOptions& options,
-                         std::wstring& error) {
-    options = AgentOptions();
-    std::set<std::wstring> seen;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::wstring& option = arguments[i];
-        if (!seen.insert(option).second) {
-            error = L"option " + option + L" given twice";
-            return false;
-        }
-        std::wstring* value = nullptr;
-        if (option == L"--policy") {
-            value = &options.policyFile;
-        } else if (option == L"--content-dir") {
-            value = &options.contentDirectory;
-        } else if (option == L"--decisions") {
-            value = &options.decisionsFile;
-        } else if (option == L"--log") {
-            value = &options.logFile;
-        } else if (option == L"--install-dir") {
-            value = &options.installDirectory;
-        } else if (option == L"--verdict") {
-            value = &options.verdict;
-        } else if (option == L"--check") {
-            value = &options.checkFile;
-        } else if (option == L"--scan") {
-            value = &options.scanFile;
-        } else if (option == L"--content-type") {
-            value = &options.contentType;
-        } else if (option == L"--content-encoding") {
-            value = &options.contentEncoding;
-        } else if (option == L"--url") {
-            value = &options.url;
-        } else if (option == L"--help" || option == L"-h" || option == L"/?") {
-            options.mode = Mode::Help;
+namespace {
+
+using Parser = quarl_util::ArgumentParser<std::wstring>;
+
+// The options that take a value: one row each, so that a new option is one
+// more row (and its field in AgentOptions.h, and its lines in helpText).
+// `service` rows are what serviceArguments hands the service. An option of
+// the running agent belongs in the lists of checkCommand and
+// checkServing's --uninstall-service check too, which refuse it where it
+// would have no effect.
+struct ValueOption {
+    const wchar_t* name;
+    std::wstring AgentOptions::*field;
+    bool service;
+};
+
+const ValueOption kValueOptions[] = {
+    {L"--policy", &AgentOptions::policyFile, true},
+    {L"--content-dir", &AgentOptions::contentDirectory, true},
+    {L"--decisions", &AgentOptions::decisionsFile, true},
+    {L"--log", &AgentOptions::logFile, true},
+    {L"--install-dir", &AgentOptions::installDirectory, true},
+    {L"--verdict", &AgentOptions::verdict, true},
+    {L"--keep-content", &AgentOptions::keepContentDirectory, true},
+    {L"--check", &AgentOptions::checkFile, false},
+    {L"--scan", &AgentOptions::scanFile, false},
+    {L"--content-type", &AgentOptions::contentType, false},
+    {L"--content-encoding", &AgentOptions::contentEncoding, false},
+    {L"--url", &AgentOptions::url, false},
+};
+
+// The flags that choose a mode.
+struct ModeFlag {
+    const wchar_t* name;
+    AgentOptions::Mode mode;
+};
+
+const ModeFlag kModeFlags[] = {
+    {L"--install-service", AgentOptions::Mode::InstallService},
+    {L"--uninstall-service", AgentOptions::Mode::UninstallService},
+    {L"--service", AgentOptions::Mode::Service},
+};
+
+// --help and --version answer whatever else is given.
+bool answersAlone(const std::vector<std::wstring>& arguments, AgentOptions& options) {
+    for (const std::wstring& argument : arguments) {
+        if (argument == L"--help" || argument == L"-h" || argument == L"/?") {
+            options.mode = AgentOptions::Mode::Help;
             return true;
-        } else if (option == L"--install-service") {
-            options.mode = Mode::InstallService;
-            continue;
-        } else if (option == L"--uninstall-service") {
-            options.mode = Mode::UninstallService;
-            continue;
-        } else if (option == L"--service") {
-            options.mode = Mode::Service;
-            continue;
-        } else {
-            error = L"unknown option \"" + option + L"\" (see --help)";
+        }
+        if (argument == L"--version") {
+            options.mode = AgentOptions::Mode::Version;
+            return true;
+        }
+    }
+    return false;
+}
+
+Parser optionTable(AgentOptions& options, int& modeFlags) {
+    Parser parser;
+    for (const ValueOption& row : kValueOptions) {
+        std::wstring* field = &(options.*row.field);
+        parser.value(row.name, [field](const std::wstring& value) { *field = value; });
+    }
+    for (const ModeFlag& row : kModeFlags) {
+        const AgentOptions::Mode mode = row.mode;
+        parser.flag(row.name, [&options, &modeFlags, mode] {
+            options.mode = mode;
+            ++modeFlags;
+        });
+    }
+    return parser;
+}
+
+// A value option given with an empty value.
+bool emptyValue(const Parser& parser, const AgentOptions& options, std::wstring& error) {
+    for (const ValueOption& row : kValueOptions) {
+        if (parser.given(row.name) && (options.*row.field).empty()) {
+            error = std::wstring(L"option ") + row.name + L" needs a value";
+            return true;
+        }
+    }
+    return false;
+}
+
+// The options given among `names`, as "--a, --b".
+std::wstring givenAmong(const Parser& parser, std::initializer_list<const wchar_t*> names) {
+    std::wstring out;
+    for (const wchar_t* name : names) {
+        if (parser.given(name)) {
+            out += (out.empty() ? L"" : L", ") + std::wstring(name);
+        }
+    }
+    return out;
+}
+
+// --check and --scan: commands of their own, with their own options only.
+bool checkCommand(const Parser& parser, AgentOptions& options, int modeFlags, std::wstring& error) {
+    const bool check = parser.given(L"--check");
+    if (check && parser.given(L"--scan")) {
+        error = L"--check and --scan do not go together";
+        return false;
+    }
+    if (modeFlags != 0) {
+        error = L"--check and --scan run on their own, not with service options";
+        return false;
+    }
+    const std::wstring scanOnly =
+        givenAmong(parser, {L"--policy", L"--content-type", L"--content-encoding", L"--url"});
+    if (check && !scanOnly.empty()) {
+        error = L"--check takes only the policy file";
+        return false;
+    }
+    const std::wstring serving =
+        givenAmong(parser, {L"--content-dir", L"--decisions", L"--log", L"--install-dir",
+                            L"--verdict", L"--keep-content"});
+    if (!serving.empty()) {
+        error = std::wstring(check ? L"--check" : L"--scan") + L" has no use for " + serving +
+                L" (they are for the running agent)";
+        return false;
+    }
+    options.mode = check ? AgentOptions::Mode::Check : AgentOptions::Mode::Scan;
+    return true;
+}
+
+// The agent itself, in the foreground, as a service or being installed.
+bool checkServing(const Parser& parser, const AgentOptions& options, int modeFlags,
+                  std::wstring& error) {
+    if (modeFlags > 1) {
+        error = L"--install-service, --uninstall-service and --service go one at a time";
+        return false;
+    }
+    const std::wstring scanOnly =
+        givenAmong(parser, {L"--content-type", L"--content-encoding", L"--url"});
+    if (!scanOnly.empty()) {
+        error = L"--content-type, --content-encoding and --url go with --scan";
+        return false;
+    }
+    if (options.mode == AgentOptions::Mode::UninstallService) {
+        const std::wstring any =
+            givenAmong(parser, {L"--policy", L"--content-dir", L"--decisions", L"--log",
+                                L"--install-dir", L"--verdict", L"--keep-content"});
+        if (!any.empty()) {
+            error = L"--uninstall-service has no use for " + any;
             return false;
         }
-        if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
-            error = L"option " + option + L" needs a value";
-            return false;
-        }
-        *value = arguments[++i];
     }
     if (!options.verdict.empty() && options.verdict != L"allow" && options.verdict != L"block") {
         error = L"--verdict takes allow or block, not \"" + options.verdict + L"\"";
         return false;
     }
-    const bool scanOptions =
-        !options.contentType.empty() || !options.contentEncoding.empty() || !options.url.empty();
-    if (!options.checkFile.empty() || !options.scanFile.empty()) {
-        if (!options.checkFile.empty() && !options.scanFile.empty()) {
-            error = L"--check and --scan do not go together";
-            return false;
-        }
-        if (options.mode != Mode::Foreground) {
-            error = L"--check and --scan run on their own, not with service options";
-            return false;
-        }
-        if (!options.checkFile.empty() && (scanOptions || !options.policyFile.empty())) {
-            error = L"--check takes only the policy file";
-            return false;
-        }
-        options.mode = options.checkFile.empty() ? Mode::Scan : Mode::Check;
-    } else if (scanOptions) {
-        error = L"--content-type, --content-encoding and --url go with --scan";
+    return true;
+}
+
+}  // namespace
+
+bool AgentOptions::parse(const std::vector<std::wstring>& arguments, AgentOptions& options,
+                         std::wstring& error) {
+    options = AgentOptions();
+    if (answersAlone(arguments, options)) {
+        return true;
+    }
+    int modeFlags = 0;
+    Parser parser = optionTable(options, modeFlags);
+    if (!parser.parse(arguments, error)) {
+        error += L" (see --help)";
         return false;
     }
-    return true;
+    if (!parser.operands().empty()) {
+        error = L"unexpected argument \"" + parser.operands().front() + L"\" (see --help)";
+        return false;
+    }
+    if (emptyValue(parser, options, error)) {
+        return false;
+    }
+    if (parser.given(L"--check") || parser.given(L"--scan")) {
+        return checkCommand(parser, options, modeFlags, error);
+    }
+    return checkServing(parser, options, modeFlags, error);
 }
 
 std::vector<std::wstring> AgentOptions::serviceArguments() const {
     std::vector<std::wstring> out{L"--service"};
-    auto add = [&](const wchar_t* option, const std::wstring& value) {
-        if (!value.empty()) {
-            out.push_back(option);
-            out.push_back(value);
+    for (const ValueOption& row : kValueOptions) {
+        if (row.service && !(this->*row.field).empty()) {
+            out.push_back(row.name);
+            out.push_back(this->*row.field);
         }
-    };
-    add(L"--policy", policyFile);
-    add(L"--content-dir", contentDirectory);
-    add(L"--decisions", decisionsFile);
-    add(L"--log", logFile);
-    add(L"--install-dir", installDirectory);
-    add(L"--verdict", verdict);
+    }
     return out;
 }
 
-const wchar_t* AgentOptions::helpText() {
-    return L"dlp-agent: the local DLP agent that the browser component asks about every\n"
-           L"request it captures. It serves the connector pipe \\\\.\\pipe\\DLPFFConnectorPipe_1\n"
-           L"and the log pipe \\\\.\\pipe\\IPCLogServer until Ctrl+C or a service stop.\n"
-           L"\n"
-           L"Usage:\n"
-           L"  dlp-agent [--policy FILE] [--content-dir DIR] [--decisions FILE]\n"
-           L"            [--log FILE] [--install-dir DIR] [--verdict allow|block]\n"
-           L"  dlp-agent --install-service [the same options]\n"
-           L"  dlp-agent --uninstall-service\n"
-           L"  dlp-agent --check FILE\n"
-           L"  dlp-agent --scan FILE [--policy FILE] [--content-type TYPE]\n"
-           L"            [--content-encoding ENC] [--url URL]\n"
-           L"  dlp-agent --help\n"
-           L"\n"
-           L"Options:\n"
-           L"  --policy FILE      the policy (TOML): rules that block, allow or report what\n"
-           L"                     detectors find in a request, for example\n"
-           L"                       [[rules]]\n"
-           L"                       id = \"payment-cards\"\n"
-           L"                       detector = \"card\"\n"
-           L"                       scopes = [\"body\"]\n"
-           L"                       action = \"block\"\n"
-           L"                     and in its [levels] section the log levels handed to the\n"
-           L"                     browser's loggers, for example\n"
-           L"                       [levels]\n"
-           L"                       DefaultLevel = \"INFO\"\n"
-           L"                       \"DLPLogger\" = \"FINE\"\n"
-           L"                     The agent does not start on a policy with an error. It\n"
-           L"                     reads the file again when it changes (rules: before a\n"
-           L"                     scan; levels: at every configuration request); a changed\n"
-           L"                     file with an error is refused in the log and the policy\n"
-           L"                     in force stays. Without --policy the built-in default\n"
-           L"                     policy applies (agent/policies/default.toml, built in): it\n"
-           L"                     blocks card numbers, IBANs, US SSNs, private keys, AWS\n"
-           L"                     keys and GitHub tokens in bodies and reports e-mail\n"
-           L"                     addresses.\n"
-           L"  --content-dir DIR  where the browser writes content files (default:\n"
-           L"                     DLPContent under the agent's temporary folder). Only\n"
-           L"                     regular files directly inside it are read; each is\n"
-           L"                     deleted once scanned.\n"
-           L"  --decisions FILE   one JSON line per answered request\n"
-           L"  --log FILE         the log: forwarded browser statements and the agent's\n"
-           L"                     own records, one tab-separated line each (time, process,\n"
-           L"                     thread, logger, level, message, source:line)\n"
-           L"  --install-dir DIR  the install directory told to the browser (default: the\n"
-           L"                     folder of dlp-agent.exe)\n"
-           L"  --verdict V        for trials: allow or block every request, whatever\n"
-           L"                     the policy says\n"
-           L"  --install-service  register dlp-agent as the Windows service \"QuarlDLPAgent\"\n"
-           L"                     (started with: net start QuarlDLPAgent)\n"
-           L"  --uninstall-service  remove that service\n"
-           L"  --check FILE       validate a policy and exit: 0 when it loads, 2 with the\n"
-           L"                     line and column of its first error\n"
-           L"  --scan FILE        run the policy (--policy, or the default) over one file\n"
-           L"                     and print its decision line; exit 1 when blocked, 0 when\n"
-           L"                     allowed or reported, 2 when the policy or file is unusable.\n"
-           L"                     The file is an HTTP-DATA content as the browser writes\n"
-           L"                     it, unmasked (request line, headers, body), unless\n"
-           L"    --content-type TYPE, --content-encoding ENC\n"
-           L"                     say it is a bare body of that type and encoding\n"
-           L"    --url URL        the request's URL (host lists, rules on the URL)\n"
-           L"\n"
-           L"Examples:\n"
-           L"  dlp-agent --content-dir C:\\DLP\\Content --log C:\\DLP\\agent.log\n"
-           L"  dlp-agent --policy C:\\DLP\\policy.toml --decisions C:\\DLP\\decisions.jsonl\n"
-           L"  dlp-agent --check C:\\DLP\\policy.toml\n"
-           L"  dlp-agent --scan request.txt --policy C:\\DLP\\policy.toml\n"
-           L"  dlp-agent --scan form.txt --content-type application/x-www-form-urlencoded\n"
-           L"            --url https://shop.example/pay\n"
-           L"  dlp-agent --scan body.json.gz --content-type application/json\n"
-           L"            --content-encoding gzip\n"
-           L"  dlp-agent --install-service --policy C:\\DLP\\policy.toml --log C:\\DLP\\agent.log\n"
-           L"\n"
-           L"Run it as an administrator (its pipes are owned by Administrators) or as the\n"
-           L"service (owned by LocalSystem): the browser talks only to such pipes.\n"
-           L"Error codes in responses: 10 content refused, 11 content unavailable,\n"
-           L"12 content unreadable, 13 unknown session, 14 scanner failure (all blocked).\n";
+std::wstring AgentOptions::helpText() {
+    std::wstring text =
+        L"dlp-agent: the local DLP agent that the browser component asks about every\n"
+        L"request it captures. It serves the connector pipe \\\\.\\pipe\\DLPFFConnectorPipe_1\n"
+        L"and the log pipe \\\\.\\pipe\\IPCLogServer until Ctrl+C or a service stop.\n"
+        L"\n"
+        L"Usage:\n"
+        L"  dlp-agent [--policy FILE] [--content-dir DIR] [--decisions FILE]\n"
+        L"            [--log FILE] [--install-dir DIR] [--verdict allow|block]\n"
+        L"            [--keep-content DIR]\n"
+        L"  dlp-agent --install-service [the same options]\n"
+        L"  dlp-agent --uninstall-service\n"
+        L"  dlp-agent --check FILE\n"
+        L"  dlp-agent --scan FILE [--policy FILE] [--content-type TYPE]\n"
+        L"            [--content-encoding ENC] [--url URL]\n"
+        L"  dlp-agent --help | --version\n"
+        L"\n"
+        L"Options:\n"
+        L"  --policy FILE      the policy (TOML): rules that block, allow or report what\n"
+        L"                     detectors find in a request, for example\n"
+        L"                       [[rules]]\n"
+        L"                       id = \"payment-cards\"\n"
+        L"                       detector = \"card\"\n"
+        L"                       scopes = [\"body\"]\n"
+        L"                       action = \"block\"\n"
+        L"                     and in its [levels] section the log levels handed to the\n"
+        L"                     browser's loggers, for example\n"
+        L"                       [levels]\n"
+        L"                       DefaultLevel = \"INFO\"\n"
+        L"                       \"DLPLogger\" = \"FINE\"\n"
+        L"                     The agent does not start on a policy with an error. It\n"
+        L"                     reads the file again when it changes (rules: before a\n"
+        L"                     scan; levels: at every configuration request); a changed\n"
+        L"                     file with an error is refused in the log and the policy\n"
+        L"                     in force stays. Without --policy the built-in default\n"
+        L"                     policy applies (agent/policies/default.toml, built in): it\n"
+        L"                     blocks card numbers, IBANs, US SSNs, private keys, AWS\n"
+        L"                     keys and GitHub tokens in bodies and reports e-mail\n"
+        L"                     addresses.\n"
+        L"  --content-dir DIR  where the browser writes content files (default:\n"
+        L"                     DLPContent under the agent's temporary folder). Only\n"
+        L"                     regular files directly inside it are read; each is\n"
+        L"                     deleted once scanned.\n"
+        L"  --decisions FILE   one JSON line per answered request\n"
+        L"  --log FILE         the log: forwarded browser statements and the agent's\n"
+        L"                     own records, one tab-separated line each (time, process,\n"
+        L"                     thread, logger, level, message, source:line)\n"
+        L"  --install-dir DIR  the install directory told to the browser (default: the\n"
+        L"                     folder of dlp-agent.exe)\n"
+        L"  --verdict V        for trials: allow or block every request, whatever\n"
+        L"                     the policy says\n"
+        L"  --keep-content DIR  WARNING: keeps a copy of every content file, still\n"
+        L"                     masked, in DIR, with its key beside it (NAME.key), for\n"
+        L"                     dlp-inspect. The copies hold the users' requests and\n"
+        L"                     anyone who can read DIR can unmask them: for trials\n"
+        L"                     only. Off by default; logged as a warning when on.\n"
+        L"  --install-service  register dlp-agent as the Windows service \"QuarlDLPAgent\"\n"
+        L"                     (started with: net start QuarlDLPAgent)\n"
+        L"  --uninstall-service  remove that service\n"
+        L"  --check FILE       validate a policy and exit: 0 when it loads, 3 with the\n"
+        L"                     line and column of its first error\n"
+        L"  --scan FILE        run the policy (--policy, or the default) over one file\n"
+        L"                     and print its decision line; exit 1 when blocked, 0 when\n"
+        L"                     allowed or reported, 3 when the policy or file is unusable.\n"
+        L"                     The file is an HTTP-DATA content as the browser writes\n"
+        L"                     it, unmasked (request line, headers, body), unless\n"
+        L"    --content-type TYPE, --content-encoding ENC\n"
+        L"                     say it is a bare body of that type and encoding\n"
+        L"    --url URL        the request's URL (host lists, rules on the URL)\n"
+        L"\n"
+        L"Examples:\n"
+        L"  dlp-agent --content-dir C:\\DLP\\Content --log C:\\DLP\\agent.log\n"
+        L"  dlp-agent --policy C:\\DLP\\policy.toml --decisions C:\\DLP\\decisions.jsonl\n"
+        L"  dlp-agent --check C:\\DLP\\policy.toml\n"
+        L"  dlp-agent --scan request.txt --policy C:\\DLP\\policy.toml\n"
+        L"  dlp-agent --scan form.txt --content-type application/x-www-form-urlencoded\n"
+        L"            --url https://shop.example/pay\n"
+        L"  dlp-agent --scan body.json.gz --content-type application/json\n"
+        L"            --content-encoding gzip\n"
+        L"  dlp-agent --install-service --policy C:\\DLP\\policy.toml --log C:\\DLP\\agent.log\n"
+        L"\n"
+        L"Run it as an administrator (its pipes are owned by Administrators) or as the\n"
+        L"service (owned by LocalSystem): the browser talks only to such pipes.\n"
+        L"Error codes in responses: 10 content refused, 11 content unavailable,\n"
+        L"12 content unreadable, 13 unknown session, 14 scanner failure (all blocked).\n"
+        L"\n";
+    for (const char* p = quarl_util::exitCodeHelp(); *p != '\0'; ++p) {
+        text += static_cast<wchar_t>(*p);
+    }
+    return text;
 }
 
 }  // namespace quarl_agent

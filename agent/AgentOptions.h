@@ -8,14 +8,24 @@ namespace quarl_agent {
 // The agent's command line:
 //   dlp-agent [--policy FILE] [--content-dir DIR] [--decisions FILE]
 //             [--log FILE] [--install-dir DIR] [--verdict allow|block]
+//             [--keep-content DIR]
 //   dlp-agent --install-service [same options]   dlp-agent --uninstall-service
 //   dlp-agent --check FILE
 //   dlp-agent --scan FILE [--policy FILE] [--content-type TYPE]
 //             [--content-encoding ENC] [--url URL]
-//   dlp-agent --help
+//   dlp-agent --help | --version
 class AgentOptions {
   public:
-    enum class Mode { Foreground, Service, InstallService, UninstallService, Help, Check, Scan };
+    enum class Mode {
+        Foreground,
+        Service,
+        InstallService,
+        UninstallService,
+        Help,
+        Version,
+        Check,
+        Scan
+    };
 
     Mode mode = Mode::Foreground;
     std::wstring policyFile;
@@ -26,19 +36,25 @@ class AgentOptions {
     // Empty: the policy decides. "allow" or "block": one fixed verdict for
     // every request instead (for trials of the service and tests).
     std::wstring verdict;
+    // Not empty: a copy of every content file, still masked, goes there with
+    // its key beside it, for dlp-inspect (off by default; for trials only).
+    std::wstring keepContentDirectory;
     std::wstring checkFile;  // --check
     std::wstring scanFile;   // --scan, with the three below
     std::wstring contentType;
     std::wstring contentEncoding;
     std::wstring url;
 
-    // Parses the arguments after the program name; false with `error` for an
-    // unknown option, a missing value or a repeated option.
+    // Parses the arguments after the program name through the option table
+    // (one row per option in AgentOptions.cpp); false with `error` for an
+    // unknown option, a missing value, a repeated option or one that has no
+    // effect with the others (--scan with --verdict).
     static bool parse(const std::vector<std::wstring>& arguments, AgentOptions& options,
                       std::wstring& error);
     // The options that reproduce these settings, for the service's command line.
     std::vector<std::wstring> serviceArguments() const;
-    static const wchar_t* helpText();
+    // The --help text, the exit codes of every tool at its end.
+    static std::wstring helpText();
 };
 
 }  // namespace quarl_agent

@@ -9,6 +9,7 @@
 #include "agent/FixedVerdictScanner.h"
 #include "engine/PolicyEngine.h"
 #include "logging/LogLevel.h"
+#include "util/ExitCode.h"
 
 namespace quarl_agent {
 
@@ -38,6 +39,14 @@ std::unique_ptr<ContentScanner> makeEngineScanner(const std::wstring& policyFile
     }
 }
 
+// The exit code of a start that failed: the pipes' failure is the one of a
+// resource the agent cannot use (another agent serves them); every other
+// step that can fail reads or writes a file or folder the command line named.
+int startFailureCode(const std::wstring& error) {
+    return error.rfind(L"the pipe ", 0) == 0 ? quarl_util::kExitUnavailable
+                                             : quarl_util::kExitBadInput;
+}
+
 }  // namespace
 
 int AgentRunner::run(const AgentOptions& options, bool asService, HANDLE stopEvent,
@@ -49,6 +58,7 @@ int AgentRunner::run(const AgentOptions& options, bool asService, HANDLE stopEve
     settings.decisionsFile = options.decisionsFile;
     settings.logFile = options.logFile;
     settings.installDirectory = options.installDirectory;
+    settings.keepContentDirectory = options.keepContentDirectory;
     settings.echo = !asService;
     std::unique_ptr<ContentScanner> scanner;
     int32_t action = ScanDecision::kAllow;
@@ -63,9 +73,19 @@ int AgentRunner::run(const AgentOptions& options, bool asService, HANDLE stopEve
     Agent agent(settings, std::move(scanner));
     std::wstring error;
     if (!agent.start(error)) {
+        // Said once: the log file gets the record, the console one line.
+        agent.log().setEcho(false);
         agent.log().record(quarl_util::LogLevel::kSevere, L"Agent not started: " + error);
-        std::fwprintf(stderr, L"dlp-agent: not started: %ls\n", error.c_str());
-        return 2;
+        if (!asService) {
+            std::fwprintf(stderr, L"dlp-agent: not started: %ls\n", error.c_str());
+        }
+        return startFailureCode(error);
+    }
+    if (!options.keepContentDirectory.empty()) {
+        agent.log().record(quarl_util::LogLevel::kWarning,
+                           L"--keep-content: a masked copy of every content file and its key "
+                           L"go to \"" +
+                               options.keepContentDirectory + L"\"; they hold the users' requests");
     }
     if (running) {
         running();

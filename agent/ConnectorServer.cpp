@@ -19,6 +19,7 @@ ConnectorServer::ConnectorServer(Settings settings, ContentScanner& scanner, Dec
     : settings_(std::move(settings)) {
     context_.contentDirectory = settings_.contentDirectory;
     context_.installDirectory = settings_.installDirectory;
+    context_.keepContentDirectory = settings_.keepContentDirectory;
     context_.maxOpenSessions = settings_.maxOpenSessions;
     context_.scanner = &scanner;
     context_.decisions = &decisions;

@@ -26,6 +26,7 @@ class ConnectorServer {
         std::wstring security;          // the pipe's SDDL
         std::wstring contentDirectory;  // must exist
         std::wstring installDirectory;
+        std::wstring keepContentDirectory;                 // not empty: --keep-content's folder
         size_t maxOpenSessions = kDefaultMaxOpenSessions;  // per connection
         DWORD maxConnections = PipeListener::kDefaultMaxConnections;
         // A client that has not sent its connect message this long after it

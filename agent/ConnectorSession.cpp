@@ -5,6 +5,7 @@
 
 #include "agent/AgentErrorCodes.h"
 #include "agent/ContentFile.h"
+#include "agent/KeptContent.h"
 #include "dlp/ContentMask.h"
 #include "dlp/DLPBrowserConfigurationMarshallable.h"
 #include "dlp/DLPBrowserRequestMarshallable.h"
@@ -238,6 +239,7 @@ ScanDecision ConnectorSession::decide(const DLPBrowserRequestMarshallable& reque
                                     L"scanner failed"};
         }
     }
+    keepCopy(*file, path);
     if (!file->remove()) {
         context_.log->record(LogLevel::kWarning,
                              who() + L": content file not deleted: \"" + path + L"\"");
@@ -269,6 +271,18 @@ class ScanInFlight {
 };
 
 }  // namespace
+
+void ConnectorSession::keepCopy(ContentFile& file, const std::wstring& path) {
+    if (context_.keepContentDirectory.empty()) {
+        return;
+    }
+    // The last component only: the text may spell the folder another way.
+    const std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);
+    std::wstring reason;
+    if (!KeptContent::keep(file.handle(), context_.keepContentDirectory, name, keyText_, reason)) {
+        context_.log->record(LogLevel::kWarning, who() + L": content not kept: " + reason);
+    }
+}
 
 std::wstring ConnectorSession::recordedUrl(const std::wstring& url) {
     try {

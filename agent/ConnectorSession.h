@@ -21,12 +21,15 @@ class DLPBrowserRequestMarshallable;
 
 namespace quarl_agent {
 
+class ContentFile;
+
 // What every connection of the connector shares: the configuration it hands
 // out, the scanner, the logs, the session numbering and the stop flag.
 // Thread-safe: only read after start, apart from the atomics.
 struct ConnectorContext {
     std::wstring contentDirectory;           // as sent to the clients
     std::wstring contentDirectoryFinalPath;  // what content files must resolve into
+    std::wstring keepContentDirectory;       // not empty: --keep-content's folder
     std::wstring installDirectory;
     size_t maxOpenSessions = 4096;      // per connection
     ContentScanner* scanner = nullptr;  // not owned
@@ -81,6 +84,8 @@ class ConnectorSession : public IPCServerConnection::Handler {
     // The request's URL for a decision line that no scanner decision
     // records: as the scanner lets a record show it; "[redacted]" when that fails.
     std::wstring recordedUrl(const std::wstring& url);
+    // With --keep-content: a masked copy of the checked file and its key.
+    void keepCopy(ContentFile& file, const std::wstring& path);
     // Logs `what` and closes the connection.
     void violation(IPCServerConnection& connection, const std::wstring& what);
     std::wstring who() const;

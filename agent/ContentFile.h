@@ -56,6 +56,8 @@ class ContentFile : public ContentSource {
     // Deletes the file through the open handle (so exactly the file that was
     // checked and read) and closes it. False when the deletion failed.
     bool remove();
+    // The open handle, for a copy of the checked file (KeptContent).
+    HANDLE handle() const { return handle_.get(); }
 
   private:
     ContentFile(quarl_util::ScopedHandle handle, quarl_dlp::ContentMask mask,

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "util/ExitCode.h"
+
 namespace quarl_agent {
 
 // The agent's commands for policy authors and scripts, without a browser:
@@ -27,9 +29,11 @@ class PolicyCommands {
         std::wstring url;
     };
 
-    static constexpr int kAllowed = 0;  // --check: the policy loads
-    static constexpr int kBlocked = 1;  // --scan: the verdict is block
-    static constexpr int kFailed = 2;   // the policy or the file cannot be used
+    // The exit codes, from the tools' one table (util/ExitCode.h).
+    static constexpr int kAllowed = quarl_util::kExitOk;       // --check: the policy loads
+    static constexpr int kBlocked = quarl_util::kExitBlocked;  // --scan: the verdict is block
+    static constexpr int kFailed =
+        quarl_util::kExitBadInput;  // the policy or the file cannot be used
 
     static int check(const std::wstring& policyFile, std::string& out, std::string& error);
     static int scan(const ScanInput& input, std::string& out, std::string& error);

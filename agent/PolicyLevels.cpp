@@ -7,6 +7,7 @@
 
 #include "logging/LogLevel.h"
 #include "util/ScopedHandle.h"
+#include "util/SystemErrorText.h"
 
 namespace quarl_agent {
 
@@ -21,8 +22,8 @@ bool PolicyLevels::read(LoggingLevels::Levels& levels, std::wstring& error) {
         path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.isValid()) {
-        error = L"policy file \"" + path_ + L"\" cannot be opened (error " +
-                std::to_wstring(GetLastError()) + L")";
+        error = L"policy file \"" + path_ + L"\" cannot be opened: " +
+                quarl_util::systemErrorText(GetLastError());
         return false;
     }
     std::string text;

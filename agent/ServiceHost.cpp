@@ -7,7 +7,10 @@
 
 #include "agent/Agent.h"
 #include "agent/AgentRunner.h"
+#include "util/ExitCode.h"
+#include "util/QuoteArgument.h"
 #include "util/ScopedHandle.h"
+#include "util/SystemErrorText.h"
 
 namespace quarl_agent {
 
@@ -26,8 +29,11 @@ struct ServiceHandle {
     SC_HANDLE handle;
 };
 
-void fail(const wchar_t* what) {
-    std::fwprintf(stderr, L"dlp-agent: %ls (error %lu)\n", what, GetLastError());
+// Says what failed, in the system's words and what to do; the exit code.
+int fail(const wchar_t* what) {
+    const std::wstring reason = quarl_util::systemErrorText(GetLastError());
+    std::fwprintf(stderr, L"dlp-agent: %ls: %ls\n", what, reason.c_str());
+    return quarl_util::kExitUnavailable;
 }
 
 // The one service this process runs; set before the dispatcher starts.
@@ -69,46 +75,22 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
 
 }  // namespace
 
-std::wstring ServiceHost::quoteArgument(const std::wstring& argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) {
-        return argument;
-    }
-    std::wstring out = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"') {
-            out.append(backslashes * 2 + 1, L'\\');
-        } else {
-            out.append(backslashes, L'\\');
-        }
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    return out + L"\"";
-}
-
 int ServiceHost::install(const AgentOptions& options) {
-    std::wstring command = quoteArgument(Agent::defaultInstallDirectory() + L"\\dlp-agent.exe");
+    std::wstring command =
+        quarl_util::quoteArgument(Agent::defaultInstallDirectory() + L"\\dlp-agent.exe");
     for (const std::wstring& argument : options.serviceArguments()) {
-        command += L" " + quoteArgument(argument);
+        command += L" " + quarl_util::quoteArgument(argument);
     }
     ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
     if (manager.handle == nullptr) {
-        fail(L"cannot open the service control manager");
-        return 1;
+        return fail(L"cannot open the service control manager");
     }
     ServiceHandle service(CreateServiceW(manager.handle, kServiceName, kDisplayName,
                                          SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                                          SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(),
                                          nullptr, nullptr, nullptr, nullptr, nullptr));
     if (service.handle == nullptr) {
-        fail(L"cannot create the service");
-        return 1;
+        return fail(L"cannot create the service");
     }
     std::fwprintf(stdout, L"dlp-agent: service %ls installed; start it with: net start %ls\n",
                   kServiceName, kServiceName);
@@ -118,20 +100,17 @@ int ServiceHost::install(const AgentOptions& options) {
 int ServiceHost::uninstall() {
     ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (manager.handle == nullptr) {
-        fail(L"cannot open the service control manager");
-        return 1;
+        return fail(L"cannot open the service control manager");
     }
     ServiceHandle service(
         OpenServiceW(manager.handle, kServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
     if (service.handle == nullptr) {
-        fail(L"cannot open the service");
-        return 1;
+        return fail(L"cannot open the service");
     }
     SERVICE_STATUS status = {};
     ControlService(service.handle, SERVICE_CONTROL_STOP, &status);  // not running is fine
     if (!DeleteService(service.handle)) {
-        fail(L"cannot delete the service");
-        return 1;
+        return fail(L"cannot delete the service");
     }
     std::fwprintf(stdout, L"dlp-agent: service %ls removed\n", kServiceName);
     return 0;
@@ -141,14 +120,12 @@ int ServiceHost::run(const AgentOptions& options) {
     gOptions = &options;
     gStopEvent = quarl_util::ScopedHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!gStopEvent.isValid()) {
-        fail(L"cannot create the stop event");
-        return 1;
+        return fail(L"cannot create the stop event");
     }
     wchar_t name[] = L"QuarlDLPAgent";
     const SERVICE_TABLE_ENTRYW table[] = {{name, serviceMain}, {nullptr, nullptr}};
     if (!StartServiceCtrlDispatcherW(table)) {
-        fail(L"not started by the service control manager");
-        return 1;
+        return fail(L"not started by the service control manager");
     }
     return 0;
 }

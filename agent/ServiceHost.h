@@ -21,9 +21,6 @@ class ServiceHost {
     static int uninstall();
     // Blocks until the service has stopped.
     static int run(const AgentOptions& options);
-
-    // One argument quoted for a command line, as CommandLineToArgvW reads it.
-    static std::wstring quoteArgument(const std::wstring& argument);
 };
 
 }  // namespace quarl_agent

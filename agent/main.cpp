@@ -12,7 +12,10 @@
 #include "agent/AgentRunner.h"
 #include "agent/PolicyCommands.h"
 #include "agent/ServiceHost.h"
+#include "util/ExitCode.h"
 #include "util/ScopedHandle.h"
+#include "util/SystemErrorText.h"
+#include "util/ToolVersion.h"
 
 namespace {
 
@@ -44,6 +47,15 @@ std::vector<std::wstring> arguments() {
     return out;
 }
 
+// The project's version, an ASCII text, as wide text.
+std::wstring versionText() {
+    std::wstring out;
+    for (const char* p = quarl_util::projectVersion(); *p != '\0'; ++p) {
+        out += static_cast<wchar_t>(*p);
+    }
+    return out;
+}
+
 }  // namespace
 
 int main() {
@@ -52,12 +64,15 @@ int main() {
     std::wstring error;
     if (!AgentOptions::parse(arguments(), options, error)) {
         std::fwprintf(stderr, L"dlp-agent: %ls\n", error.c_str());
-        return 1;
+        return quarl_util::kExitUsage;
     }
     switch (options.mode) {
         case AgentOptions::Mode::Help:
-            std::fwprintf(stdout, L"%ls", AgentOptions::helpText());
-            return 0;
+            std::fwprintf(stdout, L"%ls", AgentOptions::helpText().c_str());
+            return quarl_util::kExitOk;
+        case AgentOptions::Mode::Version:
+            std::fwprintf(stdout, L"dlp-agent %ls\n", versionText().c_str());
+            return quarl_util::kExitOk;
         case AgentOptions::Mode::InstallService:
             return quarl_agent::ServiceHost::install(options);
         case AgentOptions::Mode::UninstallService:
@@ -94,8 +109,9 @@ int main() {
     quarl_util::ScopedHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     quarl_util::ScopedHandle stopped(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!stop.isValid() || !stopped.isValid()) {
-        std::fwprintf(stderr, L"dlp-agent: cannot create the stop events\n");
-        return 1;
+        std::fwprintf(stderr, L"dlp-agent: cannot create the stop events: %ls\n",
+                      quarl_util::systemErrorText(GetLastError()).c_str());
+        return quarl_util::kExitUnavailable;
     }
     gStopEvent = stop.get();
     gStoppedEvent = stopped.get();

@@ -8,6 +8,10 @@
 #   dist/bin/dlp-agent.exe          the reference agent, when this tree builds it
 #   dist/policies/default.toml      the agent's default policy, when the tree has one
 #
+# The programs and modules are stripped of their debug sections as they are
+# installed (QUARL_INSTALL_STRIP, on by default; `cmake --install --strip`
+# does the same): dlp-agent.exe is 20 MiB with them, most of it .debug_*.
+#
 # Included at the end of the root CMakeLists.txt, after every subdirectory, so
 # that targets defined anywhere in the tree (dlp-agent) are known here.
 
@@ -37,3 +41,16 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/agent/policies/default.toml)
   install(FILES ${PROJECT_SOURCE_DIR}/agent/policies/default.toml DESTINATION policies)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/README.txt DESTINATION .)
+
+option(QUARL_INSTALL_STRIP "strip debug sections from the installed programs and modules" ON)
+if(QUARL_INSTALL_STRIP AND CMAKE_STRIP)
+  set(quarl_installed_binaries dlpfirefox.dll dlpxpcom.dll dlp-browser.exe dlp-inspect.exe)
+  if(TARGET dlp-agent)
+    list(APPEND quarl_installed_binaries dlp-agent.exe)
+  endif()
+  foreach(binary IN LISTS quarl_installed_binaries)
+    install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
+                  \"\${CMAKE_INSTALL_PREFIX}/${QUARL_DIST_BIN}/${binary}\"
+                  COMMAND_ERROR_IS_FATAL ANY)")
+  endforeach()
+endif()

@@ -1,8 +1,12 @@
 #include "host/CommandLine.h"
 
+#include <utility>
+
 #include "host/FileBytes.h"
 #include "host/FileInputStream.h"
 #include "host/HostURI.h"
+#include "util/ArgumentParser.h"
+#include "util/ExitCode.h"
 #include "xpcom/nsCOMPtr.h"
 
 namespace quarl_host {
@@ -18,23 +22,174 @@ std::string trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-const std::string& valueOf(const std::vector<std::string>& words, size_t* index,
-                           const std::string& where) {
-    const std::string& option = words[*index];
-    if (*index + 1 >= words.size()) {
-        throw UsageError(where + option + " needs a value");
+using Parser = quarl_util::ArgumentParser<std::string>;
+
+// The host's own options, which a script line may not give.
+const char* const kHostOptions[] = {"--module", "--network", "--pin", "--script"};
+
+// What the request options gave, before it is checked.
+struct RequestDraft {
+    bool sync = false;
+    std::vector<std::string> headers;                  // "Name: value" as given
+    std::vector<std::pair<bool, std::string>> bodies;  // (from a file, the text or file)
+};
+
+// The request options: one table for the command line and script lines.
+void addRequestOptions(Parser& parser, RequestDraft& draft) {
+    parser.flag("--sync", [&draft] { draft.sync = true; });
+    parser.value(
+        "--header", [&draft](const std::string& v) { draft.headers.push_back(v); },
+        Parser::Repeat::kMany);
+    parser.value(
+        "--body", [&draft](const std::string& v) { draft.bodies.emplace_back(false, v); },
+        Parser::Repeat::kMany);
+    parser.value(
+        "--body-file", [&draft](const std::string& v) { draft.bodies.emplace_back(true, v); },
+        Parser::Repeat::kMany);
+}
+
+// One "Name: value" header, or a UsageError.
+std::pair<std::string, std::string> parseHeader(const std::string& header,
+                                                const std::string& where) {
+    const size_t colon = header.find(':');
+    const std::string name = colon == std::string::npos ? "" : trim(header.substr(0, colon));
+    if (name.empty() || name.find_first_of(" \t") != std::string::npos) {
+        throw UsageError(where + "bad header \"" + header + "\": expected \"Name: value\"");
     }
-    return words[++*index];
+    return {name, trim(header.substr(colon + 1))};
+}
+
+// The body of the draft into `request`: one at most, a body file that opens.
+void takeBody(const RequestDraft& draft, RequestSpec& request, const std::string& where) {
+    if (draft.bodies.size() > 1) {
+        throw UsageError(where + "give one body only (--body or --body-file, once)");
+    }
+    if (draft.bodies.empty()) {
+        return;
+    }
+    const auto& [fromFile, value] = draft.bodies.front();
+    if (!fromFile) {
+        request.body = value;
+        return;
+    }
+    nsCOMPtr<FileInputStream> stream;
+    std::string error;
+    if (!FileInputStream::open(value, getter_AddRefs(stream), &error)) {
+        throw InputFileError(where + "cannot read body file '" + value + "': " + error);
+    }
+    request.bodyFile = value;
+}
+
+// The checked request of a draft and its operands (METHOD URL).
+RequestSpec finishRequest(const RequestDraft& draft, const std::vector<std::string>& operands,
+                          const std::string& where) {
+    RequestSpec request;
+    request.sync = draft.sync;
+    for (const std::string& header : draft.headers) {
+        request.headers.push_back(parseHeader(header, where));
+    }
+    takeBody(draft, request, where);
+    if (operands.size() != 2) {
+        throw UsageError(where + "expected METHOD URL, got " + std::to_string(operands.size()) +
+                         (operands.size() == 1 ? " word" : " words"));
+    }
+    request.method = operands[0];
+    request.url = operands[1];
+    if (request.method.empty()) {
+        throw UsageError(where + "empty METHOD");
+    }
+    HostURI::Parts parts;
+    std::string error;
+    if (!HostURI::parse(request.url, &parts, &error)) {
+        throw UsageError(where + "bad URL: " + error);
+    }
+    return request;
+}
+
+// The host options' values, before they are checked.
+struct HostDraft {
+    std::optional<std::string> network;
+    std::optional<std::string> pin;
+    std::optional<std::string> script;
+};
+
+void addHostOptions(Parser& parser, HostOptions& options, HostDraft& draft) {
+    parser.value("--module", [&options](const std::string& v) { options.modulePath = v; });
+    parser.value("--network", [&draft](const std::string& v) { draft.network = v; });
+    parser.value("--pin", [&draft](const std::string& v) { draft.pin = v; });
+    parser.value("--script", [&draft](const std::string& v) { draft.script = v; });
+}
+
+// --network and --pin into `options`: known values, a pin only for WinHTTP.
+void takeNetwork(const HostDraft& draft, HostOptions& options) {
+    if (draft.network == "winhttp") {
+        options.network = NetworkKind::kWinHttp;
+    } else if (draft.network && *draft.network != "memory") {
+        throw UsageError("unknown network \"" + *draft.network + "\": expected memory or winhttp");
+    }
+    if (!draft.pin) {
+        return;
+    }
+    std::string error;
+    options.pin = CertificatePin::parse(*draft.pin, &error);
+    if (!options.pin) {
+        throw UsageError("bad --pin: " + error);
+    }
+    if (options.network != NetworkKind::kWinHttp) {
+        throw UsageError("--pin needs --network winhttp");
+    }
+}
+
+// Each script line's request, in order; the first bad line throws.
+std::vector<RequestSpec> readScript(const std::string& script) {
+    std::string text;
+    std::string error;
+    if (!FileBytes::read(script, &text, &error)) {
+        throw InputFileError("cannot read script '" + script + "': " + error);
+    }
+    std::vector<RequestSpec> requests;
+    size_t lineNumber = 0;
+    size_t start = 0;
+    // A UTF-8 byte order mark, as some editors write, is not part of the first line.
+    if (text.compare(0, 3, "\xef\xbb\xbf") == 0) {
+        start = 3;
+    }
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        const std::string content = trim(line);
+        if (content.empty() || content[0] == '#') {
+            continue;
+        }
+        const std::string where =
+            "script '" + script + "' line " + std::to_string(lineNumber) + ": ";
+        std::vector<std::string> words;
+        try {
+            words = CommandLine::splitWords(content);
+        } catch (const UsageError& e) {
+            throw UsageError(where + e.what());
+        }
+        requests.push_back(CommandLine::parseRequest(words, where));
+    }
+    return requests;
 }
 
 }  // namespace
 
-const char* CommandLine::helpText() {
-    return R"(Usage:
+std::string CommandLine::helpText() {
+    std::string text = R"(Usage:
   dlp-browser [HOST OPTIONS] [--sync] [--header "Name: value"]...
               [--body TEXT | --body-file FILE] METHOD URL
   dlp-browser [HOST OPTIONS] --script FILE
-  dlp-browser --help
+  dlp-browser --help | --version
   HOST OPTIONS: [--module PATH] [--network memory|winhttp] [--pin SHA256]
 
 A browser host for component modules. It registers its own http and https
@@ -66,6 +221,7 @@ Options:
                       spaces, "double" or 'single' quotes group them; empty
                       lines and lines starting with # are skipped
   --help              this text
+  --version           the version of this project
 
 Output: one JSON line per request on standard output, for example
   {"method":"POST","url":"https://example.test/form","wrapped":true,
@@ -89,12 +245,6 @@ Output: one JSON line per request on standard output, for example
   error               only when the request could not be made, opened or
                       sent (a refused certificate, a failed connection, ...)
 
-Exit status: 0 when every request ran; 1 when a request could not be made,
-opened or sent; 2 on bad arguments or a bad script line; 3 when a body file or
-script cannot be read; 4 when the module cannot be loaded, has no NSModule,
-has the wrong format version or cannot be registered, or WinHTTP cannot be
-opened.
-
 Examples:
   dlp-browser GET https://example.test/
   dlp-browser --module component.dll --header "Content-Type: text/plain" \
@@ -108,7 +258,13 @@ Examples:
       GET https://example.test/
       --header "Content-Type: application/json" --body '{"a":1}' POST https://example.test/api
       POST http://example.test/plain
+
 )";
+    return text + quarl_util::exitCodeHelp() +
+           "  dlp-browser: 3 also when a body file or the script cannot be read; 4 when\n"
+           "  the module cannot be loaded, has no NSModule, has the wrong format version\n"
+           "  or cannot be registered, or WinHTTP cannot be opened; 5 when a request\n"
+           "  could not be made, opened or sent (its JSON line has \"error\").\n";
 }
 
 std::vector<std::string> CommandLine::splitWords(const std::string& line) {
@@ -157,166 +313,60 @@ std::vector<std::string> CommandLine::splitWords(const std::string& line) {
     return words;
 }
 
-RequestSpec CommandLine::parseRequest(const std::vector<std::string>& words, size_t first,
+RequestSpec CommandLine::parseRequest(const std::vector<std::string>& words,
                                       const std::string& where) {
-    RequestSpec request;
-    std::vector<std::string> positional;
-    bool bodyGiven = false;
-    for (size_t i = first; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        if (word == "--sync") {
-            request.sync = true;
-        } else if (word == "--header") {
-            const std::string& header = valueOf(words, &i, where);
-            const size_t colon = header.find(':');
-            const std::string name =
-                colon == std::string::npos ? "" : trim(header.substr(0, colon));
-            if (name.empty() || name.find_first_of(" \t") != std::string::npos) {
-                throw UsageError(where + "bad header \"" + header + "\": expected \"Name: value\"");
+    for (const std::string& word : words) {
+        for (const char* option : kHostOptions) {
+            if (word == option || word == "--help" || word == "--version") {
+                throw UsageError(where + word + " is not allowed here");
             }
-            request.headers.emplace_back(name, trim(header.substr(colon + 1)));
-        } else if (word == "--body" || word == "--body-file") {
-            const std::string& value = valueOf(words, &i, where);
-            if (bodyGiven) {
-                throw UsageError(where + "give one body only (--body or --body-file, once)");
-            }
-            bodyGiven = true;
-            if (word == "--body") {
-                request.body = value;
-            } else {
-                nsCOMPtr<FileInputStream> stream;
-                std::string error;
-                if (!FileInputStream::open(value, getter_AddRefs(stream), &error)) {
-                    throw InputFileError(where + "cannot read body file '" + value + "': " + error);
-                }
-                request.bodyFile = value;
-            }
-        } else if (word == "--module" || word == "--script" || word == "--help" ||
-                   word == "--network" || word == "--pin") {
-            throw UsageError(where + word + " is not allowed here");
-        } else if (word.size() > 1 && word[0] == '-' && word[1] == '-') {
-            throw UsageError(where + "unknown option " + word);
-        } else {
-            positional.push_back(word);
         }
     }
-    if (positional.size() != 2) {
-        throw UsageError(where + "expected METHOD URL, got " + std::to_string(positional.size()) +
-                         (positional.size() == 1 ? " word" : " words"));
-    }
-    request.method = positional[0];
-    request.url = positional[1];
-    if (request.method.empty()) {
-        throw UsageError(where + "empty METHOD");
-    }
-    HostURI::Parts parts;
+    RequestDraft draft;
+    Parser parser;
+    addRequestOptions(parser, draft);
     std::string error;
-    if (!HostURI::parse(request.url, &parts, &error)) {
-        throw UsageError(where + "bad URL: " + error);
+    if (!parser.parse(words, error)) {
+        throw UsageError(where + error);
     }
-    return request;
+    return finishRequest(draft, parser.operands(), where);
 }
 
 HostOptions CommandLine::parse(const std::vector<std::string>& args) {
     HostOptions options;
-    std::optional<std::string> script;
-    std::vector<std::string> requestWords;
-    bool networkGiven = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
+    for (const std::string& arg : args) {
         if (arg == "--help" || arg == "-h") {
             options.help = true;
             return options;
         }
-        if (arg == "--network") {
-            const std::string& value = valueOf(args, &i, "");
-            if (networkGiven) {
-                throw UsageError("--network given twice");
-            }
-            networkGiven = true;
-            if (value == "memory") {
-                options.network = NetworkKind::kMemory;
-            } else if (value == "winhttp") {
-                options.network = NetworkKind::kWinHttp;
-            } else {
-                throw UsageError("unknown network \"" + value + "\": expected memory or winhttp");
-            }
-        } else if (arg == "--pin") {
-            const std::string& value = valueOf(args, &i, "");
-            if (options.pin) {
-                throw UsageError("--pin given twice");
-            }
-            std::string error;
-            options.pin = CertificatePin::parse(value, &error);
-            if (!options.pin) {
-                throw UsageError("bad --pin: " + error);
-            }
-        } else if (arg == "--module" || arg == "--script") {
-            const std::string& value = valueOf(args, &i, "");
-            std::optional<std::string>& slot = arg == "--module" ? options.modulePath : script;
-            if (slot) {
-                throw UsageError(arg + " given twice");
-            }
-            slot = value;
-        } else {
-            requestWords.push_back(arg);
-            // Keep an option's value with it, so a value such as "--script"
-            // given to --body is not taken for an option of the host.
-            if ((arg == "--header" || arg == "--body" || arg == "--body-file") &&
-                i + 1 < args.size()) {
-                requestWords.push_back(args[++i]);
-            }
+        if (arg == "--version") {
+            options.version = true;
+            return options;
         }
     }
-    if (options.pin && options.network != NetworkKind::kWinHttp) {
-        throw UsageError("--pin needs --network winhttp");
+    HostDraft host;
+    RequestDraft request;
+    Parser parser;
+    addHostOptions(parser, options, host);
+    addRequestOptions(parser, request);
+    std::string error;
+    if (!parser.parse(args, error)) {
+        throw UsageError(error);
     }
-    if (!script) {
-        if (requestWords.empty()) {
+    takeNetwork(host, options);
+    if (!host.script) {
+        if (parser.operands().empty() && request.headers.empty() && request.bodies.empty() &&
+            !request.sync) {
             throw UsageError("no request: give METHOD URL, or --script FILE");
         }
-        options.requests.push_back(parseRequest(requestWords, 0, ""));
+        options.requests.push_back(finishRequest(request, parser.operands(), ""));
         return options;
     }
-    if (!requestWords.empty()) {
+    if (!parser.operands().empty() || !request.headers.empty() || !request.bodies.empty() ||
+        request.sync) {
         throw UsageError("--script takes no request options and no METHOD URL of its own");
     }
-    std::string text;
-    std::string error;
-    if (!FileBytes::read(*script, &text, &error)) {
-        throw InputFileError("cannot read script '" + *script + "': " + error);
-    }
-    size_t lineNumber = 0;
-    size_t start = 0;
-    // A UTF-8 byte order mark, as some editors write, is not part of the first line.
-    if (text.compare(0, 3, "\xef\xbb\xbf") == 0) {
-        start = 3;
-    }
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        ++lineNumber;
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        const std::string content = trim(line);
-        if (content.empty() || content[0] == '#') {
-            continue;
-        }
-        const std::string where =
-            "script '" + *script + "' line " + std::to_string(lineNumber) + ": ";
-        std::vector<std::string> words;
-        try {
-            words = splitWords(content);
-        } catch (const UsageError& e) {
-            throw UsageError(where + e.what());
-        }
-        options.requests.push_back(parseRequest(words, 0, where));
-    }
+    options.requests = readScript(*host.script);
     return options;
 }
 

@@ -6,7 +6,7 @@
 //               [--body TEXT | --body-file FILE] METHOD URL
 //   dlp-browser [HOST OPTIONS] --script FILE
 //   HOST OPTIONS: [--module PATH] [--network memory|winhttp] [--pin SHA256]
-//   dlp-browser --help
+//   dlp-browser --help | --version
 //
 // A script holds one request per line in the same syntax as the request part
 // above (no host options, --script or --help). --pin needs --network winhttp. Words are separated
@@ -39,6 +39,7 @@ enum class NetworkKind { kMemory, kWinHttp };
 
 struct HostOptions {
     bool help = false;
+    bool version = false;
     std::optional<std::string> modulePath;
     NetworkKind network = NetworkKind::kMemory;
     std::optional<CertificatePin> pin;  // the one HTTPS certificate accepted
@@ -63,11 +64,12 @@ class CommandLine {
     static HostOptions parse(const std::vector<std::string>& args);
     // Splits one script line into words. Throws UsageError on an open quote.
     static std::vector<std::string> splitWords(const std::string& line);
-    static const char* helpText();
-
-  private:
-    // Parses the request part; `where` prefixes messages ("" or "script F line N: ").
-    static RequestSpec parseRequest(const std::vector<std::string>& words, size_t first,
+    // The --help text, the exit codes of every tool at its end.
+    static std::string helpText();
+    // Parses one script line's words (the request options and METHOD URL);
+    // `where` prefixes messages ("script F line N: "). Throws UsageError or
+    // InputFileError.
+    static RequestSpec parseRequest(const std::vector<std::string>& words,
                                     const std::string& where);
 };
 

@@ -20,24 +20,24 @@ std::string hex(uint32_t value) {
     return text;
 }
 
-// Why LoadLibraryExW failed, for people, with the code.
+// Why LoadLibraryExW failed, for people: what it means for a module, then
+// the system's text with the code and what to do.
 std::string loadFailureReason(DWORD code) {
-    const std::string number = " (error " + std::to_string(code) + ")";
+    const std::string system = FileBytes::describeError(code);
     switch (code) {
         case ERROR_FILE_NOT_FOUND:
-            return "not found" + number;
         case ERROR_PATH_NOT_FOUND:
-            return "not found" + number;
+            return "not found: " + system;
         case ERROR_MOD_NOT_FOUND:
-            return "not found, or a DLL it needs is missing" + number;
+            return "not found, or a DLL it needs is missing: " + system;
         case ERROR_BAD_EXE_FORMAT:
-            return "not a 32-bit Windows DLL" + number;
+            return "not a 32-bit Windows DLL: " + system;
         case ERROR_DLL_INIT_FAILED:
-            return "its initialisation failed" + number;
+            return "its initialisation failed: " + system;
         case ERROR_PROC_NOT_FOUND:
-            return "a function it imports is missing" + number;
+            return "a function it imports is missing: " + system;
         default:
-            return FileBytes::describeError(code);
+            return system;
     }
 }
 
@@ -62,8 +62,8 @@ bool ModuleLoader::load(const std::string& path, std::string* error) {
     wchar_t full[MAX_PATH * 4];
     const DWORD length = GetFullPathNameW(wide.c_str(), MAX_PATH * 4, full, nullptr);
     if (length == 0 || length >= MAX_PATH * 4) {
-        *error = "cannot load module '" + path + "': bad path (error " +
-                 std::to_string(GetLastError()) + ")";
+        *error = "cannot load module '" + path +
+                 "': bad path: " + FileBytes::describeError(GetLastError());
         return false;
     }
     OwnedModule module(LoadLibraryExW(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));

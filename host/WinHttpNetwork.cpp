@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "host/FileBytes.h"
 #include "host/TextConversion.h"
 #include "xpcom/nsISeekableStream.h"
 
@@ -154,12 +155,12 @@ bool WinHttpNetwork::open(std::string* error) {
     session_ = WinHttpHandle(WinHttpOpen(L"dlp-browser", WINHTTP_ACCESS_TYPE_NO_PROXY,
                                          WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session_) {
-        *error = "WinHttpOpen failed: " + std::to_string(GetLastError());
+        *error = "WinHTTP cannot be opened: " + FileBytes::describeError(GetLastError());
         return false;
     }
     const int timeout = static_cast<int>(options_.timeoutMs);
     if (!WinHttpSetTimeouts(session_.get(), timeout, timeout, timeout, timeout)) {
-        *error = "WinHttpSetTimeouts failed: " + std::to_string(GetLastError());
+        *error = "WinHTTP's time-outs cannot be set: " + FileBytes::describeError(GetLastError());
         session_.close();
         return false;
     }

@@ -17,6 +17,8 @@
 #include "host/MemoryNetwork.h"
 #include "host/TextConversion.h"
 #include "host/WinHttpNetwork.h"
+#include "util/ExitCode.h"
+#include "util/ToolVersion.h"
 
 namespace {
 
@@ -44,14 +46,18 @@ int main() {
         options = quarl_host::CommandLine::parse(commandLineArguments());
     } catch (const quarl_host::UsageError& e) {
         std::cerr << "dlp-browser: " << e.what() << "\nTry 'dlp-browser --help' for the usage.\n";
-        return 2;
+        return quarl_util::kExitUsage;
     } catch (const quarl_host::InputFileError& e) {
         std::cerr << "dlp-browser: " << e.what() << "\n";
-        return 3;
+        return quarl_util::kExitBadInput;
     }
     if (options.help) {
         std::cout << quarl_host::CommandLine::helpText();
-        return 0;
+        return quarl_util::kExitOk;
+    }
+    if (options.version) {
+        std::cout << "dlp-browser " << quarl_util::projectVersion() << "\n";
+        return quarl_util::kExitOk;
     }
     quarl_host::MemoryNetwork memory;
     quarl_host::WinHttpNetwork::Options winHttpOptions;
@@ -62,7 +68,7 @@ int main() {
         std::string error;
         if (!winHttp.open(&error)) {
             std::cerr << "dlp-browser: " << error << "\n";
-            return 4;
+            return quarl_util::kExitUnavailable;
         }
         network = &winHttp;
     }
@@ -72,7 +78,7 @@ int main() {
         std::string error;
         if (!host.start(options.modulePath, &error)) {
             std::cerr << "dlp-browser: " << error << "\n";
-            return 4;
+            return quarl_util::kExitUnavailable;
         }
         for (const auto& request : options.requests) {
             const quarl_host::RequestOutcome outcome = host.run(request);
@@ -82,5 +88,5 @@ int main() {
             }
         }
     }
-    return failures == 0 ? 0 : 1;
+    return failures == 0 ? quarl_util::kExitOk : quarl_util::kExitFailed;
 }

@@ -473,7 +473,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "win32"),
                         help="the win32 build (default build/win32)")
-    parser.add_argument("--prefix", help="Wine prefix (default: the build's wineprefix)")
+    parser.add_argument("--prefix", help="Wine prefix (default: BUILD_DIR/demo/wineprefix, "
+                        "the demo's own, so stopping its wineserver stops nothing else)")
+    parser.add_argument("--started", type=float, help=argparse.SUPPRESS)  # scripts/demo's start
     parser.add_argument("--policy", default=os.path.join(ROOT, "agent", "policies",
                                                          "default.toml"),
                         help="the agent's policy (default agent/policies/default.toml)")
@@ -493,7 +495,8 @@ def main():
     args = parser.parse_args()
     args.build_dir = os.path.abspath(args.build_dir)
     args.bin_dir = os.path.join(args.build_dir, "bin")
-    args.prefix = os.path.abspath(args.prefix or os.path.join(args.build_dir, "wineprefix"))
+    args.prefix = os.path.abspath(args.prefix or
+                                  os.path.join(args.build_dir, "demo", "wineprefix"))
     out_prefix = os.path.abspath(args.plot_prefix or
                                  os.path.join(args.build_dir, "demo", "scan-overhead"))
     for name in ("dlp-browser.exe", "dlp-agent.exe", "dlpfirefox.dll", "dlpxpcom.dll"):
@@ -506,7 +509,9 @@ def main():
 
     signal.signal(signal.SIGINT, on_signal)
     signal.signal(signal.SIGTERM, on_signal)
-    started = time.monotonic()
+    # The time line counts the whole run: from scripts/demo's start when it
+    # passes it (its install and build included), else from here.
+    started = args.started if args.started else time.time()
     work = tempfile.mkdtemp(prefix="dlp-demo-")
     procs = Processes(args.prefix, not args.shared_wineserver)
     ok = False
@@ -592,7 +597,7 @@ def main():
         print("demo: the run's files (server record, agent log and decisions) are in %s"
               % work, file=sys.stderr)
     print("demo: %s in %.0f s" % ("every outcome as expected" if ok else "FAILED",
-                                  time.monotonic() - started),
+                                  time.time() - started),
           file=sys.stderr if not ok else sys.stdout)
     return 0 if ok else 1
 

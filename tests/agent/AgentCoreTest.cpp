@@ -130,7 +130,7 @@ TEST(AgentOptionsTest, ParsesEveryOption) {
     std::wstring error;
     ASSERT_TRUE(AgentOptions::parse(
         {L"--policy", L"p.toml", L"--content-dir", L"C:\\c", L"--decisions", L"d.jsonl", L"--log",
-         L"a.log", L"--install-dir", L"C:\\i", L"--verdict", L"block"},
+         L"a.log", L"--install-dir", L"C:\\i", L"--verdict", L"block", L"--keep-content", L"C:\\k"},
         options, error));
     EXPECT_EQ(options.mode, AgentOptions::Mode::Foreground);
     EXPECT_EQ(options.policyFile, L"p.toml");
@@ -140,9 +140,9 @@ TEST(AgentOptionsTest, ParsesEveryOption) {
     EXPECT_EQ(options.installDirectory, L"C:\\i");
     EXPECT_EQ(options.verdict, L"block");
     const std::vector<std::wstring> service = {
-        L"--service",   L"--policy",  L"p.toml", L"--content-dir", L"C:\\c",
-        L"--decisions", L"d.jsonl",   L"--log",  L"a.log",         L"--install-dir",
-        L"C:\\i",       L"--verdict", L"block"};
+        L"--service",   L"--policy",  L"p.toml", L"--content-dir",  L"C:\\c",
+        L"--decisions", L"d.jsonl",   L"--log",  L"a.log",          L"--install-dir",
+        L"C:\\i",       L"--verdict", L"block",  L"--keep-content", L"C:\\k"};
     EXPECT_EQ(options.serviceArguments(), service);
 }
 
@@ -166,6 +166,8 @@ TEST(AgentOptionsTest, Modes) {
     const std::vector<std::pair<std::vector<std::wstring>, AgentOptions::Mode>> cases = {
         {{}, AgentOptions::Mode::Foreground},
         {{L"--help"}, AgentOptions::Mode::Help},
+        {{L"--version"}, AgentOptions::Mode::Version},
+        {{L"--bogus", L"--version"}, AgentOptions::Mode::Version},
         {{L"--log", L"x", L"-h"}, AgentOptions::Mode::Help},
         {{L"--install-service", L"--log", L"x"}, AgentOptions::Mode::InstallService},
         {{L"--uninstall-service"}, AgentOptions::Mode::UninstallService},
@@ -186,12 +188,21 @@ TEST(AgentOptionsTest, Modes) {
 
 TEST(AgentOptionsTest, RefusesBadCommandLines) {
     const std::vector<std::pair<std::vector<std::wstring>, std::string>> cases = {
-        {{L"--bogus"}, "unknown option \"--bogus\" (see --help)"},
-        {{L"--log"}, "option --log needs a value"},
+        {{L"--bogus"}, "unknown option --bogus (see --help)"},
+        {{L"--log"}, "option --log needs a value (see --help)"},
         {{L"--log", L""}, "option --log needs a value"},
-        {{L"--log", L"a", L"--log", L"b"}, "option --log given twice"},
+        {{L"--log", L"a", L"--log", L"b"}, "option --log given twice (see --help)"},
         {{L"--verdict", L"maybe"}, "--verdict takes allow or block, not \"maybe\""},
-        {{L"plain"}, "unknown option \"plain\" (see --help)"},
+        {{L"plain"}, "unexpected argument \"plain\" (see --help)"},
+        // An option that would have no effect with the others is refused.
+        {{L"--scan", L"a", L"--verdict", L"block"},
+         "--scan has no use for --verdict (they are for the running agent)"},
+        {{L"--scan", L"a", L"--log", L"l", L"--content-dir", L"c"},
+         "--scan has no use for --content-dir, --log (they are for the running agent)"},
+        {{L"--uninstall-service", L"--policy", L"p"},
+         "--uninstall-service has no use for --policy"},
+        {{L"--install-service", L"--service"},
+         "--install-service, --uninstall-service and --service go one at a time"},
         {{L"--check", L"a", L"--scan", L"b"}, "--check and --scan do not go together"},
         {{L"--check", L"a", L"--url", L"u"}, "--check takes only the policy file"},
         {{L"--check", L"a", L"--policy", L"p"}, "--check takes only the policy file"},
@@ -214,7 +225,8 @@ TEST(AgentOptionsTest, HelpShowsUsageAndExamples) {
          {"--policy FILE", "--content-dir DIR", "--decisions FILE", "--log FILE",
           "--install-dir DIR", "--install-service", "--uninstall-service", "--check FILE",
           "--scan FILE", "--content-type TYPE", "--content-encoding ENC", "--url URL",
-          "dlp-agent --check C:", "dlp-agent --scan ", "Examples:"}) {
+          "dlp-agent --check C:", "dlp-agent --scan ", "Examples:", "--version",
+          "--keep-content DIR  WARNING", "Exit codes", "verdict is block (no error exits 1)"}) {
         EXPECT_NE(help.find(part), std::string::npos) << part;
     }
 }

@@ -17,6 +17,7 @@
 #include "logging/IPCLoggerController.h"
 #include "tests/agent/AgentTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "util/QuoteArgument.h"
 #include "util/ScopedHandle.h"
 
 namespace {
@@ -76,7 +77,7 @@ long run(const std::wstring& commandLine, const std::wstring& output = L"") {
 }
 
 std::wstring q(const std::wstring& text) {
-    return quarl_agent::ServiceHost::quoteArgument(text);
+    return quarl_util::quoteArgument(text);
 }
 
 bool pipeExists(const wchar_t* path) {
@@ -210,14 +211,19 @@ TEST_F(AgentProcessTest, CommandLine) {
     const std::wstring out = tree_.path(L"out.txt");
     EXPECT_EQ(run(q(agentExe()) + L" --help", out), 0);
     EXPECT_NE(quarl_test::readWholeFile(out).find("Examples:"), std::string::npos);
-    EXPECT_EQ(run(q(agentExe()) + L" --content-dir", out), 1);
+    EXPECT_EQ(run(q(agentExe()) + L" --version", out), 0);
+    EXPECT_EQ(quarl_test::readWholeFile(out).rfind("dlp-agent 0.", 0), 0u);
+    EXPECT_EQ(run(q(agentExe()) + L" --content-dir", out), 2);  // usage, never a verdict
     EXPECT_EQ(quarl_test::readWholeFile(out).find("option --content-dir needs a value"), 11u);
     // A policy with an error: the agent does not start, and says where.
     const std::wstring policy = tree_.path(L"bad.toml");
     ASSERT_TRUE(quarl_test::writeWholeFile(policy, quarl_test::bytesOf("[levels]\nx = LOUD\n")));
-    EXPECT_EQ(run(q(agentExe()) + L" --policy " + q(policy) + L" --log " + q(log_), out), 2);
-    EXPECT_NE(quarl_test::readWholeFile(out).find("line 2, column 5: unknown level \"LOUD\""),
-              std::string::npos);
+    EXPECT_EQ(run(q(agentExe()) + L" --policy " + q(policy) + L" --log " + q(log_), out), 3);
+    const std::string said = quarl_test::readWholeFile(out);
+    EXPECT_NE(said.find("line 2, column 5: unknown level \"LOUD\""), std::string::npos) << said;
+    // Said once on the console, not once more as an echoed log record.
+    EXPECT_EQ(said.find("Agent not started"), std::string::npos) << said;
+    EXPECT_EQ(said.find("not started"), said.rfind("not started")) << said;
     EXPECT_NE(quarl_test::readWholeFile(log_).find("Agent not started"), std::string::npos);
 }
 
@@ -244,7 +250,7 @@ TEST_F(AgentProcessTest, CheckAndScanWithoutABrowser) {
     EXPECT_NE(quarl_test::readWholeFile(out).find("is valid: policy \"\", 1 rules, 1 log levels"),
               std::string::npos)
         << quarl_test::readWholeFile(out);
-    EXPECT_EQ(run(exe + L" --check " + q(bad), out), 2);
+    EXPECT_EQ(run(exe + L" --check " + q(bad), out), 3);
     EXPECT_NE(quarl_test::readWholeFile(out).find(narrow(kUnknown)), std::string::npos)
         << quarl_test::readWholeFile(out);
 
@@ -264,7 +270,7 @@ TEST_F(AgentProcessTest, CheckAndScanWithoutABrowser) {
     EXPECT_NE(line.find("\"verdict\":\"allow\""), std::string::npos) << line;
 
     // The agent does not start on a policy whose rules have an error.
-    EXPECT_EQ(run(exe + L" --policy " + q(bad) + L" --log " + q(log_), out), 2);
+    EXPECT_EQ(run(exe + L" --policy " + q(bad) + L" --log " + q(log_), out), 3);
     EXPECT_NE(quarl_test::readWholeFile(out).find(narrow(kUnknown)), std::string::npos)
         << quarl_test::readWholeFile(out);
     EXPECT_FALSE(pipeExists(kConnector));

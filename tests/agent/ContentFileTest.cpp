@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/ContentFile.h"
+#include "agent/KeptContent.h"
 #include "tests/agent/AgentTestSupport.h"
 
 namespace {
@@ -83,6 +84,32 @@ TEST_F(ContentFileTest, AFileInsideIsReadUnmaskedInChunksAndDeleted) {
     EXPECT_TRUE(quarl_test::exists(path));
     EXPECT_TRUE(file->remove());
     EXPECT_FALSE(quarl_test::exists(path));
+}
+
+// --keep-content: the copy is the file as written (still masked, read from
+// its start whatever the scan read), its key beside it; never written over.
+TEST_F(ContentFileTest, AKeptCopyIsTheMaskedFileAndItsKeyCreatedNew) {
+    const std::string text = "POST /form HTTP/1.1\r\nHost: example.test\r\n\r\ncard=4111";
+    const std::wstring path = content_ + L"\\DLP1A2B.tmp";
+    ASSERT_TRUE(quarl_test::writeWholeFile(path, masked(text)));
+    const std::wstring kept = tree_.makeDirectory(L"kept");
+    std::unique_ptr<ContentFile> file;
+    std::wstring reason;
+    ASSERT_EQ(open(path, file, reason), ContentFile::Opened::Ok) << narrow(reason);
+    EXPECT_EQ(readAll(*file, 7), text);
+    ASSERT_TRUE(
+        quarl_agent::KeptContent::keep(file->handle(), kept, L"DLP1A2B.tmp", L"102030", reason))
+        << narrow(reason);
+    const std::vector<uint8_t> maskedBytes = masked(text);
+    EXPECT_EQ(quarl_test::readWholeFile(kept + L"\\DLP1A2B.tmp"),
+              std::string(maskedBytes.begin(), maskedBytes.end()));
+    EXPECT_EQ(quarl_test::readWholeFile(kept + L"\\DLP1A2B.tmp.key"), "102030");
+    // A second copy of the same name is refused, not written over.
+    EXPECT_FALSE(
+        quarl_agent::KeptContent::keep(file->handle(), kept, L"DLP1A2B.tmp", L"102030", reason));
+    EXPECT_NE(narrow(reason).find("cannot be created: "), std::string::npos) << narrow(reason);
+    EXPECT_TRUE(file->remove());
+    EXPECT_TRUE(quarl_test::exists(kept + L"\\DLP1A2B.tmp"));
 }
 
 TEST_F(ContentFileTest, ReadEndsWhenTheAgentStops) {

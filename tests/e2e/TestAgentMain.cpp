@@ -25,7 +25,8 @@
 //   {"type":"log","logger":..,"level":..,"message":..}
 // The ready event is set once both pipes serve; the agent stops when the stop
 // event is set, or after --lifetime-ms (30000) so that it never outlives a
-// test run. Exit status 0, 2 on bad arguments, 3 when a pipe cannot be served.
+// test run. Exit status (util/ExitCode.h): 0, 2 on bad arguments, 3 when the
+// record file cannot be opened, 4 when a pipe cannot be served.
 
 #include <windows.h>
 
@@ -41,7 +42,10 @@
 #include "dlp/HexCodec.h"
 #include "tests/dlp/TestAgent.h"
 #include "tests/logging/TestLogServer.h"
+#include "util/ArgumentParser.h"
+#include "util/ExitCode.h"
 #include "util/ScopedHandle.h"
+#include "util/ToolVersion.h"
 
 namespace {
 
@@ -74,47 +78,99 @@ std::wstring widen(const char* text) {
     return out;
 }
 
-bool parse(int argc, char** argv, Options* o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--drop-mid-scan") {
-            o->dropMidScan = true;
-        } else if (arg == "--no-browser-configuration") {
-            o->noBrowserConfiguration = true;
-        } else if (arg == "--log-server") {
-            o->logServer = true;
-        } else if (arg == "--skip-content") {
-            o->skipContent = true;
-        } else if (!hasValue) {
-            return false;
-        } else if (arg == "--pipe") {
-            o->pipe = widen(argv[++i]);
-        } else if (arg == "--record") {
-            o->record = widen(argv[++i]);
-        } else if (arg == "--ready-event") {
-            o->readyEvent = widen(argv[++i]);
-        } else if (arg == "--stop-event") {
-            o->stopEvent = widen(argv[++i]);
-        } else if (arg == "--content-dir") {
-            o->contentDir = widen(argv[++i]);
-        } else if (arg == "--install-dir") {
-            o->installDir = widen(argv[++i]);
-        } else if (arg == "--key") {
-            o->key = widen(argv[++i]);
-        } else if (arg == "--action") {
-            o->action = std::atoi(argv[++i]);
-        } else if (arg == "--block-if-contains") {
-            o->blockIfContains = argv[++i];
-        } else if (arg == "--delay-ms") {
-            o->delayMs = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 10));
-        } else if (arg == "--lifetime-ms") {
-            o->lifetimeMs = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 10));
-        } else {
+const char* const kHelp =
+    "dlp-test-agent: the scriptable test agent of the end-to-end tests.\n"
+    "\n"
+    "Usage:\n"
+    "  dlp-test-agent --record FILE --ready-event NAME --stop-event NAME\n"
+    "                 [--pipe NAME] [--content-dir DIR] [--install-dir DIR]\n"
+    "                 [--key HEX] [--action N] [--block-if-contains TEXT]\n"
+    "                 [--delay-ms N] [--drop-mid-scan] [--no-browser-configuration]\n"
+    "                 [--log-server] [--skip-content] [--lifetime-ms N]\n"
+    "  dlp-test-agent --help | --version\n"
+    "\n"
+    "It serves the connector pipe (DLPFFConnectorPipe_1 unless --pipe names\n"
+    "another), answers each scan with --action (0 unless given), or 1 when the\n"
+    "unmasked content holds the --block-if-contains text, after --delay-ms;\n"
+    "--drop-mid-scan closes the client's pipe instead. Each scan and log\n"
+    "statement is one JSON line in the record file. It sets the ready event once\n"
+    "it serves and stops on the stop event or after --lifetime-ms (30000).\n"
+    "\n";
+
+// A decimal number, or nothing.
+std::optional<unsigned long> number(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    return std::strtoul(text.c_str(), nullptr, 10);
+}
+
+// The option table; `numbers` collects the numeric values to check.
+quarl_util::ArgumentParser<std::string> optionTable(
+    Options* o, std::vector<std::pair<std::string, std::string>>& numbers) {
+    quarl_util::ArgumentParser<std::string> parser;
+    auto text = [&parser](const char* name, std::wstring* field) {
+        parser.value(name, [field](const std::string& v) { *field = widen(v.c_str()); });
+    };
+    auto numeric = [&parser, &numbers](const char* name) {
+        parser.value(name,
+                     [&numbers, name](const std::string& v) { numbers.emplace_back(name, v); });
+    };
+    parser.flag("--drop-mid-scan", [o] { o->dropMidScan = true; });
+    parser.flag("--no-browser-configuration", [o] { o->noBrowserConfiguration = true; });
+    parser.flag("--log-server", [o] { o->logServer = true; });
+    parser.flag("--skip-content", [o] { o->skipContent = true; });
+    text("--pipe", &o->pipe);
+    text("--record", &o->record);
+    text("--ready-event", &o->readyEvent);
+    text("--stop-event", &o->stopEvent);
+    text("--key", &o->key);
+    parser.value("--content-dir", [o](const std::string& v) { o->contentDir = widen(v.c_str()); });
+    parser.value("--install-dir", [o](const std::string& v) { o->installDir = widen(v.c_str()); });
+    parser.value("--block-if-contains", [o](const std::string& v) { o->blockIfContains = v; });
+    numeric("--action");
+    numeric("--delay-ms");
+    numeric("--lifetime-ms");
+    return parser;
+}
+
+// The numeric options' values into `o`; false with `error` for one that is
+// not a number.
+bool takeNumbers(const std::vector<std::pair<std::string, std::string>>& numbers, Options* o,
+                 std::string& error) {
+    for (const auto& [name, text] : numbers) {
+        const std::optional<unsigned long> value = number(text);
+        if (!value) {
+            error = "option " + name + " takes a decimal number, not \"" + text + "\"";
             return false;
         }
+        if (name == "--action") {
+            o->action = static_cast<int32_t>(*value);
+        } else if (name == "--delay-ms") {
+            o->delayMs = static_cast<DWORD>(*value);
+        } else {
+            o->lifetimeMs = static_cast<DWORD>(*value);
+        }
     }
-    return !o->record.empty() && !o->readyEvent.empty() && !o->stopEvent.empty();
+    return true;
+}
+
+bool parse(int argc, char** argv, Options* o, std::string& error) {
+    std::vector<std::pair<std::string, std::string>> numbers;
+    quarl_util::ArgumentParser<std::string> parser = optionTable(o, numbers);
+    if (!parser.parse(std::vector<std::string>(argv + 1, argv + argc), error) ||
+        !takeNumbers(numbers, o, error)) {
+        return false;
+    }
+    if (!parser.operands().empty()) {
+        error = "unexpected argument \"" + parser.operands().front() + "\"";
+        return false;
+    }
+    if (o->record.empty() || o->readyEvent.empty() || o->stopEvent.empty()) {
+        error = "--record, --ready-event and --stop-event are needed";
+        return false;
+    }
+    return true;
 }
 
 // JSON text of a wide string: ASCII as it is, other code units up to 0xFF as
@@ -185,14 +241,27 @@ bool contains(const std::vector<uint8_t>& bytes, const std::string& text) {
 
 int main(int argc, char** argv) {
     Options options;
-    if (!parse(argc, argv, &options)) {
-        std::fprintf(stderr, "dlp-test-agent: bad arguments (see the top of TestAgentMain.cpp)\n");
-        return 2;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kHelp, stdout);
+            std::fputs(quarl_util::exitCodeHelp(), stdout);
+            return quarl_util::kExitOk;
+        }
+        if (arg == "--version") {
+            std::printf("dlp-test-agent %s\n", quarl_util::projectVersion());
+            return quarl_util::kExitOk;
+        }
+    }
+    std::string error;
+    if (!parse(argc, argv, &options, error)) {
+        std::fprintf(stderr, "dlp-test-agent: %s\nTry 'dlp-test-agent --help'.\n", error.c_str());
+        return quarl_util::kExitUsage;
     }
     Record record(options.record);
     if (!record.isOpen()) {
         std::fprintf(stderr, "dlp-test-agent: cannot open the record file\n");
-        return 3;
+        return quarl_util::kExitBadInput;
     }
     // Every session of this run gets this ID, so a scan can prove it names one.
     const std::wstring sessionID =
@@ -254,7 +323,7 @@ int main(int argc, char** argv) {
     agentPointer = &agent;
     if (agent.start() != PipeStatus::Success) {
         std::fprintf(stderr, "dlp-test-agent: cannot serve the connector pipe\n");
-        return 3;
+        return quarl_util::kExitUnavailable;
     }
     std::unique_ptr<quarl_test::TestLogServer> logServer;
     if (options.logServer) {
@@ -262,7 +331,7 @@ int main(int argc, char** argv) {
         logServer->setConfiguration({{L"DefaultLevel", 0}});
         if (logServer->start() != PipeStatus::Success) {
             std::fprintf(stderr, "dlp-test-agent: cannot serve the log server pipe\n");
-            return 3;
+            return quarl_util::kExitUnavailable;
         }
     }
 
@@ -270,7 +339,7 @@ int main(int argc, char** argv) {
     quarl_util::ScopedHandle stop(CreateEventW(nullptr, TRUE, FALSE, options.stopEvent.c_str()));
     if (!ready.isValid() || !stop.isValid()) {
         std::fprintf(stderr, "dlp-test-agent: cannot create its events\n");
-        return 3;
+        return quarl_util::kExitUnavailable;
     }
     SetEvent(ready.get());
     WaitForSingleObject(stop.get(), options.lifetimeMs);

@@ -6,6 +6,7 @@
 
 #include "host/FileBytes.h"
 #include "host/TextConversion.h"
+#include "util/QuoteArgument.h"
 #include "util/ScopedHandle.h"
 
 using quarl_host::TextConversion;
@@ -14,27 +15,6 @@ using quarl_util::ScopedHandle;
 namespace {
 
 constexpr DWORD kHostTimeoutMs = 30000;
-
-// One argument quoted as CommandLineToArgvW reads it back.
-std::wstring quoteArgument(const std::wstring& arg) {
-    std::wstring quoted = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"') {
-            quoted.append(backslashes * 2 + 1, L'\\');
-        } else {
-            quoted.append(backslashes, L'\\');
-        }
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, L'\\');
-    return quoted + L"\"";
-}
 
 std::wstring tempPath(const std::wstring& name) {
     static int counter = 0;
@@ -108,9 +88,9 @@ std::string HostProcess::writeTempFile(const std::string& name, const std::strin
 HostRun HostProcess::run(const std::vector<std::string>& args, const std::string& componentMode) {
     HostRun result;
     const std::wstring exe = TextConversion::widen(binDirectory() + "dlp-browser.exe");
-    std::wstring commandLine = quoteArgument(exe);
+    std::wstring commandLine = quarl_util::quoteArgument(exe);
     for (const std::string& arg : args) {
-        commandLine += L" " + quoteArgument(TextConversion::widen(arg));
+        commandLine += L" " + quarl_util::quoteArgument(TextConversion::widen(arg));
     }
     const std::wstring outPath = tempPath(L"out.txt");
     const std::wstring errPath = tempPath(L"err.txt");

@@ -150,7 +150,7 @@ TEST(HostProcessTest, HostKnowsItsChannelBehindAWrapperThatHidesIt) {
     const HostRun run =
         HostProcess::run({"--module", testComponent(), "--script", script}, "wrap-https-opaque");
     ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 1u) << run.err;  // the third request could not be made
+    EXPECT_EQ(run.exitCode, 5u) << run.err;  // the third request could not be made
     const auto lines = run.jsonLines();
     ASSERT_EQ(lines.size(), 3u) << run.out;
     EXPECT_TRUE(lines[0].boolean("wrapped"));
@@ -180,11 +180,16 @@ TEST(HostProcessTest, HelpExplainsWithExamples) {
     const HostRun run = HostProcess::run({"--help"});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0u);
-    for (const char* expected : {"--module PATH", "--sync", "--header", "--body-file", "--script",
-                                 "Examples:", "elapsed_us", "Exit status", "--network NAME",
-                                 "--pin SHA256", "http_status", "response_bytes"}) {
+    for (const char* expected :
+         {"--module PATH", "--sync", "--header", "--body-file", "--script",
+          "Examples:", "elapsed_us", "Exit codes", "--version", "--network NAME", "--pin SHA256",
+          "http_status", "response_bytes"}) {
         EXPECT_NE(run.out.find(expected), std::string::npos) << expected;
     }
+    const HostRun version = HostProcess::run({"--version"});
+    ASSERT_TRUE(version.finished);
+    EXPECT_EQ(version.exitCode, 0u);
+    EXPECT_EQ(version.out.rfind("dlp-browser 0.", 0), 0u) << version.out;
 }
 
 struct RefusalCase {
@@ -283,9 +288,12 @@ TEST(HostProcessTest, AFileThatIsNotADllIsRefusedAsAModule) {
     const HostRun run = HostProcess::run({"--module", fake, "GET", "https://example.test/"});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 4u);
-    EXPECT_NE(
-        run.err.find("cannot load module '" + fake + "': not a 32-bit Windows DLL (error 193)"),
-        std::string::npos)
+    EXPECT_NE(run.err.find("cannot load module '" + fake + "': not a 32-bit Windows DLL: "),
+              std::string::npos)
+        << run.err;
+    // The system's words with the number and what to do, not a bare number.
+    EXPECT_NE(run.err.find("(error 193): it must be a 32-bit Windows program or DLL"),
+              std::string::npos)
         << run.err;
     EXPECT_EQ(run.out, "");
 }

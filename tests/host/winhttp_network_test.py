@@ -187,7 +187,7 @@ class WinHttpNetworkTest(unittest.TestCase):
         code, lines, err = run_host(["--network", "winhttp", "--pin", kWrongPin,
                                      "--body", secret.decode(), "POST",
                                      self.server.url("https", "/wrong-pin")])
-        self.assertEqual(code, 1, err)
+        self.assertEqual(code, 5, err)  # a request could not be sent
         self.assertEqual(len(lines), 1)
         line = lines[0]
         self.assertIn("certificate pin mismatch before the body was sent", line["error"])
@@ -204,7 +204,7 @@ class WinHttpNetworkTest(unittest.TestCase):
     def test_without_a_pin_the_self_made_certificate_is_not_trusted(self):
         code, lines, err = self.host("--body", "x", "POST", self.server.url("https", "/no-pin"),
                                      pin=False)
-        self.assertEqual(code, 1, err)
+        self.assertEqual(code, 5, err)  # a request could not be sent
         self.assertEqual(len(lines), 1)
         # Windows reports ERROR_WINHTTP_SECURE_FAILURE (12175) with the
         # certificate's faults; Wine 8 finds the untrusted root (12045 in its

@@ -32,6 +32,20 @@ $actual
 expected:
 $wanted"
 grep -q 'TrustedAgentOwners' "$dist/README.txt" || fail "README.txt does not name TrustedAgentOwners"
+# Installed stripped: no debug sections left in any program or module.
+for file in $expected; do
+  case $file in
+    *.exe | *.dll)
+      if i686-w64-mingw32-objdump -h "$dist/$file" | grep -q '\.debug_'; then
+        fail "$file is installed with its debug sections"
+      fi ;;
+  esac
+done
+# The readme names only files that are installed, by their paths from the
+# install root (bin\NAME, policies\NAME).
+for named in $(grep -oE '(bin|policies)\\[A-Za-z0-9_.-]+' "$dist/README.txt" | sort -u); do
+  [ -f "$dist/${named//\\//}" ] || fail "README.txt names $named, which is not installed"
+done
 
 run="$source/scripts/wine-run $build/wineprefix"
 $run "$dist/bin/dlp-inspect.exe" --help >/dev/null || fail "dlp-inspect.exe does not start"

@@ -554,7 +554,7 @@ TEST_F(InspectCommandTest, RejectsBadKeysAndMissingFiles) {
          "dlp-inspect: http-data needs a FILE\nTry 'dlp-inspect --help'.\n"},
         {{"content", path, "--key"},
          InspectCommand::kExitUsage,
-         "dlp-inspect: --key needs the content key in hexadecimal\nTry 'dlp-inspect --help'.\n"},
+         "dlp-inspect: option --key needs a value\nTry 'dlp-inspect --help'.\n"},
         {{"content", path, path, "--key", "AB"},
          InspectCommand::kExitUsage,
          "dlp-inspect: content takes one FILE\nTry 'dlp-inspect --help'.\n"},
@@ -664,10 +664,14 @@ TEST_F(InspectCommandTest, RejectsHttpDataWithABadRequestLineNamingTheOffset) {
 TEST_F(InspectCommandTest, HelpShowsEveryCommandWithExamples) {
     const Outcome run = inspect({"--help"});
     EXPECT_EQ(run.status, InspectCommand::kExitOk);
-    for (const char* part : {"frame FILE|-", "message HEX", "content FILE|- --key HEX",
-                             "http-data FILE|- --key HEX", "Examples:"}) {
+    for (const char* part :
+         {"frame FILE|-", "message HEX", "content FILE|- --key HEX", "http-data FILE|- --key HEX",
+          "Examples:", "--version", "Exit codes", "verdict is block (no error exits 1)"}) {
         EXPECT_NE(run.out.find(part), std::string::npos) << part;
     }
+    const Outcome version = inspect({"--version"});
+    EXPECT_EQ(version.status, InspectCommand::kExitOk);
+    EXPECT_EQ(version.out.rfind("dlp-inspect 0.", 0), 0u) << version.out;
     // The first example decodes as it stands.
     const std::string example = "dlp-inspect message ";
     const size_t at = run.out.find(example);

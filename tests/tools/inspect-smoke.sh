@@ -49,7 +49,7 @@ envelope='01 41 FF FF FF FF FF FF FF FF 00 0F 42 40 00 00 00 32
 printf '<IPCMessageEnvelopeMarshallable>\n\t<message type="IPCMessageMarshallable">\n\t\t<IPCConnectMarshallable>\n\t\t\t<connectionID type=String>42</connectionID>\n\t\t</IPCConnectMarshallable>\n\t</message>\n</IPCMessageEnvelopeMarshallable>\n' >connect.txt
 
 check "message: the 68-byte envelope" 0 connect.txt "" message "$envelope"
-check "message: cut after 40 bytes" 1 empty \
+check "message: cut after 40 bytes" 3 empty \
   "dlp-inspect: error at offset 0: position exceeds limit (the length at offset 14 puts the object's end at offset 68; the input ends at offset 40)" \
   message "${envelope:0:119}"
 
@@ -61,7 +61,7 @@ check "frame: from a file" 0 connect.txt "" frame frame.bin
 cp frame.bin stdin
 check "frame: from the standard input" 0 connect.txt "" frame -
 head -c 12 frame.bin >stdin
-check "frame: cut inside the masked payload bytes" 1 empty \
+check "frame: cut inside the masked payload bytes" 3 empty \
   "dlp-inspect: error at offset 12: the frame ends before the 5 payload bytes that its header masks" \
   frame -
 : >stdin
@@ -76,7 +76,7 @@ bytes "67 0a 74 6f 0f 6f 68 1b 74 1f 0f 7e 0e 7e 2d 45 68 26" >http.tmp
 printf 'GET / HTTP/1.1\n\nbody: 2 bytes at offset 16, no Content-Type\n' >http.txt
 check "http-data: request line and body" 0 http.txt "" http-data http.tmp --key 204F
 
-check "missing file" 1 empty "dlp-inspect: error: cannot open missing.tmp: No such file or directory" \
+check "missing file" 3 empty "dlp-inspect: error: cannot open missing.tmp: No such file or directory" \
   content missing.tmp --key 20
 check "usage" 2 empty "dlp-inspect: unknown command decode
 Try 'dlp-inspect --help'." decode

@@ -47,6 +47,7 @@ library and the `openssl` command are all it needs.
 """
 
 import argparse
+import errno
 import datetime
 import hashlib
 import http.server
@@ -414,6 +415,59 @@ def make_certificate(openssl, directory):
     return key, cert, hashlib.sha256(der).hexdigest()
 
 
+# The exit codes of every tool of the project (util/ExitCode.h).
+kExitOk = 0
+kExitUsage = 2  # argparse's own code for a bad command line
+kExitBadInput = 3
+kExitUnavailable = 4
+kExitCodeHelp = """\
+Exit codes (the same for every tool of this project):
+  0  done (stopped by SIGTERM or SIGINT)
+  2  the command line is wrong
+  3  the record or ready file cannot be written
+  4  a port is taken or cannot be bound, or openssl cannot make the certificate
+"""
+
+
+def project_version():
+    """The project's version, as the root CMakeLists.txt's project() names it."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
+    try:
+        with open(path, encoding="utf-8") as f:
+            found = re.search(r"project\(\S+ VERSION (\S+)", f.read())
+    except OSError:
+        found = None
+    return found.group(1) if found else "unknown"
+
+
+class StartError(Exception):
+    """A start-up failure: its message for the user and the exit code."""
+
+    def __init__(self, message, code):
+        super().__init__(message)
+        self.code = code
+
+
+def bind_servers(args, context):
+    """Both listening ports, or a StartError naming the one that failed."""
+    servers = []
+    try:
+        for port, scheme, tls in ((args.https_port, "https", context),
+                                  (args.http_port, "http", None)):
+            try:
+                servers.append(LoopbackServer(port, scheme, None, args.io_timeout, tls))
+            except OSError as e:
+                raise StartError("cannot listen on %s:%d for %s: %s%s" % (
+                    HOST, port, scheme, e.strerror or e,
+                    " (the port is taken: stop what uses it, or give another)"
+                    if e.errno == errno.EADDRINUSE else ""), kExitUnavailable)
+    except StartError:
+        for server in servers:
+            server.server_close()
+        raise
+    return servers
+
+
 def write_ready(path, info):
     tmp = path + ".tmp"
     with open(tmp, "w", encoding="utf-8") as f:
@@ -424,7 +478,9 @@ def write_ready(path, info):
 
 def parse_args(argv):
     p = argparse.ArgumentParser(description="Local HTTPS and HTTP test server "
-                                "that records every request as a JSON line.")
+                                "that records every request as a JSON line.",
+                                epilog=kExitCodeHelp,
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--ready", required=True,
                    help="JSON file written when both ports listen")
     p.add_argument("--record", required=True,
@@ -434,6 +490,7 @@ def parse_args(argv):
     p.add_argument("--io-timeout", type=float, default=kDefaultIoTimeoutS,
                    help="seconds one socket read or write may take")
     p.add_argument("--openssl", default="openssl", help="the openssl command")
+    p.add_argument("--version", action="version", version="dlp-test-server " + project_version())
     args = p.parse_args(argv)
     for name in ("https_port", "http_port"):
         port = getattr(args, name)
@@ -462,11 +519,15 @@ def main(argv):
         context.minimum_version = ssl.TLSVersion.TLSv1_2
         context.load_cert_chain(cert, key)
 
-        record = RequestRecord(args.record)
-        servers.append(LoopbackServer(args.https_port, "https", record,
-                                      args.io_timeout, context))
-        servers.append(LoopbackServer(args.http_port, "http", record,
-                                      args.io_timeout))
+        # The ports first: a port that is taken leaves no record file behind.
+        servers = bind_servers(args, context)
+        try:
+            record = RequestRecord(args.record)
+        except OSError as e:
+            raise StartError("cannot open the record file %s: %s" % (args.record, e.strerror or e),
+                             kExitBadInput)
+        for server in servers:
+            server.record = record
         for server in servers:
             t = threading.Thread(target=server.serve_forever,
                                  name="serve-" + server.scheme)
@@ -481,14 +542,21 @@ def main(argv):
             "cert_sha256": fingerprint,
             "cert_file": cert,
         }
-        write_ready(args.ready, info)
+        try:
+            write_ready(args.ready, info)
+        except OSError as e:
+            raise StartError("cannot write the ready file %s: %s" % (args.ready, e.strerror or e),
+                             kExitBadInput)
         ready_written = True
         print(json.dumps(info), flush=True)
 
         signal.sigwait(stop_signals)
+    except StartError as e:
+        print("dlp-test-server: %s" % e, file=sys.stderr, flush=True)
+        return e.code
     except (OSError, RuntimeError, ssl.SSLError) as e:
         print("dlp-test-server: %s" % e, file=sys.stderr, flush=True)
-        return 1
+        return kExitUnavailable
     finally:
         for server in servers[:len(threads)]:
             server.shutdown()  # returns once its serve_forever has
@@ -505,7 +573,7 @@ def main(argv):
                 os.remove(args.ready)
             except FileNotFoundError:
                 pass
-    return 0
+    return kExitOk
 
 
 if __name__ == "__main__":

@@ -312,5 +312,35 @@ class StopTest(unittest.TestCase):
                     server.close()
 
 
+class StartFailureTest(unittest.TestCase):
+    def run_server(self, *extra):
+        with tempfile.TemporaryDirectory(prefix="dlp-test-server-test-") as d:
+            record = os.path.join(d, "requests.jsonl")
+            done = subprocess.run(
+                [sys.executable, SERVER, "--ready", os.path.join(d, "ready.json"),
+                 "--record", record] + list(extra),
+                capture_output=True, text=True, timeout=kStopWaitS)
+            return done, os.listdir(d)
+
+    def test_a_taken_port_is_named_and_leaves_no_file(self):
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            done, left = self.run_server("--http-port", str(port))
+        self.assertEqual(done.returncode, 4, done.stderr)
+        self.assertIn("cannot listen on 127.0.0.1:%d for http" % port, done.stderr)
+        self.assertIn("the port is taken", done.stderr)
+        self.assertEqual(done.stderr.count("dlp-test-server:"), 1, done.stderr)
+        self.assertEqual(left, [])  # no empty record file, no ready file
+
+    def test_help_and_usage_codes(self):
+        done, _ = self.run_server("--help")
+        self.assertEqual(done.returncode, 0)
+        self.assertIn("\nExit codes", done.stdout)
+        done, _ = self.run_server("--io-timeout", "0")
+        self.assertEqual(done.returncode, 2)
+
+
 if __name__ == "__main__":
     unittest.main()
