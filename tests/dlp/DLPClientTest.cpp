@@ -519,6 +519,10 @@ TEST_F(ScanClientTest, ConnectorWaitsForBothConfigurationsInEitherOrder) {
     const std::wstring late =
         L"While connecting to firefox connector, firefox configuration was not received "
         L"within the timeout interval.";
+    // An agent that hangs up is named as such, not as a time-out.
+    const std::wstring dropped =
+        L"While connecting to firefox connector, the agent disconnected before sending the "
+        L"firefox configuration.";
     const Case cases[] = {
         {C::ClientThenBrowser, std::wstring(L"C:\\Agent"), {}, L"C:\\Agent", true},
         {C::BrowserThenClient, std::wstring(L"D:\\First"), {}, L"D:\\First", true},
@@ -530,6 +534,12 @@ TEST_F(ScanClientTest, ConnectorWaitsForBothConfigurationsInEitherOrder) {
          L"",
          false},
         {C::None, std::wstring(L"C:\\Agent"), {1, L"Configuration not received"}, L"", false},
+        {C::DropBeforeAny,
+         std::wstring(L"C:\\Agent"),
+         {6, L"Agent disconnected before sending the configuration"},
+         L"",
+         false},
+        {C::ClientThenDrop, std::wstring(L"C:\\Agent"), {6, dropped}, L"", false},
     };
     for (const Case& k : cases) {
         TestAgent::Script s = script();
