@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "dlp/ScanOutcome.h"
 #include "host/FileInputStream.h"
 #include "host/HostChannel.h"
 #include "host/HostHandlerFactory.h"
@@ -15,6 +16,7 @@
 #include "xpcom/nsIComponentManager.h"
 #include "xpcom/nsIComponentRegistrar.h"
 #include "xpcom/nsIServiceManager.h"
+#include "xpcom/nsIWritablePropertyBag2.h"
 #include "xpcom/nsXPCOM.h"
 
 namespace quarl_host {
@@ -53,6 +55,29 @@ std::string summarise(const std::vector<PageListener::Named>& named) {
             return "other";
     }
     return "other";
+}
+
+// What a component recorded on the host's channel about its scan, read as
+// any holder of the channel reads it: through its property bag.
+void readScanOutcome(HostChannel& channel, RequestOutcome* outcome) {
+    nsCOMPtr<nsIPropertyBag2> bag = do_QueryInterface(static_cast<nsIHttpChannel*>(&channel));
+    if (!bag) {
+        return;
+    }
+    nsCString scan;
+    if (NS_FAILED(bag->GetPropertyAsACString(nsCString(quarl_dlp::ScanOutcome::kProperty), scan))) {
+        return;
+    }
+    outcome->scan = scan.str();
+    int32_t value = 0;
+    if (NS_SUCCEEDED(bag->GetPropertyAsInt32(nsCString(quarl_dlp::ScanOutcome::kAgentErrorProperty),
+                                             &value))) {
+        outcome->agentError = value;
+    }
+    if (NS_SUCCEEDED(
+            bag->GetPropertyAsInt32(nsCString(quarl_dlp::ScanOutcome::kStatusProperty), &value))) {
+        outcome->scanStatus = static_cast<uint32_t>(value);
+    }
 }
 
 }  // namespace
@@ -235,6 +260,9 @@ RequestOutcome BrowserHost::run(const RequestSpec& request) {
                                    : response->error;
             }
         }
+    }
+    if (host != nullptr) {
+        readScanOutcome(*host, &outcome);
     }
     outcome.listener = listener->callbacks();
     const std::string named = summarise(listener->named());

@@ -20,8 +20,10 @@
 //
 // Thread safety: main thread only (plain count).
 
+#include <map>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "host/EventQueue.h"
 #include "host/HeaderList.h"
@@ -35,10 +37,13 @@
 #include "xpcom/nsIStreamListener.h"
 #include "xpcom/nsISupportsImpl.h"
 #include "xpcom/nsIUploadChannel.h"
+#include "xpcom/nsIWritablePropertyBag2.h"
 
 namespace quarl_host {
 
-class HostChannel final : public nsIHttpChannel, public nsIUploadChannel {
+class HostChannel final : public nsIHttpChannel,
+                          public nsIUploadChannel,
+                          public nsIWritablePropertyBag2 {
   public:
     NS_DECL_ISUPPORTS
 
@@ -103,6 +108,11 @@ class HostChannel final : public nsIHttpChannel, public nsIUploadChannel {
                                int32_t contentLength) override;
     NS_IMETHOD GetUploadStream(nsIInputStream** stream) override;
 
+    // nsIPropertyBag2, nsIWritablePropertyBag2: what a component that wraps
+    // the channel leaves for the host (dlp/ScanOutcome.h).
+    NS_DECL_NSIPROPERTYBAG2
+    NS_DECL_NSIWRITABLEPROPERTYBAG2
+
     // What the host reports about the request.
     bool wasOpened() const { return opened_; }
     std::optional<nsresult> cancelStatus() const { return cancelStatus_; }
@@ -138,6 +148,7 @@ class HostChannel final : public nsIHttpChannel, public nsIUploadChannel {
     bool pending_ = false;
     nsresult status_ = NS_OK;
     std::optional<nsresult> cancelStatus_;
+    std::map<std::string, std::variant<int32_t, std::string>, std::less<>> properties_;
     std::optional<NetworkResponse> response_;
 };
 

@@ -21,6 +21,9 @@ std::string RequestOutcome::toJsonLine() const {
     line += ",\"http_status\":" + (httpStatus ? std::to_string(*httpStatus) : std::string("null"));
     line += ",\"response_bytes\":" +
             (responseBytes ? std::to_string(*responseBytes) : std::string("null"));
+    line += ",\"scan\":" + (scan ? JsonText::quote(*scan) : std::string("null"));
+    line += ",\"agent_error\":" + (agentError ? std::to_string(*agentError) : std::string("null"));
+    line += ",\"scan_status\":" + (scanStatus ? std::to_string(*scanStatus) : std::string("null"));
     if (!error.empty()) {
         line += ",\"error\":" + JsonText::quote(error);
     }

@@ -7,6 +7,7 @@
 //   --decode-only                            only the decoding stage, R times
 //   --scan-only                              only the engine's throughput, R times
 //   --detect-only                            only the detectors' scan of the raw bodies, R times
+//   --small-bodies                           per-request cost of 1 KiB bodies, R times
 //   --sse2-only                              the SSE2 paths even where the processor has AVX2
 //
 // The corpus (seed fixed) is written to DIR/corpus.bin for grep, with the
@@ -285,6 +286,48 @@ std::string repeated(const std::string& unit, size_t bytes) {
     return s;
 }
 
+// The per-request cost where the body is small and set-up dominates: many
+// requests of a 1 KiB body each (plain text, a form, JSON, with an ordinary
+// URL and two headers), as an agent sees page traffic. Prints the mean
+// microseconds per request of each run, and a copy of the same bytes.
+void smallBodies(const PolicyEngine& engine, int runs) {
+    constexpr size_t kBodyBytes = 1024;
+    constexpr int kRequests = 20000;
+    const std::string text =
+        repeated("Lorem ipsum dolor sit amet, order 12345 for Jo. ", kBodyBytes)
+            .substr(0, kBodyBytes);
+    const std::string form =
+        repeated("name=Jo+Bloggs&comment=nothing+to+see&n=42&", kBodyBytes).substr(0, kBodyBytes);
+    const std::string json =
+        repeated("{\"name\":\"Jo\",\"note\":\"nothing\",\"n\":42},", kBodyBytes)
+            .substr(0, kBodyBytes);
+    const struct {
+        const char* type;
+        const std::string* body;
+    } kinds[] = {{"text/plain", &text},
+                 {"application/x-www-form-urlencoded", &form},
+                 {"application/json", &json}};
+    for (int r = 1; r <= runs; ++r) {
+        uint64_t fired = 0;
+        std::printf("  run %d: 1 KiB bodies, us per request:", r);
+        for (const auto& kind : kinds) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kRequests; ++i) {
+                ScanRequest request;
+                request.input = ScanRequest::Input::kHttpData;
+                auto scan = engine.startScan(request);
+                scan->write("POST /in?q=1 HTTP/1.1\r\nHost: upload.example\r\nContent-Type: ");
+                scan->write(kind.type);
+                scan->write("\r\nCookie: a=1\r\n\r\n");
+                scan->write(*kind.body);
+                fired += scan->finish().rules.size();
+            }
+            std::printf(" %s %.2f;", kind.type, seconds(start) * 1e6 / kRequests);
+        }
+        std::printf(" (%llu rules fired)\n", static_cast<unsigned long long>(fired));
+    }
+}
+
 // Bodies made to be slow: each 10 MiB, timed against 10 MiB of plain text.
 void adversarial(const std::string& policyText) {
     constexpr size_t kBytes = 10u << 20;
@@ -391,6 +434,7 @@ int main(int argc, char** argv) {
     bool decodeOnly = false;
     bool scanOnly = false;
     bool detectOnly = false;
+    bool smallOnly = false;
     for (int k = 1; k < argc; ++k) {
         const std::string a = argv[k];
         if (a == "--corpus-mib" && k + 1 < argc) {
@@ -407,16 +451,20 @@ int main(int argc, char** argv) {
             scanOnly = true;
         } else if (a == "--detect-only") {
             detectOnly = true;
+        } else if (a == "--small-bodies") {
+            smallOnly = true;
         } else if (a == "--sse2-only") {
             quarl_agent::CpuFeatures::setAvx2Disabled(true);
         } else if (a == "--memory-bytes" && k + 1 < argc) {
             memoryBytes = std::strtoull(argv[++k], nullptr, 10);
         } else {
-            std::fprintf(stderr,
-                         "usage: %s [--corpus-mib N] [--runs R] [--work DIR] "
-                         "[--show-false-positives N] [--decode-only | --scan-only | --detect-only] "
-                         "[--sse2-only] | --memory-bytes N\n",
-                         argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--corpus-mib N] [--runs R] [--work DIR] "
+                "[--show-false-positives N] [--decode-only | --scan-only | --detect-only | "
+                "--small-bodies] "
+                "[--sse2-only] | --memory-bytes N\n",
+                argv[0]);
             return 2;
         }
     }
@@ -427,6 +475,10 @@ int main(int argc, char** argv) {
     }
     if (memoryBytes != 0) {
         return memoryRun(memoryBytes, policyText);
+    }
+    if (smallOnly) {
+        smallBodies(*PolicyEngine::load(policyText, "default.toml"), runs);
+        return 0;
     }
 
     auto start = std::chrono::steady_clock::now();

@@ -50,10 +50,13 @@ TEST(HostProcessTest, WithoutAModuleEveryChannelOpensUnwrapped) {
     const std::vector<std::string> bodyBytes = {"0", "9", "10000"};
     for (size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(expected[i].second);
-        EXPECT_EQ(lines[i].names(),
-                  (std::vector<std::string>{"method", "url", "wrapped", "opened", "cancelled",
-                                            "listener", "listener_request", "result", "elapsed_us",
-                                            "http_status", "response_bytes"}));
+        EXPECT_EQ(
+            lines[i].names(),
+            (std::vector<std::string>{"method", "url", "wrapped", "opened", "cancelled", "listener",
+                                      "listener_request", "result", "elapsed_us", "http_status",
+                                      "response_bytes", "scan", "agent_error", "scan_status"}));
+        // No component: nothing says it was scanned.
+        EXPECT_TRUE(lines[i].isNull("scan"));
         EXPECT_EQ(lines[i].text("method"), expected[i].first);
         EXPECT_EQ(lines[i].text("url"), expected[i].second);
         expectOpenedUnwrapped(lines[i]);
