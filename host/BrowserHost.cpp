@@ -86,10 +86,18 @@ BrowserHost::BrowserHost(Network& network, std::ostream& diagnostics)
     : network_(network), diagnostics_(diagnostics) {}
 
 BrowserHost::~BrowserHost() {
+    shutdown();
+}
+
+void BrowserHost::shutdown() {
+    if (shutDown_) {
+        return;
+    }
+    shutDown_ = true;
     events_.runUntilIdle();
     channels_.clear();
     NS_ShutdownXPCOM();
-    // module_ is destroyed after this body: the module is unloaded last.
+    module_.unload();
 }
 
 bool BrowserHost::start(const std::optional<std::string>& modulePath, std::string* error) {

@@ -50,8 +50,13 @@ using OwnedModule = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFreer>
 }  // namespace
 
 ModuleLoader::~ModuleLoader() {
+    unload();
+}
+
+void ModuleLoader::unload() {
     if (module_ != nullptr) {
         FreeLibrary(module_);
+        module_ = nullptr;
     }
 }
 

@@ -81,6 +81,7 @@ int main() {
                 ++failures;
             }
         }
+        host.shutdown();
     }
     return failures == 0 ? 0 : 1;
 }

@@ -124,6 +124,23 @@ TEST(HostProcessTest, CategoryComponentCreatedAtStartUpWrapsLaterHttpsChannels) 
     EXPECT_EQ(lines[3].number("result"), kAbort);  // Open reports the abort
 }
 
+// The runtime is shut down (the module's unload procedure runs) before the
+// module is freed, and it is freed by the host, not left to the end of the
+// process, on a normal end and on a start-up that fails after loading.
+TEST(HostProcessTest, ShutsTheRuntimeDownBeforeItUnloadsTheModule) {
+    const std::string unloaded = "host-test-component: unloaded";
+    const std::string freed = "host-test-component: detached by FreeLibrary";
+    const HostRun run = HostProcess::run({"--module", testComponent(), "GET", "https://a.test/"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    const size_t unloadAt = run.err.find(unloaded);
+    const size_t freeAt = run.err.find(freed);
+    ASSERT_NE(unloadAt, std::string::npos) << run.err;
+    ASSERT_NE(freeAt, std::string::npos) << run.err;
+    EXPECT_LT(unloadAt, freeAt) << run.err;
+    EXPECT_EQ(run.err.find("at process exit"), std::string::npos) << run.err;
+}
+
 TEST(HostProcessTest, FactoryRegisteredWhileRunningTakesEffectForLaterChannelsOnly) {
     const std::string script = HostProcess::writeTempFile(
         "later.txt",
