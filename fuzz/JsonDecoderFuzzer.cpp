@@ -15,10 +15,11 @@ class Decoder : public quarl_agent::ByteSink {
   public:
     explicit Decoder(quarl_agent::ByteSink& out, bool blocks = true, int depth = 0,
                      bool avx2 = true)
-        : budget_(quarl_agent::DecodeLimits()), json_(out, budget_, depth) {
-        json_.setBlockScanForTesting(blocks);
-        json_.setAvx2ForTesting(avx2);
-    }
+        : budget_(quarl_agent::DecodeLimits()),
+          json_(out, budget_, depth,
+                !blocks ? quarl_agent::VectorPath::kScalar
+                : avx2  ? quarl_agent::VectorPath::kAvx2
+                        : quarl_agent::VectorPath::kSse2) {}
     void write(const uint8_t* d, size_t n) override { json_.write(d, n); }
     void finish() override { json_.finish(); }
 

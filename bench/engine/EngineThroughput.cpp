@@ -50,6 +50,9 @@ using quarl_bench::CorpusGenerator;
 constexpr uint64_t kSeed = 20261222;
 constexpr size_t kChunkBytes = 64 * 1024;
 
+// The path every engine, scanner and decoder of the run takes (--sse2-only).
+quarl_agent::VectorPath vectorPath = quarl_agent::CpuFeatures::bestVectorPath();
+
 // The card, AWS key, GitHub token and private key patterns of the default
 // policy, as nearly as an extended regular expression can say them.
 const char kGrepPatterns[] =
@@ -182,7 +185,7 @@ void decodeStage(const CorpusGenerator& corpus) {
         CountingSink sink;
         quarl_agent::DecodeBudget budget{quarl_agent::DecodeLimits{}};
         {
-            quarl_agent::BodyDecoder decoder(d.contentType, "", sink, budget, 0);
+            quarl_agent::BodyDecoder decoder(d.contentType, "", sink, budget, 0, vectorPath);
             for (size_t at = 0; at < d.body.size(); at += kChunkBytes) {
                 decoder.write(p + at, std::min(kChunkBytes, d.body.size() - at));
             }
@@ -227,6 +230,7 @@ void detectStage(const CorpusGenerator& corpus, int run) {
         detectorBit(DetectorKind::kSsn) | detectorBit(DetectorKind::kPrivateKey) |
         detectorBit(DetectorKind::kAwsKey) | detectorBit(DetectorKind::kGitHubToken) |
         detectorBit(DetectorKind::kEmail);
+    const quarl_agent::DetectorScanner::Tables tables(mask, {});
     std::map<std::string, std::pair<double, size_t>> detectTime;
     CountingFindings findings;
     double total = 0;
@@ -234,7 +238,7 @@ void detectStage(const CorpusGenerator& corpus, int run) {
         const auto* p = reinterpret_cast<const uint8_t*>(d.body.data());
         const auto start = std::chrono::steady_clock::now();
         {
-            quarl_agent::DetectorScanner scanner(mask, {});
+            quarl_agent::DetectorScanner scanner(tables, vectorPath);
             quarl_agent::ScanWindow window(scanner, findings, scanner.maxLookBehind(),
                                            scanner.maxMatchLength());
             for (size_t at = 0; at < d.body.size(); at += kChunkBytes) {
@@ -331,7 +335,7 @@ void smallBodies(const PolicyEngine& engine, int runs) {
 // Bodies made to be slow: each 10 MiB, timed against 10 MiB of plain text.
 void adversarial(const std::string& policyText) {
     constexpr size_t kBytes = 10u << 20;
-    const auto engine = PolicyEngine::load(policyText, "default.toml");
+    const auto engine = PolicyEngine::load(policyText, "default.toml", vectorPath);
     const auto context = PolicyEngine::load(R"(
 [[rules]]
 id = "cards"
@@ -349,7 +353,7 @@ detector = "keywords"
 words = ["confidential", "secret", "top secret", "internal only"]
 action = "report"
 )",
-                                            "context.toml");
+                                            "context.toml", vectorPath);
     struct Case {
         const char* name;
         const PolicyEngine* engine;
@@ -392,7 +396,7 @@ action = "report"
 }
 
 int memoryRun(uint64_t bytes, const std::string& policyText) {
-    const auto engine = PolicyEngine::load(policyText, "default.toml");
+    const auto engine = PolicyEngine::load(policyText, "default.toml", vectorPath);
     CorpusGenerator gen(kSeed);
     gen.generate(1u << 20);
     std::string chunk;
@@ -454,7 +458,7 @@ int main(int argc, char** argv) {
         } else if (a == "--small-bodies") {
             smallOnly = true;
         } else if (a == "--sse2-only") {
-            quarl_agent::CpuFeatures::setAvx2Disabled(true);
+            vectorPath = quarl_agent::VectorPath::kSse2;
         } else if (a == "--memory-bytes" && k + 1 < argc) {
             memoryBytes = std::strtoull(argv[++k], nullptr, 10);
         } else {
@@ -477,7 +481,7 @@ int main(int argc, char** argv) {
         return memoryRun(memoryBytes, policyText);
     }
     if (smallOnly) {
-        smallBodies(*PolicyEngine::load(policyText, "default.toml"), runs);
+        smallBodies(*PolicyEngine::load(policyText, "default.toml", vectorPath), runs);
         return 0;
     }
 
@@ -487,9 +491,10 @@ int main(int argc, char** argv) {
     std::printf("corpus: %zu documents, %zu bytes, %zu planted values, seed %llu (%.1f s)\n",
                 corpus.documents().size(), corpus.totalBytes(), corpus.plants().size(),
                 static_cast<unsigned long long>(kSeed), seconds(start));
-    std::printf("vector paths: %s\n", quarl_agent::CpuFeatures::avx2()
-                                          ? "AVX2 where the engine has one, else SSE2"
-                                          : "SSE2 only");
+    std::printf("vector paths: %s\n",
+                quarl_agent::CpuFeatures::supported(vectorPath) == quarl_agent::VectorPath::kAvx2
+                    ? "AVX2 where the engine has one, else SSE2"
+                    : "SSE2 only");
     std::map<std::string, size_t> kinds;
     for (const auto& d : corpus.documents()) {
         kinds[d.contentType.substr(0, d.contentType.find(';'))] += d.body.size();
@@ -511,7 +516,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (scanOnly) {
-        const auto engine = PolicyEngine::load(policyText, "default.toml");
+        const auto engine = PolicyEngine::load(policyText, "default.toml", vectorPath);
         for (int r = 1; r <= runs; ++r) {
             start = std::chrono::steady_clock::now();
             const uint64_t fired = scanAll(*engine, corpus);
@@ -548,7 +553,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    const auto engine = PolicyEngine::load(policyText, "default.toml");
+    const auto engine = PolicyEngine::load(policyText, "default.toml", vectorPath);
     const double mb = corpus.totalBytes() / 1e6;
     const std::string grepO =
         "LC_ALL=C grep -a -E -o -f '" + work + "/patterns.txt' '" + work + "/corpus.bin' | wc -l";
@@ -587,7 +592,7 @@ int main(int argc, char** argv) {
     adversarial(policyText);
 
     // Quality: what every detector found against what was planted.
-    const auto all = PolicyEngine::load(kAllDetectorsPolicy, "all-detectors.toml");
+    const auto all = PolicyEngine::load(kAllDetectorsPolicy, "all-detectors.toml", vectorPath);
     std::map<DetectorKind, std::set<std::string>> found;
     scanAll(*all, corpus, [&](size_t, DetectorKind kind, std::string_view match) {
         found[kind].insert(CorpusGenerator::canonical(kind, std::string(match)));

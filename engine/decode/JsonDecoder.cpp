@@ -51,8 +51,12 @@ struct JsonSse2Lanes : Sse2Lanes {
 
 }  // namespace
 
-JsonDecoder::JsonDecoder(ByteSink& next, DecodeBudget& budget, int depth)
-    : budget_(budget), form_(next, FormDecoder::Mode::kForm), out_(&next) {
+JsonDecoder::JsonDecoder(ByteSink& next, DecodeBudget& budget, int depth, VectorPath path)
+    : budget_(budget),
+      form_(next, FormDecoder::Mode::kForm),
+      out_(&next),
+      blocks_(path != VectorPath::kScalar),
+      avx2_(CpuFeatures::supported(path) == VectorPath::kAvx2) {
     if (budget_.nestingAllowed(depth + 1)) {
         out_ = &form_;
     }

@@ -22,18 +22,15 @@ class JsonBlockScan;
 // decoder gives up and passes the rest through unchanged (scanned raw).
 class JsonDecoder : public ByteSink {
   public:
-    // `depth` is the nesting depth of this decoder.
-    JsonDecoder(ByteSink& next, DecodeBudget& budget, int depth);
+    // `depth` is the nesting depth of this decoder. `path` says how the
+    // kOutside state reads: 64-byte blocks with AVX2 or SSE2, or byte by
+    // byte (kScalar); all write the same. It is clamped to what the
+    // processor runs.
+    JsonDecoder(ByteSink& next, DecodeBudget& budget, int depth,
+                VectorPath path = CpuFeatures::bestVectorPath());
 
     void write(const uint8_t* data, size_t size) override;
     void finish() override;
-
-    // Whether the kOutside state reads 64-byte blocks at once (the default)
-    // or byte by byte only: both must write the same.
-    void setBlockScanForTesting(bool on) { blocks_ = on; }
-    // Whether the blocks are read with AVX2 where the processor has it (the
-    // default) or with SSE2 only: both must write the same.
-    void setAvx2ForTesting(bool on) { avx2_ = on && CpuFeatures::avx2(); }
 
   private:
     template <class Lanes>
@@ -71,8 +68,8 @@ class JsonDecoder : public ByteSink {
     uint32_t highSurrogate_ = 0;  // a \uD800-\uDBFF waiting for its pair
     uint8_t buffer_[kBufferBytes];
     size_t used_ = 0;
-    bool blocks_ = true;
-    bool avx2_ = CpuFeatures::avx2();
+    bool blocks_;  // the kOutside state reads blocks (not kScalar)
+    bool avx2_;    // ... with AVX2
 };
 
 }  // namespace quarl_agent

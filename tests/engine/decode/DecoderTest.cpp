@@ -35,13 +35,8 @@ const size_t kChunks[] = {0, 1, 3, 64};
 // How a JSON decoder reads the text outside strings: byte by byte, or in
 // 64-byte blocks with SSE2 or with AVX2 (the same as SSE2 on a processor
 // without AVX2). Every way writes the same.
-enum class JsonScan { kBytes, kSse2Blocks, kAvx2Blocks };
-const JsonScan kJsonScans[] = {JsonScan::kBytes, JsonScan::kSse2Blocks, JsonScan::kAvx2Blocks};
-
-void setScan(JsonDecoder& decoder, JsonScan scan) {
-    decoder.setBlockScanForTesting(scan != JsonScan::kBytes);
-    decoder.setAvx2ForTesting(scan == JsonScan::kAvx2Blocks);
-}
+using JsonScan = quarl_agent::VectorPath;
+const JsonScan kJsonScans[] = {JsonScan::kScalar, JsonScan::kSse2, JsonScan::kAvx2};
 
 int scanIndex(JsonScan scan) {
     return static_cast<int>(scan);
@@ -235,7 +230,8 @@ std::vector<WindowFinding> findInWindow(const std::string& in, FormDecoder::Mode
         detectorBit(DetectorKind::kCard) | detectorBit(DetectorKind::kIban) |
         detectorBit(DetectorKind::kSsn) | detectorBit(DetectorKind::kEmail) |
         detectorBit(DetectorKind::kAwsKey) | detectorBit(DetectorKind::kGitHubToken);
-    quarl_agent::DetectorScanner scanner(detectors, {});
+    const quarl_agent::DetectorScanner::Tables tables(detectors, {});
+    quarl_agent::DetectorScanner scanner(tables);
     quarl_agent_test::FindingCollector sink;
     quarl_agent::ScanWindow window(scanner, sink, scanner.maxLookBehind(), scanner.maxMatchLength(),
                                    blockBytes);
@@ -350,10 +346,9 @@ TEST(JsonDecoderTest, BlockScanWritesWhatTheByteWiseScanWrites) {
                 for (size_t chunk : chunks) {
                     DecodeBudget budget{DecodeLimits()};
                     StringSink out;
-                    JsonDecoder decoder(out, budget, depth);
-                    setScan(decoder, scan);
+                    JsonDecoder decoder(out, budget, depth, scan);
                     feed(decoder, in, chunk);
-                    if (scan == JsonScan::kBytes && chunk == 0) {
+                    if (scan == JsonScan::kScalar && chunk == 0) {
                         expected = out.text;
                         expectedNotes = budget.notes();
                         continue;
@@ -398,8 +393,7 @@ TEST(JsonDecoderTest, BlockScanReadsEveryByteAsTheByteWiseScan) {
                 for (JsonScan scan : kJsonScans) {
                     DecodeBudget budget{DecodeLimits()};
                     StringSink out;
-                    JsonDecoder decoder(out, budget, 0);
-                    setScan(decoder, scan);
+                    JsonDecoder decoder(out, budget, 0, scan);
                     feed(decoder, in, 0);
                     text[scanIndex(scan)] = out.text;
                     notes[scanIndex(scan)] = budget.notes();
@@ -474,8 +468,7 @@ TEST(JsonDecoderTest, DocumentsLongerThanItsBufferDecodeToTheirValues) {
             for (size_t chunk : {0, 1, 63, 4096, 4097}) {
                 DecodeBudget budget{DecodeLimits()};
                 StringSink out;
-                JsonDecoder decoder(out, budget, 0);
-                setScan(decoder, scan);
+                JsonDecoder decoder(out, budget, 0, scan);
                 feed(decoder, in, chunk);
                 ASSERT_EQ(out.text, expected)
                     << "pad " << pad << " chunk " << chunk << " scan " << scanIndex(scan);
@@ -521,8 +514,7 @@ TEST(JsonDecoderTest, StringsDecodeAsTheWholeOutputFormDecoded) {
             for (size_t chunk : {0, 1, 63, 4097}) {
                 DecodeBudget budget{DecodeLimits()};
                 StringSink out;
-                JsonDecoder decoder(out, budget, 0);
-                setScan(decoder, scan);
+                JsonDecoder decoder(out, budget, 0, scan);
                 feed(decoder, in, chunk);
                 ASSERT_EQ(out.text, expected) << "chunk " << chunk << " scan " << scanIndex(scan);
                 ASSERT_EQ(out.finishes, 1);
