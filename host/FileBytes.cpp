@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include "host/TextConversion.h"
 #include "util/ScopedHandle.h"
+#include "util/Utf8Text.h"
 
 namespace quarl_host {
 
@@ -20,14 +20,14 @@ std::string FileBytes::describeError(unsigned long error) {
                                 message.back() == L' ' || message.back() == L'.')) {
         message.pop_back();
     }
-    std::string result = TextConversion::narrow(message);
+    std::string result = quarl_util::Utf8Text::fromWide(message);
     return (result.empty() ? std::string("error") : result) + " (error " + std::to_string(error) +
            ")";
 }
 
 bool FileBytes::read(const std::string& path, std::string* bytes, std::string* error) {
-    quarl_util::ScopedHandle file(CreateFileW(TextConversion::widen(path).c_str(), GENERIC_READ,
-                                              FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    quarl_util::ScopedHandle file(CreateFileW(quarl_util::Utf8Text::toWide(path).c_str(),
+                                              GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.isValid()) {
         *error = describeError(GetLastError());

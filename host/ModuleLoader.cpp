@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "host/FileBytes.h"
-#include "host/TextConversion.h"
+#include "util/Utf8Text.h"
 #include "xpcom/mozilla/Module.h"
 #include "xpcom/nsXPCOM.h"
 
@@ -63,7 +63,7 @@ void ModuleLoader::unload() {
 bool ModuleLoader::load(const std::string& path, std::string* error) {
     // The full path, so that the module is the file named (never one found
     // on the DLL search path), and its own imports are looked for next to it.
-    const std::wstring wide = TextConversion::widen(path);
+    const std::wstring wide = quarl_util::Utf8Text::toWide(path);
     wchar_t full[MAX_PATH * 4];
     const DWORD length = GetFullPathNameW(wide.c_str(), MAX_PATH * 4, full, nullptr);
     if (length == 0 || length >= MAX_PATH * 4) {

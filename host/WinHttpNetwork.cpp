@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "host/TextConversion.h"
+#include "util/Utf8Text.h"
 #include "xpcom/nsISeekableStream.h"
 
 namespace quarl_host {
@@ -184,7 +184,7 @@ NetworkResponse WinHttpNetwork::send(const NetworkRequest& request) {
                              "request header " + header.first + " holds a line break or a colon");
         }
         if (!isFraming(header.first)) {
-            headers += TextConversion::widen(header.first + ": " + header.second + "\r\n");
+            headers += quarl_util::Utf8Text::toWide(header.first + ": " + header.second + "\r\n");
         }
     }
 
@@ -216,15 +216,16 @@ NetworkResponse WinHttpNetwork::send(const NetworkRequest& request) {
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
     }
-    WinHttpHandle connection(WinHttpConnect(session_.get(), TextConversion::widen(host).c_str(),
+    WinHttpHandle connection(WinHttpConnect(session_.get(),
+                                            quarl_util::Utf8Text::toWide(host).c_str(),
                                             static_cast<INTERNET_PORT>(request.port), 0));
     if (!connection) {
         return fail.call("WinHttpConnect");
     }
-    WinHttpHandle handle(
-        WinHttpOpenRequest(connection.get(), TextConversion::widen(request.method).c_str(),
-                           TextConversion::widen(request.path).c_str(), nullptr, WINHTTP_NO_REFERER,
-                           WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
+    WinHttpHandle handle(WinHttpOpenRequest(
+        connection.get(), quarl_util::Utf8Text::toWide(request.method).c_str(),
+        quarl_util::Utf8Text::toWide(request.path).c_str(), nullptr, WINHTTP_NO_REFERER,
+        WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
     if (!handle) {
         return fail.call("WinHttpOpenRequest");
     }
@@ -348,7 +349,7 @@ NetworkResponse WinHttpNetwork::send(const NetworkRequest& request) {
             return false;
         }
         wide.resize(bytes / sizeof(wchar_t));
-        *text = TextConversion::narrow(wide);
+        *text = quarl_util::Utf8Text::fromWide(wide);
         return true;
     };
     std::string raw;

@@ -15,8 +15,8 @@
 #include "host/BrowserHost.h"
 #include "host/CommandLine.h"
 #include "host/MemoryNetwork.h"
-#include "host/TextConversion.h"
 #include "host/WinHttpNetwork.h"
+#include "util/Utf8Text.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ std::vector<std::string> commandLineArguments() {
         return args;
     }
     for (int i = 1; i < count; ++i) {
-        args.push_back(quarl_host::TextConversion::narrow(argv[i]));
+        args.push_back(quarl_util::Utf8Text::fromWide(argv[i]));
     }
     LocalFree(argv);
     return args;

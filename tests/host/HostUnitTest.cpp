@@ -13,7 +13,6 @@
 #include "host/HeaderList.h"
 #include "host/HostChannel.h"
 #include "host/HostURI.h"
-#include "host/JsonText.h"
 #include "host/MemoryInputStream.h"
 #include "host/MemoryNetwork.h"
 #include "host/PageListener.h"
@@ -536,22 +535,6 @@ TEST(CommandLineTest, ReadsAScriptWithCommentsQuotesAndLineEnds) {
                   std::string::npos)
             << e.what();
     }
-}
-
-TEST(JsonTextTest, QuotesEveryByteAsValidJson) {
-    EXPECT_EQ(JsonText::quote("plain"), "\"plain\"");
-    EXPECT_EQ(JsonText::quote("a\"b\\c"), "\"a\\\"b\\\\c\"");
-    EXPECT_EQ(JsonText::quote("\r\n\t\x01\x7f"), "\"\\r\\n\\t\\u0001\\u007f\"");
-    EXPECT_EQ(JsonText::quote(std::string("\0", 1)), "\"\\u0000\"");
-    EXPECT_EQ(JsonText::quote("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"),
-              "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"");
-    // Not UTF-8: a lone continuation byte, a cut sequence, an overlong form,
-    // a surrogate, a byte never used.
-    EXPECT_EQ(JsonText::quote("\x80"), "\"\\u0080\"");
-    EXPECT_EQ(JsonText::quote("\xc3"), "\"\\u00c3\"");
-    EXPECT_EQ(JsonText::quote("\xc0\xaf"), "\"\\u00c0\\u00af\"");
-    EXPECT_EQ(JsonText::quote("\xed\xa0\x80"), "\"\\u00ed\\u00a0\\u0080\"");
-    EXPECT_EQ(JsonText::quote("\xff"), "\"\\u00ff\"");
 }
 
 TEST(RequestOutcomeTest, WritesTheStableFieldsInOrder) {
