@@ -24,6 +24,7 @@
 #include "tests/dlp/DLPTestSupport.h"
 #include "tests/dlp/TestAgent.h"
 #include "tests/ipc/RawPipeServer.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/HandleLeakCheck.h"
 #include "util/ScopedHandle.h"
 
@@ -45,17 +46,7 @@ constexpr DWORD kQuietMs = 300;      // watching for something that must not hap
 constexpr uint32_t kShortMs = 300;   // a time-out that a test waits out
 constexpr uint32_t kLongMs = 60000;  // a time-out that must not be waited out
 
-template <typename Predicate>
-bool eventually(Predicate predicate, DWORD timeoutMs = kDeadlineMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        Sleep(5);
-    }
-    return true;
-}
+using quarl_test::eventually;
 
 class ScanClientTest : public ::testing::Test {
   protected:

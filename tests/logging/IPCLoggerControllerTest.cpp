@@ -17,6 +17,7 @@
 #include "tests/ipc/RawPipeServer.h"
 #include "tests/logging/TestLogServer.h"
 #include "tests/support/DebugCapture.h"
+#include "tests/support/Eventually.h"
 #include "util/DebugOutput.h"
 #include "util/ScopedHandle.h"
 
@@ -38,19 +39,7 @@ std::wstring uniqueName(const wchar_t* label) {
            std::to_wstring(++counter) + L"-" + label;
 }
 
-// Polls `condition` until it holds or the deadline passes.
-bool eventually(const std::function<bool()>& condition, DWORD timeoutMs = kDeadlineMs) {
-    const ULONGLONG end = GetTickCount64() + timeoutMs;
-    for (;;) {
-        if (condition()) {
-            return true;
-        }
-        if (GetTickCount64() >= end) {
-            return false;
-        }
-        Sleep(5);
-    }
-}
+using quarl_test::eventually;
 
 class IPCLoggerControllerTest : public ::testing::Test {
   protected:
