@@ -154,13 +154,18 @@ void expectDecodesAsByteByByte(const std::string& in, const std::vector<size_t>&
     for (FormDecoder::Mode mode : {FormDecoder::Mode::kForm, FormDecoder::Mode::kPercent}) {
         const std::string expected = formReference(in, mode);
         for (size_t chunk : chunks) {
-            StringSink out;
-            FormDecoder decoder(out, mode);
-            feed(decoder, in, chunk);
-            ASSERT_EQ(out.text, expected)
-                << "input of " << in.size() << " bytes " << (in.size() <= 400 ? in : "")
-                << " chunk " << chunk << " form " << (mode == FormDecoder::Mode::kForm);
-            ASSERT_EQ(out.finishes, 1);
+            // Direct writes into a plain sink take its default room: a copy.
+            for (FormDecoder::Writes writes :
+                 {FormDecoder::Writes::kDirect, FormDecoder::Writes::kCopied}) {
+                StringSink out;
+                FormDecoder decoder(out, mode, writes);
+                feed(decoder, in, chunk);
+                ASSERT_EQ(out.text, expected)
+                    << "input of " << in.size() << " bytes " << (in.size() <= 400 ? in : "")
+                    << " chunk " << chunk << " form " << (mode == FormDecoder::Mode::kForm)
+                    << " direct " << (writes == FormDecoder::Writes::kDirect);
+                ASSERT_EQ(out.finishes, 1);
+            }
         }
     }
 }
@@ -238,8 +243,9 @@ std::vector<WindowFinding> findInWindow(const std::string& in, FormDecoder::Mode
     if (decoded) {
         feed(window, in, chunk);
     } else {
-        FormDecoder decoder(window, mode);
-        decoder.setWindowWritesForTesting(windowWrites);
+        FormDecoder decoder(
+            window, mode,
+            windowWrites ? FormDecoder::Writes::kDirect : FormDecoder::Writes::kCopied);
         feed(decoder, in, chunk);
     }
     return sink.seen;
@@ -288,6 +294,38 @@ TEST(FormDecoderTest, WritesIntoTheScanWindowFindWhatCopiedWritesFind) {
         }
     }
     EXPECT_GE(findings, 200u);
+}
+
+// Counts the room a sink lends and what is committed to it.
+class LendingSink : public StringSink {
+  public:
+    uint8_t* room(size_t size) override {
+        ++rooms;
+        return StringSink::room(size);
+    }
+    void commit(size_t made) override {
+        committed += made;
+        StringSink::commit(made);
+    }
+    int rooms = 0;
+    size_t committed = 0;
+};
+
+TEST(FormDecoderTest, APartOfAMultipartBodyWritesIntoTheRoomOfTheStreamBehindIt) {
+    // A form part decodes into what its part sink lends: the room of the
+    // sink the parts share, not a copy of its own.
+    const std::string body =
+        "--b\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n"
+        "card=4111+1111%201111+1111&x=1\r\n--b--\r\n";
+    LendingSink out;
+    DecodeBudget budget{DecodeLimits()};
+    {
+        quarl_agent::MultipartDecoder decoder("b", out, budget, 0);
+        feed(decoder, body, 0);
+    }
+    EXPECT_NE(out.text.find("card=4111 1111 1111 1111\nx=1"), std::string::npos) << out.text;
+    EXPECT_GT(out.rooms, 0);
+    EXPECT_EQ(out.committed, std::string("card=4111 1111 1111 1111\nx=1").size());
 }
 
 TEST(JsonDecoderTest, BlockScanWritesWhatTheByteWiseScanWrites) {
