@@ -30,6 +30,7 @@
 #include "host/ChannelRecorder.h"
 #include "host/CommandLine.h"
 #include "host/EventQueue.h"
+#include "host/HostChannel.h"
 #include "host/ModuleLoader.h"
 #include "host/Network.h"
 #include "host/RequestOutcome.h"
@@ -53,6 +54,12 @@ class BrowserHost {
 
   private:
     void createStartupComponents();
+    // The steps of run(); each gives the request's error, empty when it went on.
+    std::string makeChannel(const RequestSpec& request, nsCOMPtr<nsIChannel>* channel,
+                            HostChannel** host);
+    std::string setUpRequest(const RequestSpec& request, const nsCOMPtr<nsIChannel>& channel);
+    std::string openAndRun(const RequestSpec& request, const nsCOMPtr<nsIChannel>& channel,
+                           HostChannel* host, RequestOutcome* outcome);
 
     Network& network_;
     std::ostream& diagnostics_;
