@@ -55,6 +55,19 @@ class JsonDecoder : public ByteSink {
     size_t outsideBlock(const uint8_t* data, size_t i, size_t size);
     // The same with AVX2 (JsonDecoderAvx2.cpp), on processors that have it.
     size_t outsideBlockAvx2(const uint8_t* data, size_t i, size_t size);
+    // The other states, each from data[i]; each returns where it stopped.
+    // Inlined into write(). JSON decoding alone (engine_throughput
+    // --decode-only, 30 MiB, AVX2, alternated), MB/s: write() whole 1951,
+    // 1880, 1928, 1899, 1918, 1934; in these steps, inlined, 1928, 1875,
+    // 1874, 1936, 1935, 1887 (called apart, not inlined: 1899, 1895, 1906
+    // against 1947, 1939, 1938 whole).
+#define QUARL_JSON_STATE inline __attribute__((always_inline))
+    QUARL_JSON_STATE size_t inString(const uint8_t* data, size_t i, size_t size);
+    QUARL_JSON_STATE size_t inEscape(uint8_t c, size_t i);
+    QUARL_JSON_STATE size_t inUnicode(uint8_t c, size_t i);
+    QUARL_JSON_STATE size_t inNumber(const uint8_t* data, size_t i, size_t size);
+    QUARL_JSON_STATE size_t inLiteral(const uint8_t* data, size_t i, size_t size);
+#undef QUARL_JSON_STATE
     void putCodePoint(uint32_t cp);
     void flush();
     void endUnicodeEscape();
