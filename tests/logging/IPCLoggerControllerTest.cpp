@@ -269,14 +269,12 @@ TEST_F(IPCLoggerControllerTest, DestructionWhileConnectIsBlockedEndsTheConnect) 
     ASSERT_TRUE(server.start());
     makeController();
     log(kFirefox, 3, L"never sent");
-    Sleep(kShortIdleMs);  // the sender thread is now inside connect (almost always)
+    // The sender thread is inside connect once the connect message's bytes
+    // wait in the pipe.
+    ASSERT_TRUE(server.waitForPendingWrite(kDeadlineMs));
     controller_.reset();
-    // Either the connect message was closed under (7), or the sender had not
-    // yet connected when the destructor stopped it (nothing reported).
-    const std::vector<std::wstring> lines = capture_.lines();
-    EXPECT_TRUE(lines.empty() ||
-                lines == std::vector<std::wstring>{L"Error sending IPC message. [7]"})
-        << lines.size() << " lines";
+    // The destructor's abort closed the connect message under it (7).
+    EXPECT_EQ(capture_.lines(), std::vector<std::wstring>{L"Error sending IPC message. [7]"});
     EXPECT_EQ(server.reads(), 0u);
 }
 
