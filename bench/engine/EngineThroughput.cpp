@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -427,40 +428,41 @@ int memoryRun(uint64_t bytes, const std::string& policyText) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+enum class Mode { kFull, kDecode, kScan, kDetect, kSmallBodies };
+struct BenchOptions {
     size_t corpusMib = 100;
     int runs = 3;
     std::string work = "/tmp/quarl-engine-bench";
     uint64_t memoryBytes = 0;
     size_t showFalsePositives = 0;
-    bool decodeOnly = false;
-    bool scanOnly = false;
-    bool detectOnly = false;
-    bool smallOnly = false;
+    Mode mode = Mode::kFull;
+};
+
+// False (after the usage line) on an argument it does not know.
+bool parseOptions(int argc, char** argv, BenchOptions* o) {
     for (int k = 1; k < argc; ++k) {
         const std::string a = argv[k];
         if (a == "--corpus-mib" && k + 1 < argc) {
-            corpusMib = std::strtoull(argv[++k], nullptr, 10);
+            o->corpusMib = std::strtoull(argv[++k], nullptr, 10);
         } else if (a == "--runs" && k + 1 < argc) {
-            runs = std::atoi(argv[++k]);
+            o->runs = std::atoi(argv[++k]);
         } else if (a == "--work" && k + 1 < argc) {
-            work = argv[++k];
+            o->work = argv[++k];
         } else if (a == "--show-false-positives" && k + 1 < argc) {
-            showFalsePositives = std::strtoull(argv[++k], nullptr, 10);
+            o->showFalsePositives = std::strtoull(argv[++k], nullptr, 10);
         } else if (a == "--decode-only") {
-            decodeOnly = true;
+            o->mode = Mode::kDecode;
         } else if (a == "--scan-only") {
-            scanOnly = true;
+            o->mode = Mode::kScan;
         } else if (a == "--detect-only") {
-            detectOnly = true;
+            o->mode = Mode::kDetect;
         } else if (a == "--small-bodies") {
-            smallOnly = true;
+            o->mode = Mode::kSmallBodies;
         } else if (a == "--sse2-only") {
             vectorPath = quarl_agent::VectorPath::kSse2;
         } else if (a == "--memory-bytes" && k + 1 < argc) {
-            memoryBytes = std::strtoull(argv[++k], nullptr, 10);
+            o->memoryBytes = std::strtoull(argv[++k], nullptr, 10);
         } else {
             std::fprintf(
                 stderr,
@@ -469,28 +471,25 @@ int main(int argc, char** argv) {
                 "--small-bodies] "
                 "[--sse2-only] | --memory-bytes N\n",
                 argv[0]);
-            return 2;
+            return false;
         }
     }
-    const std::string policyText = readFile(QUARL_SOURCE_DIR "/agent/policies/default.toml");
-    if (policyText.empty()) {
-        std::fprintf(stderr, "cannot read the default policy\n");
-        return 1;
-    }
-    if (memoryBytes != 0) {
-        return memoryRun(memoryBytes, policyText);
-    }
-    if (smallOnly) {
-        smallBodies(*PolicyEngine::load(policyText, "default.toml", vectorPath), runs);
-        return 0;
-    }
+    return true;
+}
 
-    auto start = std::chrono::steady_clock::now();
-    CorpusGenerator corpus(kSeed);
-    corpus.generate(corpusMib << 20);
+// A word for sh: in single quotes, each single quote of its own written as '\''.
+std::string shellQuoted(const std::string& word) {
+    std::string quoted = "'";
+    for (char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+void printCorpus(const CorpusGenerator& corpus, double generationSeconds) {
     std::printf("corpus: %zu documents, %zu bytes, %zu planted values, seed %llu (%.1f s)\n",
                 corpus.documents().size(), corpus.totalBytes(), corpus.plants().size(),
-                static_cast<unsigned long long>(kSeed), seconds(start));
+                static_cast<unsigned long long>(kSeed), generationSeconds);
     std::printf("vector paths: %s\n",
                 quarl_agent::CpuFeatures::supported(vectorPath) == quarl_agent::VectorPath::kAvx2
                     ? "AVX2 where the engine has one, else SSE2"
@@ -502,37 +501,31 @@ int main(int argc, char** argv) {
     for (const auto& [type, bytes] : kinds) {
         std::printf("  %-36s %6.1f MiB\n", type.c_str(), bytes / 1048576.0);
     }
+}
 
-    if (decodeOnly) {
-        for (int r = 0; r < runs; ++r) {
-            decodeStage(corpus);
+// The engine alone over the corpus, `runs` times.
+void scanRuns(const std::string& policyText, const CorpusGenerator& corpus, int runs) {
+    const auto engine = PolicyEngine::load(policyText, "default.toml", vectorPath);
+    for (int r = 1; r <= runs; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        const uint64_t fired = scanAll(*engine, corpus);
+        const double te = seconds(start);
+        std::printf("  run %d: engine %.0f MB/s (%llu rules fired);", r,
+                    corpus.totalBytes() / 1e6 / te, static_cast<unsigned long long>(fired));
+        for (const auto& [type, t] : perType) {
+            std::printf(" %s %.0f;", type.c_str(), t.second / 1e6 / t.first);
         }
-        return 0;
+        std::printf("\n");
     }
-    if (detectOnly) {
-        for (int r = 1; r <= runs; ++r) {
-            detectStage(corpus, r);
-        }
-        return 0;
-    }
-    if (scanOnly) {
-        const auto engine = PolicyEngine::load(policyText, "default.toml", vectorPath);
-        for (int r = 1; r <= runs; ++r) {
-            start = std::chrono::steady_clock::now();
-            const uint64_t fired = scanAll(*engine, corpus);
-            const double te = seconds(start);
-            std::printf("  run %d: engine %.0f MB/s (%llu rules fired);", r,
-                        corpus.totalBytes() / 1e6 / te, static_cast<unsigned long long>(fired));
-            for (const auto& [type, t] : perType) {
-                std::printf(" %s %.0f;", type.c_str(), t.second / 1e6 / t.first);
-            }
-            std::printf("\n");
-        }
-        return 0;
-    }
+}
 
-    if (std::system(("mkdir -p '" + work + "'").c_str()) != 0) {
-        return 1;
+// The corpus, the grep patterns and what was planted, for grep and for people.
+bool writeWork(const CorpusGenerator& corpus, const std::string& work) {
+    std::error_code error;
+    std::filesystem::create_directories(work, error);
+    if (error) {
+        std::fprintf(stderr, "cannot make %s: %s\n", work.c_str(), error.message().c_str());
+        return false;
     }
     {
         std::ofstream out(work + "/corpus.bin", std::ios::binary);
@@ -553,18 +546,24 @@ int main(int argc, char** argv) {
         }
     }
 
+    return true;
+}
+
+// The engine against grep on the same bytes, run by run.
+void throughputAgainstGrep(const std::string& policyText, const CorpusGenerator& corpus,
+                           const std::string& work, int runs) {
     const auto engine = PolicyEngine::load(policyText, "default.toml", vectorPath);
     const double mb = corpus.totalBytes() / 1e6;
-    const std::string grepO =
-        "LC_ALL=C grep -a -E -o -f '" + work + "/patterns.txt' '" + work + "/corpus.bin' | wc -l";
-    const std::string grepC =
-        "LC_ALL=C grep -a -E -c -f '" + work + "/patterns.txt' '" + work + "/corpus.bin'";
+    const std::string grepO = "LC_ALL=C grep -a -E -o -f " + shellQuoted(work + "/patterns.txt") +
+                              " " + shellQuoted(work + "/corpus.bin") + " | wc -l";
+    const std::string grepC = "LC_ALL=C grep -a -E -c -f " + shellQuoted(work + "/patterns.txt") +
+                              " " + shellQuoted(work + "/corpus.bin");
     std::printf("\nthroughput (one thread; MB = 10^6 bytes):\n");
     std::printf("  run  engine MB/s  grep -o MB/s  grep -c MB/s  engine/grep-o  engine/grep-c\n");
     double best = 0;
     double bestRatio = 0;
     for (int r = 1; r <= runs; ++r) {
-        start = std::chrono::steady_clock::now();
+        auto start = std::chrono::steady_clock::now();
         const uint64_t fired = scanAll(*engine, corpus);
         const double te = seconds(start);
         start = std::chrono::steady_clock::now();
@@ -587,11 +586,10 @@ int main(int argc, char** argv) {
         std::printf(" %s %.0f MB/s;", type.c_str(), t.second / 1e6 / t.first);
     }
     std::printf("\n");
-    decodeStage(corpus);
+}
 
-    adversarial(policyText);
-
-    // Quality: what every detector found against what was planted.
+// What every detector found against what was planted.
+void quality(const CorpusGenerator& corpus, size_t showFalsePositives) {
     const auto all = PolicyEngine::load(kAllDetectorsPolicy, "all-detectors.toml", vectorPath);
     std::map<DetectorKind, std::set<std::string>> found;
     scanAll(*all, corpus, [&](size_t, DetectorKind kind, std::string_view match) {
@@ -629,5 +627,55 @@ int main(int argc, char** argv) {
                     std::string(quarl_agent::detectorName(kind)).c_str(), planted, hit,
                     planted - hit, misses[kind].size(), falsePositives, recall, precision);
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    BenchOptions options;
+    if (!parseOptions(argc, argv, &options)) {
+        return 2;
+    }
+    const std::string policyText = readFile(QUARL_SOURCE_DIR "/agent/policies/default.toml");
+    if (policyText.empty()) {
+        std::fprintf(stderr, "cannot read the default policy\n");
+        return 1;
+    }
+    if (options.memoryBytes != 0) {
+        return memoryRun(options.memoryBytes, policyText);
+    }
+    if (options.mode == Mode::kSmallBodies) {
+        smallBodies(*PolicyEngine::load(policyText, "default.toml", vectorPath), options.runs);
+        return 0;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    CorpusGenerator corpus(kSeed);
+    corpus.generate(options.corpusMib << 20);
+    printCorpus(corpus, seconds(start));
+    switch (options.mode) {
+        case Mode::kDecode:
+            for (int r = 0; r < options.runs; ++r) {
+                decodeStage(corpus);
+            }
+            return 0;
+        case Mode::kDetect:
+            for (int r = 1; r <= options.runs; ++r) {
+                detectStage(corpus, r);
+            }
+            return 0;
+        case Mode::kScan:
+            scanRuns(policyText, corpus, options.runs);
+            return 0;
+        case Mode::kFull:
+        case Mode::kSmallBodies:
+            break;
+    }
+    if (!writeWork(corpus, options.work)) {
+        return 1;
+    }
+    throughputAgainstGrep(policyText, corpus, options.work, options.runs);
+    decodeStage(corpus);
+    adversarial(policyText);
+    quality(corpus, options.showFalsePositives);
     return 0;
 }
