@@ -69,6 +69,11 @@ void FormDecoder::write(const uint8_t* data, size_t size) {
     next_.commit(made);
 }
 
+// Kept whole, one loop with its lambdas, for speed: split into a block
+// cursor with 16- and 64-byte steps (inlined), form decoding alone
+// (engine_throughput --decode-only, 30 MiB, alternated runs) gave MB/s 3714,
+// 3690, 3713, 3805, 3672, 3639 against 3733, 3731, 3758, 3835, 3836, 3730
+// whole: slower in every pair, by about 2%.
 void FormDecoder::decode(const uint8_t* data, size_t size) {
     size_t i = 0;
     // An escape begun in the last chunk ends here, byte by byte.
