@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "agent/Utf8Text.h"
 #include "util/Date.h"
+#include "util/Utf8Text.h"
 
 namespace quarl_agent {
 
@@ -26,7 +26,7 @@ void AgentLog::setEcho(bool echo) {
 }
 
 void AgentLog::write(const LogLine& line) {
-    const std::string bytes = toUtf8(line.format()) + "\n";
+    const std::string bytes = quarl_util::Utf8Text::fromWide(line.format()) + "\n";
     std::lock_guard<std::mutex> lock(lock_);
     if (file_.isValid()) {
         DWORD written = 0;

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "dlp/ScanVerdict.h"
+
 namespace quarl_agent {
 
 // The unmasked bytes of one content file, read front to back in chunks.
@@ -31,8 +33,8 @@ struct BrowserScanRequest {
 // A scanner's answer: the verdict action and error code for the response,
 // and one line of text that says why, for the decisions file.
 struct ScanDecision {
-    static constexpr int32_t kAllow = 0;
-    static constexpr int32_t kBlock = 1;
+    static constexpr int32_t kAllow = quarl_dlp::ScanVerdict::kAllowAction;
+    static constexpr int32_t kBlock = quarl_dlp::ScanVerdict::kBlockAction;
 
     ScanDecision(int32_t action_ = kAllow, int32_t errorCode_ = 0, std::wstring text_ = {},
                  std::string decisionLine_ = {})

@@ -8,12 +8,12 @@
 
 #include "agent/EngineScanner.h"
 #include "agent/LoggingLevels.h"
-#include "agent/Utf8Text.h"
 #include "engine/PolicyEngine.h"
 #include "engine/RequestScan.h"
 #include "engine/ScanRequest.h"
 #include "engine/policy/Decision.h"
 #include "engine/policy/DecisionFormatter.h"
+#include "util/Utf8Text.h"
 
 namespace quarl_agent {
 
@@ -23,7 +23,7 @@ std::shared_ptr<const PolicyEngine> loadPolicy(const std::wstring& file, std::st
     try {
         return file.empty() ? EngineScanner::loadDefault() : EngineScanner::loadFile(file);
     } catch (const std::exception& e) {
-        error += toUtf8(EngineScanner::describe(e)) + "\n";
+        error += quarl_util::Utf8Text::fromWide(EngineScanner::describe(e)) + "\n";
         return nullptr;
     }
 }
@@ -35,22 +35,23 @@ int PolicyCommands::check(const std::wstring& policyFile, std::string& out, std:
     std::string text;
     try {
         text = EngineScanner::readFile(policyFile);
-        engine = PolicyEngine::load(text, toUtf8(policyFile));
+        engine = PolicyEngine::load(text, quarl_util::Utf8Text::fromWide(policyFile));
     } catch (const std::exception& e) {
-        error += toUtf8(EngineScanner::describe(e)) + "\n";
+        error += quarl_util::Utf8Text::fromWide(EngineScanner::describe(e)) + "\n";
         return kFailed;
     }
     // The log levels of the same file, as the log server reads them.
     const LoggingLevels::Result levels = LoggingLevels::parse(text);
     if (!levels.ok) {
-        error += "policy file \"" + toUtf8(policyFile) + "\", line " + std::to_string(levels.line) +
-                 ", column " + std::to_string(levels.column) + ": " + toUtf8(levels.message) + "\n";
+        error += "policy file \"" + quarl_util::Utf8Text::fromWide(policyFile) + "\", line " +
+                 std::to_string(levels.line) + ", column " + std::to_string(levels.column) + ": " +
+                 quarl_util::Utf8Text::fromWide(levels.message) + "\n";
         return kFailed;
     }
     const Policy& policy = engine->policy();
-    out += "policy file \"" + toUtf8(policyFile) + "\" is valid: policy \"" + policy.name + "\", " +
-           std::to_string(policy.rules.size()) + " rules, " + std::to_string(levels.levels.size()) +
-           " log levels\n";
+    out += "policy file \"" + quarl_util::Utf8Text::fromWide(policyFile) +
+           "\" is valid: policy \"" + policy.name + "\", " + std::to_string(policy.rules.size()) +
+           " rules, " + std::to_string(levels.levels.size()) + " log levels\n";
     return kAllowed;
 }
 
@@ -61,16 +62,16 @@ int PolicyCommands::scan(const ScanInput& input, std::string& out, std::string& 
     }
     std::ifstream in(std::filesystem::path(input.file), std::ios::binary);
     if (!in) {
-        error += "file \"" + toUtf8(input.file) + "\" cannot be opened\n";
+        error += "file \"" + quarl_util::Utf8Text::fromWide(input.file) + "\" cannot be opened\n";
         return kFailed;
     }
     ScanRequest request;
     if (!input.contentType.empty() || !input.contentEncoding.empty()) {
         request.input = ScanRequest::Input::kBody;
-        request.contentType = toUtf8(input.contentType);
-        request.contentEncoding = toUtf8(input.contentEncoding);
+        request.contentType = quarl_util::Utf8Text::fromWide(input.contentType);
+        request.contentEncoding = quarl_util::Utf8Text::fromWide(input.contentEncoding);
     }
-    request.url = toUtf8(input.url);
+    request.url = quarl_util::Utf8Text::fromWide(input.url);
     std::unique_ptr<RequestScan> scan = engine->startScan(std::move(request));
     std::vector<char> chunk(EngineScanner::kChunkBytes);
     while (in) {
@@ -79,7 +80,7 @@ int PolicyCommands::scan(const ScanInput& input, std::string& out, std::string& 
         scan->write(reinterpret_cast<const uint8_t*>(chunk.data()), got);
     }
     if (in.bad()) {
-        error += "file \"" + toUtf8(input.file) + "\" cannot be read\n";
+        error += "file \"" + quarl_util::Utf8Text::fromWide(input.file) + "\" cannot be read\n";
         return kFailed;
     }
     const Decision decision = scan->finish();

@@ -40,6 +40,11 @@ void DLPFFClient::connectWithConfiguration(std::wstring& installDirectory) {
     const SignalFlags::Bits seen =
         signals().waitAnyUntil(kBrowserConfigurationSignal | kDisconnectSignal,
                                Deadline(timeouts().browserConfigurationMs));
+    if ((seen & kBrowserConfigurationSignal) == 0 && (seen & kDisconnectSignal) != 0) {
+        throw DLPException(DLPException::kNotConnected,
+                           L"While connecting to firefox connector, the agent disconnected "
+                           L"before sending the firefox configuration.");
+    }
     if ((seen & kBrowserConfigurationSignal) == 0) {
         throw DLPException(DLPException::kWaitFailed,
                            L"While connecting to firefox connector, firefox configuration was not "

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarl_dlp {
@@ -25,5 +26,22 @@ inline std::wstring hexEncode(const std::vector<uint8_t>& bytes) {
 // The bytes of `text`, or nothing when the text is empty, has an odd length or
 // holds a character other than 0-9, a-f and A-F.
 std::optional<std::vector<uint8_t>> hexDecode(const std::wstring& text);
+
+// Why hexDecode refused narrow text: the offset of the character at fault in
+// it, and what was wrong with it, for people.
+struct HexError {
+    size_t offset = 0;
+    std::string reason;
+};
+enum class HexBlanks { kRejected, kIgnored };
+
+// The bytes of narrow hexadecimal text (a command line's, a pasted table's),
+// either letter case. With HexBlanks::kIgnored, spaces, tabs and line breaks
+// between the pairs of digits are skipped, so "01 41 FF FF" reads as it is. A
+// bad character fills `error` (when given) with its offset; an odd number of
+// digits names the offset of the last digit. Empty text gives no bytes (not
+// an error).
+std::optional<std::vector<uint8_t>> hexDecode(std::string_view text, HexBlanks blanks,
+                                              HexError* error);
 
 }  // namespace quarl_dlp

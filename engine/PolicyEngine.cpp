@@ -1,6 +1,9 @@
 #include "engine/PolicyEngine.h"
 
+#include <algorithm>
+
 #include "engine/RequestScan.h"
+#include "engine/detect/TextClass.h"
 #include "engine/policy/PolicyParser.h"
 
 namespace quarl_agent {
@@ -11,7 +14,8 @@ constexpr DetectorMask kAllDetectors = (detectorBit(DetectorKind::kKeywords) - 1
 
 }  // namespace
 
-PolicyEngine::PolicyEngine(Policy policy) : policy_(std::move(policy)) {
+PolicyEngine::PolicyEngine(Policy policy, VectorPath path)
+    : policy_(std::move(policy)), path_(CpuFeatures::supported(path)) {
     for (const PolicyRule& r : policy_.rules) {
         keywords_.push_back(r.detector == DetectorKind::kKeywords
                                 ? std::make_unique<AhoCorasick>(r.words)
@@ -20,13 +24,30 @@ PolicyEngine::PolicyEngine(Policy policy) : policy_(std::move(policy)) {
     }
     bodyPlan_ = makePlan([](const PolicyRule& r) { return r.scope.body; }, 0);
     urlPlan_ = makePlan([](const PolicyRule& r) { return r.scope.url; }, kAllDetectors);
+    for (const PolicyRule& r : policy_.rules) {
+        for (const std::string& name : r.scope.headers) {
+            const bool known = std::any_of(
+                namedHeaderPlans_.begin(), namedHeaderPlans_.end(), [&name](const auto& named) {
+                    return TextClass::equalsIgnoringCase(named.first, name);
+                });
+            if (!known) {
+                namedHeaderPlans_.emplace_back(
+                    name,
+                    makePlan([&name](const PolicyRule& x) { return x.scope.coversHeader(name); },
+                             0));
+            }
+        }
+    }
+    // A header that no rule names is covered by the rules of every header only.
+    otherHeaderPlan_ = makePlan([](const PolicyRule& r) { return r.scope.allHeaders; }, 0);
 }
 
 PolicyEngine::~PolicyEngine() = default;
 
 std::shared_ptr<const PolicyEngine> PolicyEngine::load(std::string_view text,
-                                                       const std::string& fileName) {
-    return std::make_shared<const PolicyEngine>(PolicyParser::parse(text, fileName));
+                                                       const std::string& fileName,
+                                                       VectorPath path) {
+    return std::make_shared<const PolicyEngine>(PolicyParser::parse(text, fileName), path);
 }
 
 template <typename Covers>
@@ -47,11 +68,18 @@ ScopePlan PolicyEngine::makePlan(Covers covers, DetectorMask extra) const {
         }
         plan.contextWithin = std::max<size_t>(plan.contextWithin, r.contextWithin);
     }
+    plan.tables =
+        std::make_shared<const DetectorScanner::Tables>(plan.detectors, plan.dictionaries);
     return plan;
 }
 
-ScopePlan PolicyEngine::headerPlan(std::string_view name) const {
-    return makePlan([name](const PolicyRule& r) { return r.scope.coversHeader(name); }, 0);
+const ScopePlan& PolicyEngine::headerPlan(std::string_view name) const {
+    for (const auto& named : namedHeaderPlans_) {
+        if (TextClass::equalsIgnoringCase(named.first, name)) {
+            return named.second;
+        }
+    }
+    return otherHeaderPlan_;
 }
 
 std::unique_ptr<RequestScan> PolicyEngine::startScan(ScanRequest request) const {

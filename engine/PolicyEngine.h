@@ -3,10 +3,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/ScanRequest.h"
 #include "engine/detect/AhoCorasick.h"
+#include "engine/detect/CpuFeatures.h"
 #include "engine/policy/Policy.h"
 #include "engine/policy/ScopePlan.h"
 
@@ -26,16 +28,20 @@ class RequestScan;
 //   decisions << DecisionFormatter::jsonLine(d);
 class PolicyEngine {
   public:
-    explicit PolicyEngine(Policy policy);
+    // Every plan is compiled here, once. `path` is the vector path of every
+    // scan's scanners and decoders (benchmarks compare them).
+    explicit PolicyEngine(Policy policy, VectorPath path = CpuFeatures::bestVectorPath());
     ~PolicyEngine();
     PolicyEngine(const PolicyEngine&) = delete;
     PolicyEngine& operator=(const PolicyEngine&) = delete;
 
     // Parses and compiles a policy text; throws PolicyError.
-    static std::shared_ptr<const PolicyEngine> load(std::string_view text,
-                                                    const std::string& fileName);
+    static std::shared_ptr<const PolicyEngine> load(
+        std::string_view text, const std::string& fileName,
+        VectorPath path = CpuFeatures::bestVectorPath());
 
     const Policy& policy() const { return policy_; }
+    VectorPath vectorPath() const { return path_; }
     std::unique_ptr<RequestScan> startScan(ScanRequest request) const;
     // The URL as a record may show it: scanned as a scan scans it, and
     // redacted the same way (Redactor::redactedUrl) when anything is found
@@ -46,7 +52,9 @@ class PolicyEngine {
     // The URL's plan runs every detector but the dictionaries of other
     // scopes, so that anything secret in a URL is kept out of decisions.
     const ScopePlan& urlPlan() const { return urlPlan_; }
-    ScopePlan headerPlan(std::string_view name) const;
+    // The plan of the header `name` (any letter case): one of those that
+    // the policy's header names make, or that of every other header.
+    const ScopePlan& headerPlan(std::string_view name) const;
     // The context words of a rule, or null when it needs none.
     const AhoCorasick* contextWords(size_t rule) const { return context_[rule].get(); }
 
@@ -55,10 +63,13 @@ class PolicyEngine {
     ScopePlan makePlan(Covers covers, DetectorMask extra) const;
 
     Policy policy_;
+    VectorPath path_;
     std::vector<std::unique_ptr<AhoCorasick>> keywords_;  // per rule; null for other detectors
     std::vector<std::unique_ptr<AhoCorasick>> context_;   // per rule; null without context
     ScopePlan bodyPlan_;
     ScopePlan urlPlan_;
+    std::vector<std::pair<std::string, ScopePlan>> namedHeaderPlans_;  // per header a rule names
+    ScopePlan otherHeaderPlan_;  // every header that no rule names
 };
 
 }  // namespace quarl_agent

@@ -45,7 +45,7 @@ void RequestScan::scanText(const ScopePlan& plan, std::string scope, std::string
         return;
     }
     evaluator_->setScope(plan, std::move(scope));
-    DetectorScanner scanner(plan.detectors, plan.dictionaries);
+    DetectorScanner scanner(*plan.tables, engine_.vectorPath());
     ScanWindow window(scanner, *evaluator_, lookBehindFor(scanner, plan),
                       lookAheadFor(scanner, plan), text.size());
     FormDecoder decoder(window, mode);
@@ -96,7 +96,7 @@ void RequestScan::onHead() {
         return;
     }
     for (const quarl_dlp::HttpDataHead::Header& h : head_.head().headers()) {
-        const ScopePlan plan = engine_.headerPlan(h.name);
+        const ScopePlan& plan = engine_.headerPlan(h.name);
         scanText(plan, "header:" + Redactor::label(h.name), h.value, FormDecoder::Mode::kPercent);
     }
     startBody(contentType, contentEncoding);
@@ -113,11 +113,12 @@ void RequestScan::startBody(std::string_view contentType, std::string_view conte
         return;
     }
     evaluator_->setScope(plan, "body");
-    bodyScanner_ = std::make_unique<DetectorScanner>(plan.detectors, plan.dictionaries);
+    bodyScanner_ = std::make_unique<DetectorScanner>(*plan.tables, engine_.vectorPath());
     bodyWindow_ =
         std::make_unique<ScanWindow>(*bodyScanner_, *evaluator_, lookBehindFor(*bodyScanner_, plan),
                                      lookAheadFor(*bodyScanner_, plan));
-    body_ = std::make_unique<BodyDecoder>(contentType, contentEncoding, *bodyWindow_, budget_, 0);
+    body_ = std::make_unique<BodyDecoder>(contentType, contentEncoding, *bodyWindow_, budget_, 0,
+                                          engine_.vectorPath());
 }
 
 void RequestScan::write(const uint8_t* data, size_t size) {

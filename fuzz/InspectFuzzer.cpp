@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "dlp/ContentMask.h"
+#include "dlp/HexCodec.h"
 #include "tools/dlp-inspect/ContentInspector.h"
-#include "tools/dlp-inspect/HexText.h"
 #include "tools/dlp-inspect/InspectError.h"
 #include "tools/dlp-inspect/InspectTypes.h"
 #include "tools/dlp-inspect/MessageDecoder.h"
@@ -27,7 +27,6 @@
 namespace {
 
 using quarl_inspect::ContentInspector;
-using quarl_inspect::HexText;
 using quarl_inspect::InspectError;
 using quarl_inspect::InspectTypes;
 using quarl_inspect::MessageDecoder;
@@ -118,17 +117,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // The input as hex text of its own bytes, and as hex text itself.
-    InspectError hexError;
-    const auto decodedHex = HexText::parse(hexOf(bytes), HexText::Blanks::kIgnored, &hexError);
+    quarl_dlp::HexError hexError;
+    const auto decodedHex =
+        quarl_dlp::hexDecode(hexOf(bytes), quarl_dlp::HexBlanks::kIgnored, &hexError);
     require(decodedHex.has_value() && *decodedHex == bytes);
     const std::string text(bytes.begin(), bytes.end());
-    const auto parsed = HexText::parse(text, HexText::Blanks::kIgnored, &hexError);
+    const auto parsed = quarl_dlp::hexDecode(text, quarl_dlp::HexBlanks::kIgnored, &hexError);
     if (parsed.has_value()) {
         require(parsed->size() <= size / 2);
         requireSound(decoder.decodeObject(*parsed), parsed->size());
     } else {
-        require(hexError.offset.has_value() && *hexError.offset < size);
-        requirePrintable(hexError.text());
+        require(hexError.offset < size);
+        requirePrintable(hexError.reason);
     }
 
     // The input as an HTTP-DATA content, unmasked and masked with a key.

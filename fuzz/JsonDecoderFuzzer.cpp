@@ -15,10 +15,11 @@ class Decoder : public quarl_agent::ByteSink {
   public:
     explicit Decoder(quarl_agent::ByteSink& out, bool blocks = true, int depth = 0,
                      bool avx2 = true)
-        : budget_(quarl_agent::DecodeLimits()), json_(out, budget_, depth) {
-        json_.setBlockScanForTesting(blocks);
-        json_.setAvx2ForTesting(avx2);
-    }
+        : budget_(quarl_agent::DecodeLimits()),
+          json_(out, budget_, depth,
+                !blocks ? quarl_agent::VectorPath::kScalar
+                : avx2  ? quarl_agent::VectorPath::kAvx2
+                        : quarl_agent::VectorPath::kSse2) {}
     void write(const uint8_t* d, size_t n) override { json_.write(d, n); }
     void finish() override { json_.finish(); }
 
@@ -33,14 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string out = quarl_fuzz::decodeBothWays(
         data, size, [](quarl_agent::ByteSink& s) { return std::make_unique<Decoder>(s); });
     if (size > 1) {
-        quarl_fuzz::CollectingSink byteWise;
+        quarl_agent_test::StringSink byteWise;
         Decoder decoder(byteWise, false);
         decoder.write(data + 1, size - 1);
         decoder.finish();
         if (byteWise.text != out) {
             std::abort();
         }
-        quarl_fuzz::CollectingSink sse2;
+        quarl_agent_test::StringSink sse2;
         Decoder sse2Blocks(sse2, true, 0, false);
         sse2Blocks.write(data + 1, size - 1);
         sse2Blocks.finish();
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         // With no room for the nested layer the strings come out as they
         // are: one form decoder over all of that writes the same.
-        quarl_fuzz::CollectingSink formed;
+        quarl_agent_test::StringSink formed;
         quarl_agent::FormDecoder form(formed, quarl_agent::FormDecoder::Mode::kForm);
         Decoder unnested(form, true, quarl_agent::DecodeLimits::kDefaultMaxNesting - 1);
         unnested.write(data + 1, size - 1);

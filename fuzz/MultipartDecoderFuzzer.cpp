@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         quarl_agent::DecodeLimits limits;
         limits.maxInflatedBytes = 1 << 20;
         quarl_agent::DecodeBudget budget(limits);
-        quarl_fuzz::CollectingSink byteWise;
+        quarl_agent_test::StringSink byteWise;
         quarl_agent::MultipartDecoder decoder("b", byteWise, budget, 0);
         decoder.setDelimiterSearchForTesting(false);
         decoder.write(data + 1, size - 1);

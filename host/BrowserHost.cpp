@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "dlp/ScanOutcome.h"
 #include "host/FileInputStream.h"
 #include "host/HostChannel.h"
 #include "host/HostHandlerFactory.h"
@@ -15,6 +16,7 @@
 #include "xpcom/nsIComponentManager.h"
 #include "xpcom/nsIComponentRegistrar.h"
 #include "xpcom/nsIServiceManager.h"
+#include "xpcom/nsIWritablePropertyBag2.h"
 #include "xpcom/nsXPCOM.h"
 
 namespace quarl_host {
@@ -55,16 +57,65 @@ std::string summarise(const std::vector<PageListener::Named>& named) {
     return "other";
 }
 
+// What the host's own channel saw: opened, cancelled, the response; the
+// network's failure as the request's error.
+std::string readHostChannel(HostChannel& host, RequestOutcome* outcome) {
+    outcome->opened = host.wasOpened();
+    outcome->cancelled = host.cancelStatus();
+    const auto& response = host.response();
+    if (!response) {
+        return std::string();
+    }
+    if (NS_FAILED(response->status)) {
+        return response->error.empty() ? "the network failed: " + hex(response->status)
+                                       : response->error;
+    }
+    outcome->httpStatus = response->httpStatus;
+    outcome->responseBytes = response->body.size();
+    return std::string();
+}
+
+// What a component recorded on the host's channel about its scan, read as
+// any holder of the channel reads it: through its property bag.
+void readScanOutcome(HostChannel& channel, RequestOutcome* outcome) {
+    nsCOMPtr<nsIPropertyBag2> bag = do_QueryInterface(static_cast<nsIHttpChannel*>(&channel));
+    if (!bag) {
+        return;
+    }
+    nsCString scan;
+    if (NS_FAILED(bag->GetPropertyAsACString(nsCString(quarl_dlp::ScanOutcome::kProperty), scan))) {
+        return;
+    }
+    outcome->scan = scan.str();
+    int32_t value = 0;
+    if (NS_SUCCEEDED(bag->GetPropertyAsInt32(nsCString(quarl_dlp::ScanOutcome::kAgentErrorProperty),
+                                             &value))) {
+        outcome->agentError = value;
+    }
+    if (NS_SUCCEEDED(
+            bag->GetPropertyAsInt32(nsCString(quarl_dlp::ScanOutcome::kStatusProperty), &value))) {
+        outcome->scanStatus = static_cast<uint32_t>(value);
+    }
+}
+
 }  // namespace
 
 BrowserHost::BrowserHost(Network& network, std::ostream& diagnostics)
     : network_(network), diagnostics_(diagnostics) {}
 
 BrowserHost::~BrowserHost() {
+    shutdown();
+}
+
+void BrowserHost::shutdown() {
+    if (shutDown_) {
+        return;
+    }
+    shutDown_ = true;
     events_.runUntilIdle();
     channels_.clear();
     NS_ShutdownXPCOM();
-    // module_ is destroyed after this body: the module is unloaded last.
+    module_.unload();
 }
 
 bool BrowserHost::start(const std::optional<std::string>& modulePath, std::string* error) {
@@ -130,21 +181,33 @@ RequestOutcome BrowserHost::run(const RequestSpec& request) {
     outcome.url = request.url;
     const auto started = std::chrono::steady_clock::now();
     channels_.clear();
-    auto finish = [this, &outcome, started](const std::string& error) {
-        outcome.error = error;
-        outcome.elapsedUs =
-            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                      std::chrono::steady_clock::now() - started)
-                                      .count());
-        channels_.clear();
-        return outcome;
-    };
+    nsCOMPtr<nsIChannel> channel;
+    HostChannel* host = nullptr;
+    std::string error = makeChannel(request, &channel, &host);
+    if (error.empty()) {
+        // The host's channel is the one its handlers made for this request.
+        outcome.wrapped = host == nullptr || static_cast<nsIChannel*>(host) != channel.get();
+        error = setUpRequest(request, channel);
+    }
+    if (error.empty()) {
+        error = openAndRun(request, channel, host, &outcome);
+    }
+    outcome.error = error;
+    outcome.elapsedUs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                  std::chrono::steady_clock::now() - started)
+                                                  .count());
+    channels_.clear();
+    return outcome;
+}
 
+std::string BrowserHost::makeChannel(const RequestSpec& request, nsCOMPtr<nsIChannel>* channel,
+                                     HostChannel** host) {
     HostURI::Parts parts;
     std::string parseError;
     if (!HostURI::parse(request.url, &parts, &parseError)) {
-        return finish(parseError);
+        return parseError;
     }
+    // The handler registered for the scheme now, so a component's takes over.
     nsCOMPtr<nsIServiceManager> services;
     NS_GetServiceManager(getter_AddRefs(services));
     const std::string contract = std::string(NS_PROTOCOL_HANDLER_CONTRACTID_PREFIX) + parts.scheme;
@@ -152,65 +215,71 @@ RequestOutcome BrowserHost::run(const RequestSpec& request) {
     nsresult rv = services->GetServiceByContractID(contract.c_str(), NS_GET_IID(nsIProtocolHandler),
                                                    getter_AddRefs(handler));
     if (NS_FAILED(rv) || !handler) {
-        return finish("no protocol handler for " + parts.scheme + ": " + hex(rv));
+        return "no protocol handler for " + parts.scheme + ": " + hex(rv);
     }
     nsCOMPtr<nsIURI> uri;
     rv = handler->NewURI(nsCString(request.url), nullptr, nullptr, getter_AddRefs(uri));
     if (NS_FAILED(rv) || !uri) {
-        return finish("NewURI failed: " + hex(rv));
+        return "NewURI failed: " + hex(rv);
     }
-    nsCOMPtr<nsIChannel> channel;
-    rv = handler->NewChannel(uri, getter_AddRefs(channel));
-    if (NS_FAILED(rv) || !channel) {
-        return finish("NewChannel failed: " + hex(rv));
+    rv = handler->NewChannel(uri, getter_AddRefs(*channel));
+    if (NS_FAILED(rv) || !*channel) {
+        return "NewChannel failed: " + hex(rv);
     }
-    // The host's channel is the one its handlers made for this request.
-    HostChannel* host = channels_.last();
-    outcome.wrapped = host == nullptr || static_cast<nsIChannel*>(host) != channel.get();
+    *host = channels_.last();
+    return std::string();
+}
 
+std::string BrowserHost::setUpRequest(const RequestSpec& request,
+                                      const nsCOMPtr<nsIChannel>& channel) {
     nsCOMPtr<nsIHttpChannel> http = do_QueryInterface(channel);
     if (!http) {
-        return finish("the channel has no nsIHttpChannel");
+        return "the channel has no nsIHttpChannel";
     }
-    rv = http->SetRequestMethod(nsCString(request.method));
+    nsresult rv = http->SetRequestMethod(nsCString(request.method));
     for (const auto& header : request.headers) {
         if (NS_SUCCEEDED(rv)) {
             rv = http->SetRequestHeader(nsCString(header.first), nsCString(header.second), false);
         }
     }
     if (NS_FAILED(rv)) {
-        return finish("setting up the request failed: " + hex(rv));
+        return "setting up the request failed: " + hex(rv);
     }
-    if (request.body || request.bodyFile) {
-        nsCOMPtr<nsIInputStream> body;
-        if (request.bodyFile) {
-            nsCOMPtr<FileInputStream> file;
-            std::string fileError;
-            if (!FileInputStream::open(*request.bodyFile, getter_AddRefs(file), &fileError)) {
-                return finish("cannot read body file '" + *request.bodyFile + "': " + fileError);
-            }
-            body = file.get();
-        } else {
-            body = new (std::nothrow) MemoryInputStream(*request.body);
-        }
-        nsCOMPtr<nsIUploadChannel> upload = do_QueryInterface(channel);
-        rv = !upload ? NS_ERROR_NO_INTERFACE
-             : !body ? NS_ERROR_OUT_OF_MEMORY
-                     // The headers are the page's own; the stream holds only the body.
-                     : upload->SetUploadStream(body, nsCString(""), -1);
-        if (NS_FAILED(rv)) {
-            return finish("setting the upload stream failed: " + hex(rv));
-        }
+    if (!request.body && !request.bodyFile) {
+        return std::string();
     }
+    nsCOMPtr<nsIInputStream> body;
+    if (request.bodyFile) {
+        nsCOMPtr<FileInputStream> file;
+        std::string fileError;
+        if (!FileInputStream::open(*request.bodyFile, getter_AddRefs(file), &fileError)) {
+            return "cannot read body file '" + *request.bodyFile + "': " + fileError;
+        }
+        body = file.get();
+    } else {
+        body = new (std::nothrow) MemoryInputStream(*request.body);
+    }
+    nsCOMPtr<nsIUploadChannel> upload = do_QueryInterface(channel);
+    rv = !upload ? NS_ERROR_NO_INTERFACE
+         : !body ? NS_ERROR_OUT_OF_MEMORY
+                 // The headers are the page's own; the stream holds only the body.
+                 : upload->SetUploadStream(body, nsCString(""), -1);
+    if (NS_FAILED(rv)) {
+        return "setting the upload stream failed: " + hex(rv);
+    }
+    return std::string();
+}
 
+std::string BrowserHost::openAndRun(const RequestSpec& request, const nsCOMPtr<nsIChannel>& channel,
+                                    HostChannel* host, RequestOutcome* outcome) {
     nsIRequest* hostRequest = host != nullptr ? static_cast<nsIHttpChannel*>(host) : nullptr;
     nsCOMPtr<PageListener> listener = new (std::nothrow) PageListener(channel, hostRequest);
     if (!listener) {
-        return finish("out of memory");
+        return "out of memory";
     }
     if (request.sync) {
         nsCOMPtr<nsIInputStream> response;
-        outcome.result = channel->Open(getter_AddRefs(response));
+        outcome->result = channel->Open(getter_AddRefs(response));
         if (response) {
             char buffer[4096];
             uint32_t read = 0;
@@ -218,30 +287,20 @@ RequestOutcome BrowserHost::run(const RequestSpec& request) {
             }
         }
     } else {
-        outcome.result = channel->AsyncOpen(listener, nullptr);
+        outcome->result = channel->AsyncOpen(listener, nullptr);
     }
     events_.runUntilIdle();
     std::string networkError;
     if (host != nullptr) {
-        outcome.opened = host->wasOpened();
-        outcome.cancelled = host->cancelStatus();
-        if (const auto& response = host->response()) {
-            if (NS_SUCCEEDED(response->status)) {
-                outcome.httpStatus = response->httpStatus;
-                outcome.responseBytes = response->body.size();
-            } else {
-                networkError = response->error.empty()
-                                   ? "the network failed: " + hex(response->status)
-                                   : response->error;
-            }
-        }
+        networkError = readHostChannel(*host, outcome);
+        readScanOutcome(*host, outcome);
     }
-    outcome.listener = listener->callbacks();
+    outcome->listener = listener->callbacks();
     const std::string named = summarise(listener->named());
     if (!named.empty()) {
-        outcome.listenerRequest = named;
+        outcome->listenerRequest = named;
     }
-    return finish(networkError);
+    return networkError;
 }
 
 }  // namespace quarl_host

@@ -14,7 +14,11 @@
 // every request (so whatever handler is registered by then makes the
 // channel), makes the URI and the channel through it, sets method, headers
 // and upload stream, opens it, and runs the event loop until the request ended.
-// The destructor shuts the runtime down, then unloads the module.
+// shutdown() (and the destructor, if it was not called) ends in this order:
+// pending events run, the host's channel records go, the runtime is shut down
+// (which calls the module's unload procedure), then the module is freed; so
+// the module's code never runs after it is unloaded, and it is never left
+// for the end of the process to unload.
 //
 // Thread safety: main thread only.
 
@@ -26,6 +30,7 @@
 #include "host/ChannelRecorder.h"
 #include "host/CommandLine.h"
 #include "host/EventQueue.h"
+#include "host/HostChannel.h"
 #include "host/ModuleLoader.h"
 #include "host/Network.h"
 #include "host/RequestOutcome.h"
@@ -44,15 +49,24 @@ class BrowserHost {
     // or the module cannot be loaded (nothing of the module is left then).
     bool start(const std::optional<std::string>& modulePath, std::string* error);
     RequestOutcome run(const RequestSpec& request);
+    // Ends the host as above; once. No request may run after it.
+    void shutdown();
 
   private:
     void createStartupComponents();
+    // The steps of run(); each gives the request's error, empty when it went on.
+    std::string makeChannel(const RequestSpec& request, nsCOMPtr<nsIChannel>* channel,
+                            HostChannel** host);
+    std::string setUpRequest(const RequestSpec& request, const nsCOMPtr<nsIChannel>& channel);
+    std::string openAndRun(const RequestSpec& request, const nsCOMPtr<nsIChannel>& channel,
+                           HostChannel* host, RequestOutcome* outcome);
 
     Network& network_;
     std::ostream& diagnostics_;
     EventQueue events_;
     ChannelRecorder channels_;
     ModuleLoader module_;
+    bool shutDown_ = false;
 };
 
 }  // namespace quarl_host

@@ -2,19 +2,19 @@
 
 #include <windows.h>
 
-#include "host/TextConversion.h"
 #include "util/ScopedHandle.h"
 #include "util/SystemErrorText.h"
+#include "util/Utf8Text.h"
 
 namespace quarl_host {
 
 std::string FileBytes::describeError(unsigned long error) {
-    return TextConversion::narrow(quarl_util::systemErrorText(error));
+    return quarl_util::Utf8Text::fromWide(quarl_util::systemErrorText(error));
 }
 
 bool FileBytes::read(const std::string& path, std::string* bytes, std::string* error) {
-    quarl_util::ScopedHandle file(CreateFileW(TextConversion::widen(path).c_str(), GENERIC_READ,
-                                              FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    quarl_util::ScopedHandle file(CreateFileW(quarl_util::Utf8Text::toWide(path).c_str(),
+                                              GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.isValid()) {
         *error = describeError(GetLastError());

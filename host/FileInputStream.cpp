@@ -5,7 +5,7 @@
 #include <new>
 
 #include "host/FileBytes.h"
-#include "host/TextConversion.h"
+#include "util/Utf8Text.h"
 
 namespace quarl_host {
 
@@ -13,8 +13,8 @@ NS_IMPL_ISUPPORTS(FileInputStream, nsIInputStream, nsISeekableStream)
 
 bool FileInputStream::open(const std::string& path, FileInputStream** stream, std::string* error) {
     *stream = nullptr;
-    quarl_util::ScopedHandle file(CreateFileW(TextConversion::widen(path).c_str(), GENERIC_READ,
-                                              FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    quarl_util::ScopedHandle file(CreateFileW(quarl_util::Utf8Text::toWide(path).c_str(),
+                                              GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                               FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER size{};
     if (!file.isValid() || !GetFileSizeEx(file.get(), &size)) {

@@ -37,7 +37,8 @@ nsresult getInterface(const nsCOMPtr<T>& field, T** out) {
 
 }  // namespace
 
-NS_IMPL_ISUPPORTS(HostChannel, nsIHttpChannel, nsIChannel, nsIRequest, nsIUploadChannel)
+NS_IMPL_ISUPPORTS(HostChannel, nsIHttpChannel, nsIChannel, nsIRequest, nsIUploadChannel,
+                  nsIWritablePropertyBag2, nsIPropertyBag2)
 
 HostChannel::HostChannel(HostURI* uri, Network& network, EventQueue& events)
     : network_(network), events_(events), uri_(uri), originalURI_(uri) {}
@@ -417,6 +418,43 @@ NS_IMETHODIMP HostChannel::SetUploadStream(nsIInputStream* stream, const nsACStr
 
 NS_IMETHODIMP HostChannel::GetUploadStream(nsIInputStream** stream) {
     return getInterface(uploadStream_, stream);
+}
+
+// ---------------------------------------------------------------------------
+// Properties
+
+NS_IMETHODIMP HostChannel::GetPropertyAsInt32(const nsACString& name, int32_t* value) {
+    if (value == nullptr) {
+        return NS_ERROR_NULL_POINTER;
+    }
+    const auto found = properties_.find(nsCString::view(name));
+    if (found == properties_.end() || !std::holds_alternative<int32_t>(found->second)) {
+        return NS_ERROR_NOT_AVAILABLE;
+    }
+    *value = std::get<int32_t>(found->second);
+    return NS_OK;
+}
+
+NS_IMETHODIMP HostChannel::GetPropertyAsACString(const nsACString& name, nsACString& value) {
+    const auto found = properties_.find(nsCString::view(name));
+    if (found == properties_.end() || !std::holds_alternative<std::string>(found->second)) {
+        return NS_ERROR_NOT_AVAILABLE;
+    }
+    return copyOut(std::get<std::string>(found->second), value);
+}
+
+NS_IMETHODIMP HostChannel::HasKey(const nsACString& name, bool* result) {
+    return valueOut(properties_.count(nsCString::view(name)) != 0, result);
+}
+
+NS_IMETHODIMP HostChannel::SetPropertyAsInt32(const nsACString& name, int32_t value) {
+    properties_[std::string(nsCString::view(name))] = value;
+    return NS_OK;
+}
+
+NS_IMETHODIMP HostChannel::SetPropertyAsACString(const nsACString& name, const nsACString& value) {
+    properties_[std::string(nsCString::view(name))] = std::string(nsCString::view(value));
+    return NS_OK;
 }
 
 }  // namespace quarl_host

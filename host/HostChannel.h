@@ -20,8 +20,10 @@
 //
 // Thread safety: main thread only (plain count).
 
+#include <map>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "host/EventQueue.h"
 #include "host/HeaderList.h"
@@ -35,10 +37,13 @@
 #include "xpcom/nsIStreamListener.h"
 #include "xpcom/nsISupportsImpl.h"
 #include "xpcom/nsIUploadChannel.h"
+#include "xpcom/nsIWritablePropertyBag2.h"
 
 namespace quarl_host {
 
-class HostChannel final : public nsIHttpChannel, public nsIUploadChannel {
+class HostChannel final : public nsIHttpChannel,
+                          public nsIUploadChannel,
+                          public nsIWritablePropertyBag2 {
   public:
     NS_DECL_ISUPPORTS
 
@@ -46,62 +51,21 @@ class HostChannel final : public nsIHttpChannel, public nsIUploadChannel {
     HostChannel(HostURI* uri, Network& network, EventQueue& events);
 
     // nsIRequest
-    NS_IMETHOD GetName(nsACString& name) override;
-    NS_IMETHOD IsPending(bool* pending) override;
-    NS_IMETHOD GetStatus(nsresult* status) override;
-    NS_IMETHOD Cancel(nsresult status) override;
-    NS_IMETHOD Suspend() override;
-    NS_IMETHOD Resume() override;
-    NS_IMETHOD GetLoadGroup(nsILoadGroup** group) override;
-    NS_IMETHOD SetLoadGroup(nsILoadGroup* group) override;
-    NS_IMETHOD GetLoadFlags(nsLoadFlags* flags) override;
-    NS_IMETHOD SetLoadFlags(nsLoadFlags flags) override;
+    NS_DECL_NSIREQUEST
 
     // nsIChannel
-    NS_IMETHOD GetOriginalURI(nsIURI** uri) override;
-    NS_IMETHOD SetOriginalURI(nsIURI* uri) override;
-    NS_IMETHOD GetURI(nsIURI** uri) override;
-    NS_IMETHOD GetOwner(nsISupports** owner) override;
-    NS_IMETHOD SetOwner(nsISupports* owner) override;
-    NS_IMETHOD GetNotificationCallbacks(nsIInterfaceRequestor** callbacks) override;
-    NS_IMETHOD SetNotificationCallbacks(nsIInterfaceRequestor* callbacks) override;
-    NS_IMETHOD GetSecurityInfo(nsISupports** info) override;
-    NS_IMETHOD GetContentType(nsACString& type) override;
-    NS_IMETHOD SetContentType(const nsACString& type) override;
-    NS_IMETHOD GetContentCharset(nsACString& charset) override;
-    NS_IMETHOD SetContentCharset(const nsACString& charset) override;
-    NS_IMETHOD GetContentLength(int32_t* length) override;
-    NS_IMETHOD SetContentLength(int32_t length) override;
-    NS_IMETHOD Open(nsIInputStream** stream) override;
-    NS_IMETHOD AsyncOpen(nsIStreamListener* listener, nsISupports* context) override;
+    NS_DECL_NSICHANNEL
 
     // nsIHttpChannel
-    NS_IMETHOD GetRequestMethod(nsACString& method) override;
-    NS_IMETHOD SetRequestMethod(const nsACString& method) override;
-    NS_IMETHOD GetReferrer(nsIURI** referrer) override;
-    NS_IMETHOD SetReferrer(nsIURI* referrer) override;
-    NS_IMETHOD GetRequestHeader(const nsACString& header, nsACString& value) override;
-    NS_IMETHOD SetRequestHeader(const nsACString& header, const nsACString& value,
-                                bool merge) override;
-    NS_IMETHOD VisitRequestHeaders(nsIHttpHeaderVisitor* visitor) override;
-    NS_IMETHOD GetAllowPipelining(bool* allow) override;
-    NS_IMETHOD SetAllowPipelining(bool allow) override;
-    NS_IMETHOD GetRedirectionLimit(uint32_t* limit) override;
-    NS_IMETHOD SetRedirectionLimit(uint32_t limit) override;
-    NS_IMETHOD GetResponseStatus(uint32_t* status) override;
-    NS_IMETHOD GetResponseStatusText(nsACString& text) override;
-    NS_IMETHOD GetRequestSucceeded(bool* succeeded) override;
-    NS_IMETHOD GetResponseHeader(const nsACString& header, nsACString& value) override;
-    NS_IMETHOD SetResponseHeader(const nsACString& header, const nsACString& value,
-                                 bool merge) override;
-    NS_IMETHOD VisitResponseHeaders(nsIHttpHeaderVisitor* visitor) override;
-    NS_IMETHOD IsNoStoreResponse(bool* noStore) override;
-    NS_IMETHOD IsNoCacheResponse(bool* noCache) override;
+    NS_DECL_NSIHTTPCHANNEL
 
     // nsIUploadChannel
-    NS_IMETHOD SetUploadStream(nsIInputStream* stream, const nsACString& contentType,
-                               int32_t contentLength) override;
-    NS_IMETHOD GetUploadStream(nsIInputStream** stream) override;
+    NS_DECL_NSIUPLOADCHANNEL
+
+    // nsIPropertyBag2, nsIWritablePropertyBag2: what a component that wraps
+    // the channel leaves for the host (dlp/ScanOutcome.h).
+    NS_DECL_NSIPROPERTYBAG2
+    NS_DECL_NSIWRITABLEPROPERTYBAG2
 
     // What the host reports about the request.
     bool wasOpened() const { return opened_; }
@@ -138,6 +102,7 @@ class HostChannel final : public nsIHttpChannel, public nsIUploadChannel {
     bool pending_ = false;
     nsresult status_ = NS_OK;
     std::optional<nsresult> cancelStatus_;
+    std::map<std::string, std::variant<int32_t, std::string>, std::less<>> properties_;
     std::optional<NetworkResponse> response_;
 };
 

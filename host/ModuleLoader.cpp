@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "host/FileBytes.h"
-#include "host/TextConversion.h"
+#include "util/Utf8Text.h"
 #include "xpcom/mozilla/Module.h"
 #include "xpcom/nsXPCOM.h"
 
@@ -50,15 +50,20 @@ using OwnedModule = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFreer>
 }  // namespace
 
 ModuleLoader::~ModuleLoader() {
+    unload();
+}
+
+void ModuleLoader::unload() {
     if (module_ != nullptr) {
         FreeLibrary(module_);
+        module_ = nullptr;
     }
 }
 
 bool ModuleLoader::load(const std::string& path, std::string* error) {
     // The full path, so that the module is the file named (never one found
     // on the DLL search path), and its own imports are looked for next to it.
-    const std::wstring wide = TextConversion::widen(path);
+    const std::wstring wide = quarl_util::Utf8Text::toWide(path);
     wchar_t full[MAX_PATH * 4];
     const DWORD length = GetFullPathNameW(wide.c_str(), MAX_PATH * 4, full, nullptr);
     if (length == 0 || length >= MAX_PATH * 4) {

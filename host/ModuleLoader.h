@@ -25,6 +25,9 @@ class ModuleLoader {
     // True when the module is loaded and registered; otherwise false with a
     // message for people in `*error`, and nothing is left loaded.
     bool load(const std::string& path, std::string* error);
+    // Frees the module now (nothing when none is loaded). Call only after
+    // NS_ShutdownXPCOM: the runtime runs the module's code until then.
+    void unload();
 
   private:
     HMODULE module_ = nullptr;

@@ -15,10 +15,10 @@
 #include "host/BrowserHost.h"
 #include "host/CommandLine.h"
 #include "host/MemoryNetwork.h"
-#include "host/TextConversion.h"
 #include "host/WinHttpNetwork.h"
 #include "util/ExitCode.h"
 #include "util/ToolVersion.h"
+#include "util/Utf8Text.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ std::vector<std::string> commandLineArguments() {
         return args;
     }
     for (int i = 1; i < count; ++i) {
-        args.push_back(quarl_host::TextConversion::narrow(argv[i]));
+        args.push_back(quarl_util::Utf8Text::fromWide(argv[i]));
     }
     LocalFree(argv);
     return args;
@@ -87,6 +87,7 @@ int main() {
                 ++failures;
             }
         }
+        host.shutdown();
     }
     return failures == 0 ? quarl_util::kExitOk : quarl_util::kExitFailed;
 }

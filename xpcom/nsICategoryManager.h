@@ -23,3 +23,14 @@ class nsICategoryManager : public nsISupports {
   protected:
     ~nsICategoryManager() = default;
 };
+
+// Declares nsICategoryManager's methods in a class that implements them.
+#define NS_DECL_NSICATEGORYMANAGER                                                          \
+    NS_IMETHOD GetCategoryEntry(const char* category, const char* entry, nsACString& value) \
+        override;                                                                           \
+    NS_IMETHOD AddCategoryEntry(const char* category, const char* entry, const char* value, \
+                                bool replace) override;                                     \
+    NS_IMETHOD DeleteCategoryEntry(const char* category, const char* entry) override;       \
+    NS_IMETHOD GetCategoryEntryCount(const char* category, uint32_t* count) override;       \
+    NS_IMETHOD GetCategoryEntryAt(const char* category, uint32_t index, nsACString& entry,  \
+                                  nsACString& value) override;

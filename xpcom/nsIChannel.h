@@ -36,3 +36,22 @@ class nsIChannel : public nsIRequest {
   protected:
     ~nsIChannel() = default;
 };
+
+// Declares nsIChannel's methods in a class that implements them.
+#define NS_DECL_NSICHANNEL                                                           \
+    NS_IMETHOD GetOriginalURI(nsIURI** uri) override;                                \
+    NS_IMETHOD SetOriginalURI(nsIURI* uri) override;                                 \
+    NS_IMETHOD GetURI(nsIURI** uri) override;                                        \
+    NS_IMETHOD GetOwner(nsISupports** owner) override;                               \
+    NS_IMETHOD SetOwner(nsISupports* owner) override;                                \
+    NS_IMETHOD GetNotificationCallbacks(nsIInterfaceRequestor** callbacks) override; \
+    NS_IMETHOD SetNotificationCallbacks(nsIInterfaceRequestor* callbacks) override;  \
+    NS_IMETHOD GetSecurityInfo(nsISupports** info) override;                         \
+    NS_IMETHOD GetContentType(nsACString& type) override;                            \
+    NS_IMETHOD SetContentType(const nsACString& type) override;                      \
+    NS_IMETHOD GetContentCharset(nsACString& charset) override;                      \
+    NS_IMETHOD SetContentCharset(const nsACString& charset) override;                \
+    NS_IMETHOD GetContentLength(int32_t* length) override;                           \
+    NS_IMETHOD SetContentLength(int32_t length) override;                            \
+    NS_IMETHOD Open(nsIInputStream** stream) override;                               \
+    NS_IMETHOD AsyncOpen(nsIStreamListener* listener, nsISupports* context) override;

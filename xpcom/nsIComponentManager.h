@@ -19,3 +19,13 @@ class nsIComponentManager : public nsISupports {
   protected:
     ~nsIComponentManager() = default;
 };
+
+// Declares nsIComponentManager's methods in a class that implements them.
+#define NS_DECL_NSICOMPONENTMANAGER                                                                \
+    NS_IMETHOD GetClassObject(const nsCID& cid, const nsIID& iid, void** result) override;         \
+    NS_IMETHOD GetClassObjectByContractID(const char* contractID, const nsIID& iid, void** result) \
+        override;                                                                                  \
+    NS_IMETHOD CreateInstance(const nsCID& cid, nsISupports* outer, const nsIID& iid,              \
+                              void** result) override;                                             \
+    NS_IMETHOD CreateInstanceByContractID(const char* contractID, nsISupports* outer,              \
+                                          const nsIID& iid, void** result) override;

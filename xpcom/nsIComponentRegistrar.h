@@ -25,3 +25,12 @@ class nsIComponentRegistrar : public nsISupports {
   protected:
     ~nsIComponentRegistrar() = default;
 };
+
+// Declares nsIComponentRegistrar's methods in a class that implements them.
+#define NS_DECL_NSICOMPONENTREGISTRAR                                                           \
+    NS_IMETHOD RegisterFactory(const nsCID& cid, const char* className, const char* contractID, \
+                               nsIFactory* factory) override;                                   \
+    NS_IMETHOD UnregisterFactory(const nsCID& cid, nsIFactory* factory) override;               \
+    NS_IMETHOD IsCIDRegistered(const nsCID& cid, bool* result) override;                        \
+    NS_IMETHOD IsContractIDRegistered(const char* contractID, bool* result) override;           \
+    NS_IMETHOD ContractIDToCID(const char* contractID, nsCID* result) override;

@@ -15,3 +15,8 @@ class nsIFactory : public nsISupports {
   protected:
     ~nsIFactory() = default;
 };
+
+// Declares nsIFactory's methods in a class that implements them.
+#define NS_DECL_NSIFACTORY                                                                   \
+    NS_IMETHOD CreateInstance(nsISupports* outer, const nsIID& iid, void** result) override; \
+    NS_IMETHOD LockFactory(bool lock) override;

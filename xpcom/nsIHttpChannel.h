@@ -38,3 +38,27 @@ class nsIHttpChannel : public nsIChannel {
   protected:
     ~nsIHttpChannel() = default;
 };
+
+// Declares nsIHttpChannel's methods in a class that implements them.
+#define NS_DECL_NSIHTTPCHANNEL                                                                  \
+    NS_IMETHOD GetRequestMethod(nsACString& method) override;                                   \
+    NS_IMETHOD SetRequestMethod(const nsACString& method) override;                             \
+    NS_IMETHOD GetReferrer(nsIURI** referrer) override;                                         \
+    NS_IMETHOD SetReferrer(nsIURI* referrer) override;                                          \
+    NS_IMETHOD GetRequestHeader(const nsACString& header, nsACString& value) override;          \
+    NS_IMETHOD SetRequestHeader(const nsACString& header, const nsACString& value, bool merge)  \
+        override;                                                                               \
+    NS_IMETHOD VisitRequestHeaders(nsIHttpHeaderVisitor* visitor) override;                     \
+    NS_IMETHOD GetAllowPipelining(bool* allow) override;                                        \
+    NS_IMETHOD SetAllowPipelining(bool allow) override;                                         \
+    NS_IMETHOD GetRedirectionLimit(uint32_t* limit) override;                                   \
+    NS_IMETHOD SetRedirectionLimit(uint32_t limit) override;                                    \
+    NS_IMETHOD GetResponseStatus(uint32_t* status) override;                                    \
+    NS_IMETHOD GetResponseStatusText(nsACString& text) override;                                \
+    NS_IMETHOD GetRequestSucceeded(bool* succeeded) override;                                   \
+    NS_IMETHOD GetResponseHeader(const nsACString& header, nsACString& value) override;         \
+    NS_IMETHOD SetResponseHeader(const nsACString& header, const nsACString& value, bool merge) \
+        override;                                                                               \
+    NS_IMETHOD VisitResponseHeaders(nsIHttpHeaderVisitor* visitor) override;                    \
+    NS_IMETHOD IsNoStoreResponse(bool* noStore) override;                                       \
+    NS_IMETHOD IsNoCacheResponse(bool* noCache) override;

@@ -15,3 +15,7 @@ class nsIHttpHeaderVisitor : public nsISupports {
   protected:
     ~nsIHttpHeaderVisitor() = default;
 };
+
+// Declares nsIHttpHeaderVisitor's methods in a class that implements them.
+#define NS_DECL_NSIHTTPHEADERVISITOR \
+    NS_IMETHOD VisitHeader(const nsACString& header, const nsACString& value) override;

@@ -21,3 +21,14 @@ class nsIHttpProtocolHandler : public nsIProxiedProtocolHandler {
   protected:
     ~nsIHttpProtocolHandler() = default;
 };
+
+// Declares nsIHttpProtocolHandler's methods in a class that implements them.
+#define NS_DECL_NSIHTTPPROTOCOLHANDLER                    \
+    NS_IMETHOD GetUserAgent(nsACString& value) override;  \
+    NS_IMETHOD GetAppName(nsACString& value) override;    \
+    NS_IMETHOD GetAppVersion(nsACString& value) override; \
+    NS_IMETHOD GetProduct(nsACString& value) override;    \
+    NS_IMETHOD GetProductSub(nsACString& value) override; \
+    NS_IMETHOD GetPlatform(nsACString& value) override;   \
+    NS_IMETHOD GetOscpu(nsACString& value) override;      \
+    NS_IMETHOD GetMisc(nsACString& value) override;

@@ -18,3 +18,10 @@ class nsIInputStream : public nsISupports {
   protected:
     ~nsIInputStream() = default;
 };
+
+// Declares nsIInputStream's methods in a class that implements them.
+#define NS_DECL_NSIINPUTSTREAM                                              \
+    NS_IMETHOD Close() override;                                            \
+    NS_IMETHOD Available(uint32_t* count) override;                         \
+    NS_IMETHOD Read(char* buffer, uint32_t count, uint32_t* read) override; \
+    NS_IMETHOD IsNonBlocking(bool* nonBlocking) override;

@@ -14,3 +14,7 @@ class nsIInterfaceRequestor : public nsISupports {
   protected:
     ~nsIInterfaceRequestor() = default;
 };
+
+// Declares nsIInterfaceRequestor's methods in a class that implements them.
+#define NS_DECL_NSIINTERFACEREQUESTOR \
+    NS_IMETHOD GetInterface(const nsIID& iid, void** result) override;

@@ -26,6 +26,16 @@ class nsIProtocolHandler : public nsISupports {
     ~nsIProtocolHandler() = default;
 };
 
+// Declares nsIProtocolHandler's methods in a class that implements them.
+#define NS_DECL_NSIPROTOCOLHANDLER                                                        \
+    NS_IMETHOD GetScheme(nsACString& scheme) override;                                    \
+    NS_IMETHOD GetDefaultPort(int32_t* port) override;                                    \
+    NS_IMETHOD GetProtocolFlags(uint32_t* flags) override;                                \
+    NS_IMETHOD NewURI(const nsACString& spec, const char* originCharset, nsIURI* baseURI, \
+                      nsIURI** result) override;                                          \
+    NS_IMETHOD NewChannel(nsIURI* uri, nsIChannel** result) override;                     \
+    NS_IMETHOD AllowPort(int32_t port, const char* scheme, bool* allowed) override;
+
 // The contract ID of the protocol-handler service for a scheme is this prefix
 // followed by the scheme, for example "@mozilla.org/network/protocol;1?name=https".
 #define NS_PROTOCOL_HANDLER_CONTRACTID_PREFIX "@mozilla.org/network/protocol;1?name="

@@ -15,3 +15,7 @@ class nsIProxiedProtocolHandler : public nsIProtocolHandler {
   protected:
     ~nsIProxiedProtocolHandler() = default;
 };
+
+// Declares nsIProxiedProtocolHandler's methods in a class that implements them.
+#define NS_DECL_NSIPROXIEDPROTOCOLHANDLER \
+    NS_IMETHOD NewProxiedChannel(nsIURI* uri, nsIProxyInfo* proxy, nsIChannel** result) override;

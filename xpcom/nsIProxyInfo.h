@@ -16,3 +16,9 @@ class nsIProxyInfo : public nsISupports {
   protected:
     ~nsIProxyInfo() = default;
 };
+
+// Declares nsIProxyInfo's methods in a class that implements them.
+#define NS_DECL_NSIPROXYINFO                       \
+    NS_IMETHOD GetHost(nsACString& host) override; \
+    NS_IMETHOD GetPort(int32_t* port) override;    \
+    NS_IMETHOD GetType(nsACString& type) override;

@@ -27,3 +27,16 @@ class nsIRequest : public nsISupports {
   protected:
     ~nsIRequest() = default;
 };
+
+// Declares nsIRequest's methods in a class that implements them.
+#define NS_DECL_NSIREQUEST                                  \
+    NS_IMETHOD GetName(nsACString& name) override;          \
+    NS_IMETHOD IsPending(bool* pending) override;           \
+    NS_IMETHOD GetStatus(nsresult* status) override;        \
+    NS_IMETHOD Cancel(nsresult status) override;            \
+    NS_IMETHOD Suspend() override;                          \
+    NS_IMETHOD Resume() override;                           \
+    NS_IMETHOD GetLoadGroup(nsILoadGroup** group) override; \
+    NS_IMETHOD SetLoadGroup(nsILoadGroup* group) override;  \
+    NS_IMETHOD GetLoadFlags(nsLoadFlags* flags) override;   \
+    NS_IMETHOD SetLoadFlags(nsLoadFlags flags) override;

@@ -17,3 +17,8 @@ class nsIRequestObserver : public nsISupports {
   protected:
     ~nsIRequestObserver() = default;
 };
+
+// Declares nsIRequestObserver's methods in a class that implements them.
+#define NS_DECL_NSIREQUESTOBSERVER                                                 \
+    NS_IMETHOD OnStartRequest(nsIRequest* request, nsISupports* context) override; \
+    NS_IMETHOD OnStopRequest(nsIRequest* request, nsISupports* context, nsresult status) override;

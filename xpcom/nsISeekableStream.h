@@ -17,6 +17,12 @@ class nsISeekableStream : public nsISupports {
     ~nsISeekableStream() = default;
 };
 
+// Declares nsISeekableStream's methods in a class that implements them.
+#define NS_DECL_NSISEEKABLESTREAM                             \
+    NS_IMETHOD Seek(int32_t whence, int64_t offset) override; \
+    NS_IMETHOD Tell(int64_t* offset) override;                \
+    NS_IMETHOD SetEOF() override;
+
 constexpr int32_t NS_SEEK_SET = 0;  // from the start
 constexpr int32_t NS_SEEK_CUR = 1;  // from the current position
 constexpr int32_t NS_SEEK_END = 2;  // from the end

@@ -20,3 +20,12 @@ class nsIServiceManager : public nsISupports {
   protected:
     ~nsIServiceManager() = default;
 };
+
+// Declares nsIServiceManager's methods in a class that implements them.
+#define NS_DECL_NSISERVICEMANAGER                                                                \
+    NS_IMETHOD GetService(const nsCID& cid, const nsIID& iid, void** result) override;           \
+    NS_IMETHOD GetServiceByContractID(const char* contractID, const nsIID& iid, void** result)   \
+        override;                                                                                \
+    NS_IMETHOD IsServiceInstantiated(const nsCID& cid, const nsIID& iid, bool* result) override; \
+    NS_IMETHOD IsServiceInstantiatedByContractID(const char* contractID, const nsIID& iid,       \
+                                                 bool* result) override;

@@ -18,3 +18,8 @@ class nsIStreamListener : public nsIRequestObserver {
   protected:
     ~nsIStreamListener() = default;
 };
+
+// Declares nsIStreamListener's methods in a class that implements them.
+#define NS_DECL_NSISTREAMLISTENER                                                                 \
+    NS_IMETHOD OnDataAvailable(nsIRequest* request, nsISupports* context, nsIInputStream* stream, \
+                               uint32_t offset, uint32_t count) override;

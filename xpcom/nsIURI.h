@@ -18,3 +18,9 @@ class nsIURI : public nsISupports {
   protected:
     ~nsIURI() = default;
 };
+
+// Declares nsIURI's methods in a class that implements them.
+#define NS_DECL_NSIURI                             \
+    NS_IMETHOD GetSpec(nsACString& spec) override; \
+    NS_IMETHOD GetPath(nsACString& path) override; \
+    NS_IMETHOD SchemeIs(const char* scheme, bool* result) override;

@@ -21,3 +21,9 @@ class nsIUploadChannel : public nsISupports {
   protected:
     ~nsIUploadChannel() = default;
 };
+
+// Declares nsIUploadChannel's methods in a class that implements them.
+#define NS_DECL_NSIUPLOADCHANNEL                                                      \
+    NS_IMETHOD SetUploadStream(nsIInputStream* stream, const nsACString& contentType, \
+                               int32_t contentLength) override;                       \
+    NS_IMETHOD GetUploadStream(nsIInputStream** stream) override;

@@ -7,6 +7,7 @@
 //   --decode-only                            only the decoding stage, R times
 //   --scan-only                              only the engine's throughput, R times
 //   --detect-only                            only the detectors' scan of the raw bodies, R times
+//   --small-bodies                           per-request cost of 1 KiB bodies, R times
 //   --sse2-only                              the SSE2 paths even where the processor has AVX2
 //
 // The corpus (seed fixed) is written to DIR/corpus.bin for grep, with the
@@ -31,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -57,6 +59,9 @@ using quarl_bench::CorpusGenerator;
 
 constexpr uint64_t kSeed = 20261222;
 constexpr size_t kChunkBytes = 64 * 1024;
+
+// The path every engine, scanner and decoder of the run takes (--sse2-only).
+quarl_agent::VectorPath vectorPath = quarl_agent::CpuFeatures::bestVectorPath();
 
 // The card, AWS key, GitHub token and private key patterns of the default
 // policy, as nearly as an extended regular expression can say them.
@@ -195,7 +200,7 @@ void decodeStage(const CorpusGenerator& corpus) {
         CountingSink sink;
         quarl_agent::DecodeBudget budget{quarl_agent::DecodeLimits{}};
         {
-            quarl_agent::BodyDecoder decoder(d.contentType, "", sink, budget, 0);
+            quarl_agent::BodyDecoder decoder(d.contentType, "", sink, budget, 0, vectorPath);
             for (size_t at = 0; at < d.body.size(); at += kChunkBytes) {
                 decoder.write(p + at, std::min(kChunkBytes, d.body.size() - at));
             }
@@ -240,6 +245,7 @@ void detectStage(const CorpusGenerator& corpus, int run) {
         detectorBit(DetectorKind::kSsn) | detectorBit(DetectorKind::kPrivateKey) |
         detectorBit(DetectorKind::kAwsKey) | detectorBit(DetectorKind::kGitHubToken) |
         detectorBit(DetectorKind::kEmail);
+    const quarl_agent::DetectorScanner::Tables tables(mask, {});
     std::map<std::string, std::pair<double, size_t>> detectTime;
     CountingFindings findings;
     double total = 0;
@@ -247,7 +253,7 @@ void detectStage(const CorpusGenerator& corpus, int run) {
         const auto* p = reinterpret_cast<const uint8_t*>(d.body.data());
         const auto start = std::chrono::steady_clock::now();
         {
-            quarl_agent::DetectorScanner scanner(mask, {});
+            quarl_agent::DetectorScanner scanner(tables, vectorPath);
             quarl_agent::ScanWindow window(scanner, findings, scanner.maxLookBehind(),
                                            scanner.maxMatchLength());
             for (size_t at = 0; at < d.body.size(); at += kChunkBytes) {
@@ -306,10 +312,52 @@ std::string repeated(const std::string& unit, size_t bytes) {
     return s;
 }
 
+// The per-request cost where the body is small and set-up dominates: many
+// requests of a 1 KiB body each (plain text, a form, JSON, with an ordinary
+// URL and two headers), as an agent sees page traffic. Prints the mean
+// microseconds per request of each run, and a copy of the same bytes.
+void smallBodies(const PolicyEngine& engine, int runs) {
+    constexpr size_t kBodyBytes = 1024;
+    constexpr int kRequests = 20000;
+    const std::string text =
+        repeated("Lorem ipsum dolor sit amet, order 12345 for Jo. ", kBodyBytes)
+            .substr(0, kBodyBytes);
+    const std::string form =
+        repeated("name=Jo+Bloggs&comment=nothing+to+see&n=42&", kBodyBytes).substr(0, kBodyBytes);
+    const std::string json =
+        repeated("{\"name\":\"Jo\",\"note\":\"nothing\",\"n\":42},", kBodyBytes)
+            .substr(0, kBodyBytes);
+    const struct {
+        const char* type;
+        const std::string* body;
+    } kinds[] = {{"text/plain", &text},
+                 {"application/x-www-form-urlencoded", &form},
+                 {"application/json", &json}};
+    for (int r = 1; r <= runs; ++r) {
+        uint64_t fired = 0;
+        std::printf("  run %d: 1 KiB bodies, us per request:", r);
+        for (const auto& kind : kinds) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kRequests; ++i) {
+                ScanRequest request;
+                request.input = ScanRequest::Input::kHttpData;
+                auto scan = engine.startScan(request);
+                scan->write("POST /in?q=1 HTTP/1.1\r\nHost: upload.example\r\nContent-Type: ");
+                scan->write(kind.type);
+                scan->write("\r\nCookie: a=1\r\n\r\n");
+                scan->write(*kind.body);
+                fired += scan->finish().rules.size();
+            }
+            std::printf(" %s %.2f;", kind.type, seconds(start) * 1e6 / kRequests);
+        }
+        std::printf(" (%llu rules fired)\n", static_cast<unsigned long long>(fired));
+    }
+}
+
 // Bodies made to be slow: each 10 MiB, timed against 10 MiB of plain text.
 void adversarial(const std::string& policyText) {
     constexpr size_t kBytes = 10u << 20;
-    const auto engine = PolicyEngine::load(policyText, "default.toml");
+    const auto engine = PolicyEngine::load(policyText, "default.toml", vectorPath);
     const auto context = PolicyEngine::load(R"(
 [[rules]]
 id = "cards"
@@ -327,7 +375,7 @@ detector = "keywords"
 words = ["confidential", "secret", "top secret", "internal only"]
 action = "report"
 )",
-                                            "context.toml");
+                                            "context.toml", vectorPath);
     struct Case {
         const char* name;
         const PolicyEngine* engine;
@@ -370,7 +418,7 @@ action = "report"
 }
 
 int memoryRun(uint64_t bytes, const std::string& policyText) {
-    const auto engine = PolicyEngine::load(policyText, "default.toml");
+    const auto engine = PolicyEngine::load(policyText, "default.toml", vectorPath);
     CorpusGenerator gen(kSeed);
     gen.generate(1u << 20);
     std::string chunk;
@@ -401,64 +449,72 @@ int memoryRun(uint64_t bytes, const std::string& policyText) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+enum class Mode { kFull, kDecode, kScan, kDetect, kSmallBodies };
+struct BenchOptions {
     size_t corpusMib = 100;
     int runs = 3;
     std::string work = "/tmp/quarl-engine-bench";
     uint64_t memoryBytes = 0;
     size_t showFalsePositives = 0;
-    bool decodeOnly = false;
-    bool scanOnly = false;
-    bool detectOnly = false;
+    Mode mode = Mode::kFull;
+};
+
+// False (after the usage line) on an argument it does not know.
+bool parseOptions(int argc, char** argv, BenchOptions* o) {
     for (int k = 1; k < argc; ++k) {
         const std::string a = argv[k];
         if (a == "--corpus-mib" && k + 1 < argc) {
-            corpusMib = std::strtoull(argv[++k], nullptr, 10);
+            o->corpusMib = std::strtoull(argv[++k], nullptr, 10);
         } else if (a == "--runs" && k + 1 < argc) {
-            runs = std::atoi(argv[++k]);
+            o->runs = std::atoi(argv[++k]);
         } else if (a == "--work" && k + 1 < argc) {
-            work = argv[++k];
+            o->work = argv[++k];
         } else if (a == "--show-false-positives" && k + 1 < argc) {
-            showFalsePositives = std::strtoull(argv[++k], nullptr, 10);
+            o->showFalsePositives = std::strtoull(argv[++k], nullptr, 10);
         } else if (a == "--decode-only") {
-            decodeOnly = true;
+            o->mode = Mode::kDecode;
         } else if (a == "--scan-only") {
-            scanOnly = true;
+            o->mode = Mode::kScan;
         } else if (a == "--detect-only") {
-            detectOnly = true;
+            o->mode = Mode::kDetect;
+        } else if (a == "--small-bodies") {
+            o->mode = Mode::kSmallBodies;
         } else if (a == "--sse2-only") {
-            quarl_agent::CpuFeatures::setAvx2Disabled(true);
+            vectorPath = quarl_agent::VectorPath::kSse2;
         } else if (a == "--memory-bytes" && k + 1 < argc) {
-            memoryBytes = std::strtoull(argv[++k], nullptr, 10);
+            o->memoryBytes = std::strtoull(argv[++k], nullptr, 10);
         } else {
-            std::fprintf(stderr,
-                         "usage: %s [--corpus-mib N] [--runs R] [--work DIR] "
-                         "[--show-false-positives N] [--decode-only | --scan-only | --detect-only] "
-                         "[--sse2-only] | --memory-bytes N\n",
-                         argv[0]);
-            return 2;
+            std::fprintf(
+                stderr,
+                "usage: %s [--corpus-mib N] [--runs R] [--work DIR] "
+                "[--show-false-positives N] [--decode-only | --scan-only | --detect-only | "
+                "--small-bodies] "
+                "[--sse2-only] | --memory-bytes N\n",
+                argv[0]);
+            return false;
         }
     }
-    const std::string policyText = readFile(QUARL_SOURCE_DIR "/agent/policies/default.toml");
-    if (policyText.empty()) {
-        std::fprintf(stderr, "cannot read the default policy\n");
-        return 1;
-    }
-    if (memoryBytes != 0) {
-        return memoryRun(memoryBytes, policyText);
-    }
+    return true;
+}
 
-    auto start = std::chrono::steady_clock::now();
-    CorpusGenerator corpus(kSeed);
-    corpus.generate(corpusMib << 20);
+// A word for sh: in single quotes, each single quote of its own written as '\''.
+std::string shellQuoted(const std::string& word) {
+    std::string quoted = "'";
+    for (char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+void printCorpus(const CorpusGenerator& corpus, double generationSeconds) {
     std::printf("corpus: %zu documents, %zu bytes, %zu planted values, seed %llu (%.1f s)\n",
                 corpus.documents().size(), corpus.totalBytes(), corpus.plants().size(),
-                static_cast<unsigned long long>(kSeed), seconds(start));
-    std::printf("vector paths: %s\n", quarl_agent::CpuFeatures::avx2()
-                                          ? "AVX2 where the engine has one, else SSE2"
-                                          : "SSE2 only");
+                static_cast<unsigned long long>(kSeed), generationSeconds);
+    std::printf("vector paths: %s\n",
+                quarl_agent::CpuFeatures::supported(vectorPath) == quarl_agent::VectorPath::kAvx2
+                    ? "AVX2 where the engine has one, else SSE2"
+                    : "SSE2 only");
     std::map<std::string, size_t> kinds;
     for (const auto& d : corpus.documents()) {
         kinds[d.contentType.substr(0, d.contentType.find(';'))] += d.body.size();
@@ -466,43 +522,31 @@ int main(int argc, char** argv) {
     for (const auto& [type, bytes] : kinds) {
         std::printf("  %-36s %6.1f MiB\n", type.c_str(), bytes / 1048576.0);
     }
+}
 
-    if (decodeOnly) {
-        for (int r = 0; r < runs; ++r) {
-            decodeStage(corpus);
+// The engine alone over the corpus, `runs` times.
+void scanRuns(const std::string& policyText, const CorpusGenerator& corpus, int runs) {
+    const auto engine = PolicyEngine::load(policyText, "default.toml", vectorPath);
+    for (int r = 1; r <= runs; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        const uint64_t fired = scanAll(*engine, corpus);
+        const double te = seconds(start);
+        std::printf("  run %d: engine %.0f MB/s (%llu rules fired);", r,
+                    corpus.totalBytes() / 1e6 / te, static_cast<unsigned long long>(fired));
+        for (const auto& [type, t] : perType) {
+            std::printf(" %s %.0f;", type.c_str(), t.second / 1e6 / t.first);
         }
-        return 0;
+        std::printf("\n");
     }
-    if (detectOnly) {
-        for (int r = 1; r <= runs; ++r) {
-            detectStage(corpus, r);
-        }
-        return 0;
-    }
-    if (scanOnly) {
-        const auto engine = PolicyEngine::load(policyText, "default.toml");
-        for (int r = 1; r <= runs; ++r) {
-            start = std::chrono::steady_clock::now();
-            const uint64_t fired = scanAll(*engine, corpus);
-            const double te = seconds(start);
-            std::printf("  run %d: engine %.0f MB/s (%llu rules fired);", r,
-                        corpus.totalBytes() / 1e6 / te, static_cast<unsigned long long>(fired));
-            for (const auto& [type, t] : perType) {
-                std::printf(" %s %.0f;", type.c_str(), t.second / 1e6 / t.first);
-            }
-            std::printf("\n");
-        }
-        return 0;
-    }
+}
 
-#ifdef _WIN32
-    std::fprintf(stderr,
-                 "the Windows build runs --scan-only, --decode-only, --detect-only and "
-                 "--memory-bytes only (no grep here)\n");
-    return 2;
-#endif
-    if (std::system(("mkdir -p '" + work + "'").c_str()) != 0) {
-        return 1;
+// The corpus, the grep patterns and what was planted, for grep and for people.
+bool writeWork(const CorpusGenerator& corpus, const std::string& work) {
+    std::error_code error;
+    std::filesystem::create_directories(work, error);
+    if (error) {
+        std::fprintf(stderr, "cannot make %s: %s\n", work.c_str(), error.message().c_str());
+        return false;
     }
     {
         std::ofstream out(work + "/corpus.bin", std::ios::binary);
@@ -523,18 +567,24 @@ int main(int argc, char** argv) {
         }
     }
 
-    const auto engine = PolicyEngine::load(policyText, "default.toml");
+    return true;
+}
+
+// The engine against grep on the same bytes, run by run.
+void throughputAgainstGrep(const std::string& policyText, const CorpusGenerator& corpus,
+                           const std::string& work, int runs) {
+    const auto engine = PolicyEngine::load(policyText, "default.toml", vectorPath);
     const double mb = corpus.totalBytes() / 1e6;
-    const std::string grepO =
-        "LC_ALL=C grep -a -E -o -f '" + work + "/patterns.txt' '" + work + "/corpus.bin' | wc -l";
-    const std::string grepC =
-        "LC_ALL=C grep -a -E -c -f '" + work + "/patterns.txt' '" + work + "/corpus.bin'";
+    const std::string grepO = "LC_ALL=C grep -a -E -o -f " + shellQuoted(work + "/patterns.txt") +
+                              " " + shellQuoted(work + "/corpus.bin") + " | wc -l";
+    const std::string grepC = "LC_ALL=C grep -a -E -c -f " + shellQuoted(work + "/patterns.txt") +
+                              " " + shellQuoted(work + "/corpus.bin");
     std::printf("\nthroughput (one thread; MB = 10^6 bytes):\n");
     std::printf("  run  engine MB/s  grep -o MB/s  grep -c MB/s  engine/grep-o  engine/grep-c\n");
     double best = 0;
     double bestRatio = 0;
     for (int r = 1; r <= runs; ++r) {
-        start = std::chrono::steady_clock::now();
+        auto start = std::chrono::steady_clock::now();
         const uint64_t fired = scanAll(*engine, corpus);
         const double te = seconds(start);
         start = std::chrono::steady_clock::now();
@@ -557,12 +607,11 @@ int main(int argc, char** argv) {
         std::printf(" %s %.0f MB/s;", type.c_str(), t.second / 1e6 / t.first);
     }
     std::printf("\n");
-    decodeStage(corpus);
+}
 
-    adversarial(policyText);
-
-    // Quality: what every detector found against what was planted.
-    const auto all = PolicyEngine::load(kAllDetectorsPolicy, "all-detectors.toml");
+// What every detector found against what was planted.
+void quality(const CorpusGenerator& corpus, size_t showFalsePositives) {
+    const auto all = PolicyEngine::load(kAllDetectorsPolicy, "all-detectors.toml", vectorPath);
     std::map<DetectorKind, std::set<std::string>> found;
     scanAll(*all, corpus, [&](size_t, DetectorKind kind, std::string_view match) {
         found[kind].insert(CorpusGenerator::canonical(kind, std::string(match)));
@@ -599,5 +648,61 @@ int main(int argc, char** argv) {
                     std::string(quarl_agent::detectorName(kind)).c_str(), planted, hit,
                     planted - hit, misses[kind].size(), falsePositives, recall, precision);
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    BenchOptions options;
+    if (!parseOptions(argc, argv, &options)) {
+        return 2;
+    }
+    const std::string policyText = readFile(QUARL_SOURCE_DIR "/agent/policies/default.toml");
+    if (policyText.empty()) {
+        std::fprintf(stderr, "cannot read the default policy\n");
+        return 1;
+    }
+    if (options.memoryBytes != 0) {
+        return memoryRun(options.memoryBytes, policyText);
+    }
+    if (options.mode == Mode::kSmallBodies) {
+        smallBodies(*PolicyEngine::load(policyText, "default.toml", vectorPath), options.runs);
+        return 0;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    CorpusGenerator corpus(kSeed);
+    corpus.generate(options.corpusMib << 20);
+    printCorpus(corpus, seconds(start));
+    switch (options.mode) {
+        case Mode::kDecode:
+            for (int r = 0; r < options.runs; ++r) {
+                decodeStage(corpus);
+            }
+            return 0;
+        case Mode::kDetect:
+            for (int r = 1; r <= options.runs; ++r) {
+                detectStage(corpus, r);
+            }
+            return 0;
+        case Mode::kScan:
+            scanRuns(policyText, corpus, options.runs);
+            return 0;
+        case Mode::kFull:
+        case Mode::kSmallBodies:
+            break;
+    }
+#ifdef _WIN32
+    std::fprintf(stderr,
+                 "the Windows build runs --scan-only, --decode-only, --detect-only, "
+                 "--small-bodies and --memory-bytes only (no grep here)\n");
+    return 2;
+#endif
+    if (!writeWork(corpus, options.work)) {
+        return 1;
+    }
+    throughputAgainstGrep(policyText, corpus, options.work, options.runs);
+    decodeStage(corpus);
+    adversarial(policyText);
+    quality(corpus, options.showFalsePositives);
     return 0;
 }

@@ -25,7 +25,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 }  // namespace
 
 BodyDecoder::BodyDecoder(std::string_view contentType, std::string_view contentEncoding,
-                         ByteSink& out, DecodeBudget& budget, int depth)
+                         ByteSink& out, DecodeBudget& budget, int depth, VectorPath path)
     : first_(&out) {
     // The encodings, as listed (the first applied first).
     std::vector<std::string_view> encodings;
@@ -45,10 +45,10 @@ BodyDecoder::BodyDecoder(std::string_view contentType, std::string_view contentE
         if (type.isForm()) {
             stages_.push_back(std::make_unique<FormDecoder>(*first_, FormDecoder::Mode::kForm));
         } else if (type.isJson()) {
-            stages_.push_back(std::make_unique<JsonDecoder>(*first_, budget, level));
+            stages_.push_back(std::make_unique<JsonDecoder>(*first_, budget, level, path));
         } else if (!type.boundary().empty()) {
             stages_.push_back(
-                std::make_unique<MultipartDecoder>(type.boundary(), *first_, budget, level));
+                std::make_unique<MultipartDecoder>(type.boundary(), *first_, budget, level, path));
         } else {
             budget.note("multipart: no boundary, scanned raw");
         }

@@ -6,6 +6,7 @@
 
 #include "engine/decode/ByteSink.h"
 #include "engine/decode/DecodeBudget.h"
+#include "engine/detect/CpuFeatures.h"
 
 namespace quarl_agent {
 
@@ -18,9 +19,10 @@ namespace quarl_agent {
 class BodyDecoder : public ByteSink {
   public:
     // `out` and `budget` are borrowed; `depth` is this body's nesting depth
-    // (0 for a request body, more for a multipart part).
+    // (0 for a request body, more for a multipart part); `path` is the
+    // vector path of the decoders that have one (JsonDecoder).
     BodyDecoder(std::string_view contentType, std::string_view contentEncoding, ByteSink& out,
-                DecodeBudget& budget, int depth);
+                DecodeBudget& budget, int depth, VectorPath path = CpuFeatures::bestVectorPath());
     ~BodyDecoder() override;
 
     void write(const uint8_t* data, size_t size) override { first_->write(data, size); }

@@ -2,17 +2,48 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace quarl_agent {
 
 // A stage of the scan pipeline: takes a stream of bytes in chunks of any
 // size, then one finish(). Decoders are sinks that write what they decode
 // to the next sink; the last stage scans.
+//
+// Direct writes, for a stage that would rather make its output in the next
+// sink's memory than have it copied in: room(size) lends space for `size`
+// bytes, or gives null (the stage then writes as any other), and
+// commit(made) takes the first `made` bytes put there, before any other call
+// on the sink. By default a sink lends a buffer of its own, up to
+// kDefaultRoomBytes at a time, and commit passes what was made on through
+// write(): the same copy a plain write makes. A sink that gathers bytes
+// into a buffer of its own (the scan window) lends that one instead, and a
+// sink that only forwards (a multipart part's) lends its next sink's.
 class ByteSink {
   public:
+    static constexpr size_t kDefaultRoomBytes = 64 * 1024;
+
     virtual ~ByteSink() = default;
     virtual void write(const uint8_t* data, size_t size) = 0;
     virtual void finish() = 0;
+
+    virtual uint8_t* room(size_t size) {
+        if (size > kDefaultRoomBytes) {
+            return nullptr;
+        }
+        if (!lent_) {
+            lent_ = std::make_unique<uint8_t[]>(kDefaultRoomBytes);
+        }
+        return lent_.get();
+    }
+    virtual void commit(size_t made) {
+        if (made > 0) {
+            write(lent_.get(), made);
+        }
+    }
+
+  private:
+    std::unique_ptr<uint8_t[]> lent_;  // made on the first room() of the default
 };
 
 // Drops everything.
@@ -22,17 +53,17 @@ class NullSink : public ByteSink {
     void finish() override {}
 };
 
-}  // namespace quarl_agent
-
-namespace quarl_agent {
-
 // Forwards writes to another sink but not finish(): the sink of one part of
-// a body, whose end is not the end of the stream that the parts share.
+// a body, whose end is not the end of the stream that the parts share. It
+// lends the next sink's room, so a part's decoder writes as directly as the
+// body's would.
 class PartSink : public ByteSink {
   public:
     explicit PartSink(ByteSink& next) : next_(next) {}
     void write(const uint8_t* data, size_t size) override { next_.write(data, size); }
     void finish() override {}
+    uint8_t* room(size_t size) override { return next_.room(size); }
+    void commit(size_t made) override { next_.commit(made); }
 
   private:
     ByteSink& next_;

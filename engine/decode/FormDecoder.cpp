@@ -4,20 +4,16 @@
 #include <emmintrin.h>
 #endif
 
-#include "engine/detect/ScanWindow.h"
 #include "engine/detect/TextClass.h"
 
 namespace quarl_agent {
 
-FormDecoder::FormDecoder(ByteSink& next, Mode mode)
-    : next_(next),
-      window_(dynamic_cast<ScanWindow*>(&next)),
-      windowWrites_(window_ != nullptr),
-      mode_(mode) {}
+FormDecoder::FormDecoder(ByteSink& next, Mode mode, Writes writes)
+    : next_(next), directWrites_(writes == Writes::kDirect), mode_(mode) {}
 
 void FormDecoder::flush() {
-    // Only this decoder's own buffer fills: the window's room holds all a
-    // write can make.
+    // Only this decoder's own buffer fills: the room lent holds all a write
+    // can make.
     if (used_ > 0) {
         next_.write(buffer_, used_);
         used_ = 0;
@@ -57,7 +53,7 @@ void FormDecoder::decodeByte(uint8_t c) {
 void FormDecoder::write(const uint8_t* data, size_t size) {
     // A write makes at most its own bytes and the two of an escape held
     // from the last one.
-    uint8_t* room = windowWrites_ && size > 0 ? window_->room(size + 2) : nullptr;
+    uint8_t* room = directWrites_ && size > 0 ? next_.room(size + 2) : nullptr;
     if (room == nullptr) {
         decode(data, size);
         flush();
@@ -70,9 +66,14 @@ void FormDecoder::write(const uint8_t* data, size_t size) {
     out_ = buffer_;
     capacity_ = kBufferBytes;
     used_ = 0;
-    window_->commit(made);
+    next_.commit(made);
 }
 
+// Kept whole, one loop with its lambdas, for speed: split into a block
+// cursor with 16- and 64-byte steps (inlined), form decoding alone
+// (engine_throughput --decode-only, 30 MiB, alternated runs) gave MB/s 3714,
+// 3690, 3713, 3805, 3672, 3639 against 3733, 3731, 3758, 3835, 3836, 3730
+// whole: slower in every pair, by about 2%.
 void FormDecoder::decode(const uint8_t* data, size_t size) {
     size_t i = 0;
     // An escape begun in the last chunk ends here, byte by byte.

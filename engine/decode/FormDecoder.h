@@ -7,8 +7,6 @@
 
 namespace quarl_agent {
 
-class ScanWindow;
-
 // Decodes URL-encoded text as it streams: %XX becomes its byte and, for a
 // form, '+' a space and '&' a line break (so fields read as lines). A '%'
 // not followed by two hexadecimal digits stays as it is. The output is never
@@ -20,17 +18,15 @@ class FormDecoder : public ByteSink {
         kPercent,  // %XX only (header values)
     };
 
-    // When `next` is a scan window, a write decodes straight into the
-    // window's buffer where it has the room.
-    FormDecoder(ByteSink& next, Mode mode);
+    // How a write reaches `next`: decoded straight into the room `next`
+    // lends (ByteSink::room) where it has that much, or always into this
+    // decoder's own buffer and written on from there. Both write the same.
+    enum class Writes { kDirect, kCopied };
+
+    FormDecoder(ByteSink& next, Mode mode, Writes writes = Writes::kDirect);
 
     void write(const uint8_t* data, size_t size) override;
     void finish() override;
-
-    // Whether writes decode into the scan window's buffer where they can
-    // (the default) or always into this decoder's own and are copied from
-    // there: both must write the same.
-    void setWindowWritesForTesting(bool on) { windowWrites_ = on && window_ != nullptr; }
 
   private:
     static constexpr size_t kBufferBytes = 4096;
@@ -46,13 +42,12 @@ class FormDecoder : public ByteSink {
     void decode(const uint8_t* data, size_t size);
 
     ByteSink& next_;
-    ScanWindow* window_;  // next_ if it is one
-    bool windowWrites_;
+    bool directWrites_;
     Mode mode_;
     int held_ = 0;           // 0, or 1 or 2: "%" or "%X" seen
     uint8_t heldDigit_ = 0;  // the X of "%X"
     uint8_t buffer_[kBufferBytes];
-    uint8_t* out_ = buffer_;  // buffer_, or the window's room while a write decodes into it
+    uint8_t* out_ = buffer_;  // buffer_, or next_'s room while a write decodes into it
     size_t capacity_ = kBufferBytes;
     size_t used_ = 0;
 };

@@ -178,6 +178,18 @@ class JsonBlockScan {
         return out + size + 1;
     }
 
+    // A block whose tokens are all plain (strings and numbers that end in
+    // it, literals): written straight from the masks (`readable` bytes of
+    // input from `block`). Inlined into outside()'s loop.
+    static void copyPlainTokens(JsonDecoder& d, const uint8_t* block, uint64_t opens,
+                                uint64_t closes, uint64_t numbers, uint64_t numberStarts,
+                                size_t readable);
+    // A block with a token the masks do not settle plainly, data[i, i +
+    // length): token by token; returns where outside() stops.
+    static size_t settleTokens(JsonDecoder& d, const uint8_t* data, size_t i, unsigned length,
+                               const Masks& m, uint64_t opens, uint64_t closes, uint64_t runs,
+                               uint64_t runStarts, size_t size);
+
     // A string's content or a number of at most a block's size, and its
     // line break, into the room a block has (input readable up to `end`).
     static void putToken(JsonDecoder& d, const uint8_t* token, size_t size, const uint8_t* end) {
@@ -191,7 +203,12 @@ template <class Lanes>
 size_t JsonBlockScan<Lanes>::outside(JsonDecoder& d, const uint8_t* data, size_t i, size_t size) {
     using State = JsonDecoder::State;
     // Block after block while each is plain; the first that is not returns
-    // to write() with the state it leaves.
+    // to write() with the state it leaves. The plain block's copy is a
+    // function of its own, inlined here (copyPlainTokens); measured against
+    // the loop written whole, JSON decoding alone (engine_throughput
+    // --decode-only, 30 MiB corpus, alternated runs), MB/s: AVX2 whole 1910,
+    // 1930, 1935, 1879, 1935, split 1909, 1911, 1893, 1938, 1853; SSE2 whole
+    // 1185, 1190, split 1192, 1181: the same within the runs' spread.
     for (;;) {
         if (d.used_ + JsonDecoder::kBlockRoom > JsonDecoder::kBufferBytes) {
             d.flush();
@@ -239,74 +256,88 @@ size_t JsonBlockScan<Lanes>::outside(JsonDecoder& d, const uint8_t* data, size_t
         const uint64_t literals = runs & ~(runs + (runStarts & m.literalStart()));
         if ((runs & ~(numbers | literals)) == 0 && (numbers & ~m.number) == 0 &&
             (literals & ~m.letter) == 0) {
-            // Every token plain: strings and numbers copied, literals skipped;
-            // the n-th start goes with the n-th end.
-            // A string's content starts after its opening quote, which is not
-            // the block's last byte here (the string ends in the block).
-            uint64_t firsts = (opens << 1) | numberStarts;
-            uint64_t ends = closes | ((numbers & ~(numbers >> 1)) << 1);
-            const uint8_t* block = data + i;
-            if constexpr (Lanes::kShuffles) {
-                // Token k is [first k, end k), and end k is below first k + 1:
-                // the sum of their masks is the difference of those of their
-                // ends and firsts. Each token's end is where its line break goes.
-                d.used_ = static_cast<size_t>(
-                    Lanes::compact(block, (ends - firsts) | ends, ends, d.buffer_ + d.used_) -
-                    d.buffer_);
-            } else {
-                uint8_t* out = d.buffer_ + d.used_;  // kept out of the member while the loop runs
-                const size_t readable = size - i;
-                while (firsts != 0) {
-                    const unsigned from = lowestBit(firsts);
-                    const size_t n = lowestBit(ends) - from;
-                    out = copyToken(out, block + from, n, readable - from);
-                    firsts &= firsts - 1;
-                    ends &= ends - 1;
-                }
-                d.used_ = static_cast<size_t>(out - d.buffer_);
-            }
+            copyPlainTokens(d, data + i, opens, closes, numbers, numberStarts, size - i);
             i += length;
             if (size - i < 64) {
                 return i;
             }
             continue;
         }
-        const uint64_t runEnds = runs & ~(runs >> 1);
-        uint64_t starts = opens | runStarts;
-        while (starts != 0) {
-            const unsigned at = lowestBit(starts);
-            unsigned last;  // the token's last byte
-            if ((opens >> at) & 1) {
-                const uint64_t close = closes & above(at);
-                if (close == 0 && at > 0) {
-                    return i + at;  // the next block starts with this string
-                }
-                if (close == 0) {
-                    d.putRun(data + i + at + 1, length - at - 1);  // flushes as needed
-                    d.state_ = State::kString;
-                    return i + length;
-                }
-                last = lowestBit(close);
-                putToken(d, data + i + at + 1, last - at - 1, data + size);
-            } else {
-                last = lowestBit(runEnds & ~((uint64_t{1} << at) - 1));
-                if (last == length - 1) {
-                    // It may go on past the block: the next block starts with
-                    // it, or, as long as a block, it is read byte by byte.
-                    return at > 0 ? i + at : d.outside(data, i, i + length);
-                }
-                const uint64_t run = (above(last) ^ ~uint64_t{0}) & ~((uint64_t{1} << at) - 1);
-                const uint8_t c = data[i + at];
-                if (isNumberStart(c) && (run & ~m.number) == 0) {
-                    putToken(d, data + i + at, last - at + 1, data + size);
-                } else if (!(isLiteralStart(c) && (run & ~m.letter) == 0)) {
-                    return d.outside(data, i + at, i + length);
-                }
-            }
-            starts &= above(last);
-        }
-        return i + length;
+        return settleTokens(d, data, i, length, m, opens, closes, runs, runStarts, size);
     }
+}
+
+template <class Lanes>
+inline __attribute__((always_inline)) void JsonBlockScan<Lanes>::copyPlainTokens(
+    JsonDecoder& d, const uint8_t* block, uint64_t opens, uint64_t closes, uint64_t numbers,
+    uint64_t numberStarts, size_t readable) {
+    // Strings and numbers copied, literals skipped; the n-th start goes with
+    // the n-th end. A string's content starts after its opening quote, which
+    // is not the block's last byte here (the string ends in the block).
+    uint64_t firsts = (opens << 1) | numberStarts;
+    uint64_t ends = closes | ((numbers & ~(numbers >> 1)) << 1);
+    if constexpr (Lanes::kShuffles) {
+        // Token k is [first k, end k), and end k is below first k + 1: the
+        // sum of their masks is the difference of those of their ends and
+        // firsts. Each token's end is where its line break goes.
+        d.used_ = static_cast<size_t>(
+            Lanes::compact(block, (ends - firsts) | ends, ends, d.buffer_ + d.used_) - d.buffer_);
+    } else {
+        uint8_t* out = d.buffer_ + d.used_;  // kept out of the member while the loop runs
+        while (firsts != 0) {
+            const unsigned from = lowestBit(firsts);
+            const size_t n = lowestBit(ends) - from;
+            out = copyToken(out, block + from, n, readable - from);
+            firsts &= firsts - 1;
+            ends &= ends - 1;
+        }
+        d.used_ = static_cast<size_t>(out - d.buffer_);
+    }
+}
+
+template <class Lanes>
+size_t JsonBlockScan<Lanes>::settleTokens(JsonDecoder& d, const uint8_t* data, size_t i,
+                                          unsigned length, const Masks& m, uint64_t opens,
+                                          uint64_t closes, uint64_t runs, uint64_t runStarts,
+                                          size_t size) {
+    using State = JsonDecoder::State;
+    // Token by token: a string or a number is written, a literal skipped,
+    // anything else handed to the byte-wise states from where it starts.
+    const uint64_t runEnds = runs & ~(runs >> 1);
+    uint64_t starts = opens | runStarts;
+    while (starts != 0) {
+        const unsigned at = lowestBit(starts);
+        unsigned last;  // the token's last byte
+        if ((opens >> at) & 1) {
+            const uint64_t close = closes & above(at);
+            if (close == 0 && at > 0) {
+                return i + at;  // the next block starts with this string
+            }
+            if (close == 0) {
+                d.putRun(data + i + at + 1, length - at - 1);  // flushes as needed
+                d.state_ = State::kString;
+                return i + length;
+            }
+            last = lowestBit(close);
+            putToken(d, data + i + at + 1, last - at - 1, data + size);
+        } else {
+            last = lowestBit(runEnds & ~((uint64_t{1} << at) - 1));
+            if (last == length - 1) {
+                // It may go on past the block: the next block starts with
+                // it, or, as long as a block, it is read byte by byte.
+                return at > 0 ? i + at : d.outside(data, i, i + length);
+            }
+            const uint64_t run = (above(last) ^ ~uint64_t{0}) & ~((uint64_t{1} << at) - 1);
+            const uint8_t c = data[i + at];
+            if (isNumberStart(c) && (run & ~m.number) == 0) {
+                putToken(d, data + i + at, last - at + 1, data + size);
+            } else if (!(isLiteralStart(c) && (run & ~m.letter) == 0)) {
+                return d.outside(data, i + at, i + length);
+            }
+        }
+        starts &= above(last);
+    }
+    return i + length;
 }
 
 }  // namespace quarl_agent

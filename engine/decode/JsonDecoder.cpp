@@ -51,8 +51,12 @@ struct JsonSse2Lanes : Sse2Lanes {
 
 }  // namespace
 
-JsonDecoder::JsonDecoder(ByteSink& next, DecodeBudget& budget, int depth)
-    : budget_(budget), form_(next, FormDecoder::Mode::kForm), out_(&next) {
+JsonDecoder::JsonDecoder(ByteSink& next, DecodeBudget& budget, int depth, VectorPath path)
+    : budget_(budget),
+      form_(next, FormDecoder::Mode::kForm),
+      out_(&next),
+      blocks_(path != VectorPath::kScalar),
+      avx2_(CpuFeatures::supported(path) == VectorPath::kAvx2) {
     if (budget_.nestingAllowed(depth + 1)) {
         out_ = &form_;
     }
@@ -210,7 +214,6 @@ size_t JsonDecoder::outsideBlock(const uint8_t* data, size_t i, size_t size) {
 void JsonDecoder::write(const uint8_t* data, size_t size) {
     size_t i = 0;
     while (i < size) {
-        const uint8_t c = data[i];
         switch (state_) {
             case State::kRaw:
                 flush();
@@ -220,100 +223,118 @@ void JsonDecoder::write(const uint8_t* data, size_t size) {
                 i = blocks_ && size - i >= 64 ? outsideBlock(data, i, size)
                                               : outside(data, i, size);
                 break;
-            case State::kString: {
-                if (highSurrogate_ != 0 && c != '\\') {
-                    putCodePoint(kReplacement);
-                    highSurrogate_ = 0;
-                }
-                // Copy the run up to the next quote or backslash.
-                const size_t j = ByteSearch::findAny(data, i, size, '"', '\\');
-                putRun(data + i, j - i);
-                i = j;
-                if (i < size) {
-                    if (data[i] == '"') {
-                        put('\n');
-                        state_ = State::kOutside;
-                    } else {
-                        state_ = State::kEscape;
-                    }
-                    ++i;
-                }
+            case State::kString:
+                i = inString(data, i, size);
                 break;
-            }
             case State::kEscape:
-                ++i;
-                if (c == 'u') {
-                    state_ = State::kUnicode;
-                    unicode_ = 0;
-                    unicodeDigits_ = 0;
-                    break;
-                }
-                if (highSurrogate_ != 0) {
-                    putCodePoint(kReplacement);
-                    highSurrogate_ = 0;
-                }
-                switch (c) {
-                    case 'n':
-                        put('\n');
-                        break;
-                    case 't':
-                        put('\t');
-                        break;
-                    case 'r':
-                        put('\r');
-                        break;
-                    case 'b':
-                        put('\b');
-                        break;
-                    case 'f':
-                        put('\f');
-                        break;
-                    default:
-                        put(c);
-                        break;  // \" \\ \/ and, leniently, any other
-                }
-                state_ = State::kString;
+                i = inEscape(data[i], i);
                 break;
-            case State::kUnicode: {
-                const int v = TextClass::hexValue(c);
-                if (v < 0) {
-                    // A broken escape: keep what it said and go on in the string.
-                    putCodePoint(kReplacement);
-                    state_ = State::kString;
-                    break;  // this byte is read again as string content
-                }
-                unicode_ = unicode_ * 16 + static_cast<uint32_t>(v);
-                ++i;
-                if (++unicodeDigits_ == 4) {
-                    endUnicodeEscape();
-                    state_ = State::kString;
-                }
+            case State::kUnicode:
+                i = inUnicode(data[i], i);
                 break;
-            }
-            case State::kNumber: {
-                size_t j = i;
-                while (j < size && kJson.kind[data[j]] == kNumberByte) {
-                    ++j;
-                }
-                putRun(data + i, j - i);
-                i = j;
-                if (i < size) {
-                    put('\n');
-                    state_ = State::kOutside;
-                }
+            case State::kNumber:
+                i = inNumber(data, i, size);
                 break;
-            }
             case State::kLiteral:
-                while (i < size && data[i] >= 'a' && data[i] <= 'z') {
-                    ++i;
-                }
-                if (i < size) {
-                    state_ = State::kOutside;
-                }
+                i = inLiteral(data, i, size);
                 break;
         }
     }
     flush();
+}
+
+size_t JsonDecoder::inString(const uint8_t* data, size_t i, size_t size) {
+    if (highSurrogate_ != 0 && data[i] != '\\') {
+        putCodePoint(kReplacement);
+        highSurrogate_ = 0;
+    }
+    // Copy the run up to the next quote or backslash.
+    const size_t j = ByteSearch::findAny(data, i, size, '"', '\\');
+    putRun(data + i, j - i);
+    if (j == size) {
+        return j;
+    }
+    if (data[j] == '"') {
+        put('\n');
+        state_ = State::kOutside;
+    } else {
+        state_ = State::kEscape;
+    }
+    return j + 1;
+}
+
+size_t JsonDecoder::inEscape(uint8_t c, size_t i) {
+    if (c == 'u') {
+        state_ = State::kUnicode;
+        unicode_ = 0;
+        unicodeDigits_ = 0;
+        return i + 1;
+    }
+    if (highSurrogate_ != 0) {
+        putCodePoint(kReplacement);
+        highSurrogate_ = 0;
+    }
+    switch (c) {
+        case 'n':
+            put('\n');
+            break;
+        case 't':
+            put('\t');
+            break;
+        case 'r':
+            put('\r');
+            break;
+        case 'b':
+            put('\b');
+            break;
+        case 'f':
+            put('\f');
+            break;
+        default:
+            put(c);
+            break;  // \" \\ \/ and, leniently, any other
+    }
+    state_ = State::kString;
+    return i + 1;
+}
+
+size_t JsonDecoder::inUnicode(uint8_t c, size_t i) {
+    const int v = TextClass::hexValue(c);
+    if (v < 0) {
+        // A broken escape: keep what it said and go on in the string.
+        putCodePoint(kReplacement);
+        state_ = State::kString;
+        return i;  // this byte is read again as string content
+    }
+    unicode_ = unicode_ * 16 + static_cast<uint32_t>(v);
+    if (++unicodeDigits_ == 4) {
+        endUnicodeEscape();
+        state_ = State::kString;
+    }
+    return i + 1;
+}
+
+size_t JsonDecoder::inNumber(const uint8_t* data, size_t i, size_t size) {
+    size_t j = i;
+    while (j < size && kJson.kind[data[j]] == kNumberByte) {
+        ++j;
+    }
+    putRun(data + i, j - i);
+    if (j < size) {
+        put('\n');
+        state_ = State::kOutside;
+    }
+    return j;
+}
+
+size_t JsonDecoder::inLiteral(const uint8_t* data, size_t i, size_t size) {
+    while (i < size && data[i] >= 'a' && data[i] <= 'z') {
+        ++i;
+    }
+    if (i < size) {
+        state_ = State::kOutside;
+    }
+    return i;
 }
 
 void JsonDecoder::finish() {

@@ -22,18 +22,15 @@ class JsonBlockScan;
 // decoder gives up and passes the rest through unchanged (scanned raw).
 class JsonDecoder : public ByteSink {
   public:
-    // `depth` is the nesting depth of this decoder.
-    JsonDecoder(ByteSink& next, DecodeBudget& budget, int depth);
+    // `depth` is the nesting depth of this decoder. `path` says how the
+    // kOutside state reads: 64-byte blocks with AVX2 or SSE2, or byte by
+    // byte (kScalar); all write the same. It is clamped to what the
+    // processor runs.
+    JsonDecoder(ByteSink& next, DecodeBudget& budget, int depth,
+                VectorPath path = CpuFeatures::bestVectorPath());
 
     void write(const uint8_t* data, size_t size) override;
     void finish() override;
-
-    // Whether the kOutside state reads 64-byte blocks at once (the default)
-    // or byte by byte only: both must write the same.
-    void setBlockScanForTesting(bool on) { blocks_ = on; }
-    // Whether the blocks are read with AVX2 where the processor has it (the
-    // default) or with SSE2 only: both must write the same.
-    void setAvx2ForTesting(bool on) { avx2_ = on && CpuFeatures::avx2(); }
 
   private:
     template <class Lanes>
@@ -58,6 +55,19 @@ class JsonDecoder : public ByteSink {
     size_t outsideBlock(const uint8_t* data, size_t i, size_t size);
     // The same with AVX2 (JsonDecoderAvx2.cpp), on processors that have it.
     size_t outsideBlockAvx2(const uint8_t* data, size_t i, size_t size);
+    // The other states, each from data[i]; each returns where it stopped.
+    // Inlined into write(). JSON decoding alone (engine_throughput
+    // --decode-only, 30 MiB, AVX2, alternated), MB/s: write() whole 1951,
+    // 1880, 1928, 1899, 1918, 1934; in these steps, inlined, 1928, 1875,
+    // 1874, 1936, 1935, 1887 (called apart, not inlined: 1899, 1895, 1906
+    // against 1947, 1939, 1938 whole).
+#define QUARL_JSON_STATE inline __attribute__((always_inline))
+    QUARL_JSON_STATE size_t inString(const uint8_t* data, size_t i, size_t size);
+    QUARL_JSON_STATE size_t inEscape(uint8_t c, size_t i);
+    QUARL_JSON_STATE size_t inUnicode(uint8_t c, size_t i);
+    QUARL_JSON_STATE size_t inNumber(const uint8_t* data, size_t i, size_t size);
+    QUARL_JSON_STATE size_t inLiteral(const uint8_t* data, size_t i, size_t size);
+#undef QUARL_JSON_STATE
     void putCodePoint(uint32_t cp);
     void flush();
     void endUnicodeEscape();
@@ -71,8 +81,8 @@ class JsonDecoder : public ByteSink {
     uint32_t highSurrogate_ = 0;  // a \uD800-\uDBFF waiting for its pair
     uint8_t buffer_[kBufferBytes];
     size_t used_ = 0;
-    bool blocks_ = true;
-    bool avx2_ = CpuFeatures::avx2();
+    bool blocks_;  // the kOutside state reads blocks (not kScalar)
+    bool avx2_;    // ... with AVX2
 };
 
 }  // namespace quarl_agent

@@ -102,11 +102,12 @@ size_t nextLineBreak(const uint8_t* data, size_t size) {
 }  // namespace
 
 MultipartDecoder::MultipartDecoder(const std::string& boundary, ByteSink& next,
-                                   DecodeBudget& budget, int depth)
+                                   DecodeBudget& budget, int depth, VectorPath path)
     : next_(next),
       shared_(next),
       budget_(budget),
       depth_(depth),
+      path_(path),
       delimiter_("\r\n--" + boundary),
       searchable_(delimiter_.find('\r', 1) == std::string::npos) {}
 
@@ -172,8 +173,8 @@ void MultipartDecoder::startPart() {
     headers_.clear();
     // A part without a type is scanned as it is: no decoder to make.
     if (!type.empty()) {
-        part_ =
-            std::make_unique<BodyDecoder>(type, std::string_view(), shared_, budget_, depth_ + 1);
+        part_ = std::make_unique<BodyDecoder>(type, std::string_view(), shared_, budget_,
+                                              depth_ + 1, path_);
     }
     inPart_ = true;
     state_ = State::kContent;

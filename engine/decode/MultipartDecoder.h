@@ -7,6 +7,7 @@
 
 #include "engine/decode/ByteSink.h"
 #include "engine/decode/DecodeBudget.h"
+#include "engine/detect/CpuFeatures.h"
 
 namespace quarl_agent {
 
@@ -24,7 +25,9 @@ class MultipartDecoder : public ByteSink {
     static constexpr size_t kMaxPartHeaderBytes = 16 * 1024;
     static constexpr size_t kMaxBoundaryLineBytes = 1024;
 
-    MultipartDecoder(const std::string& boundary, ByteSink& next, DecodeBudget& budget, int depth);
+    // `path` goes to the decoders of the parts (JsonDecoder).
+    MultipartDecoder(const std::string& boundary, ByteSink& next, DecodeBudget& budget, int depth,
+                     VectorPath path = CpuFeatures::bestVectorPath());
     ~MultipartDecoder() override;
 
     void write(const uint8_t* data, size_t size) override;
@@ -51,6 +54,7 @@ class MultipartDecoder : public ByteSink {
     PartSink shared_;  // next_ without its finish, shared by the parts
     DecodeBudget& budget_;
     int depth_;
+    VectorPath path_;
     std::string delimiter_;  // CR LF "--" boundary
     bool searchable_;        // no CR in it past its first byte
     size_t matched_ = 2;     // bytes of delimiter_ matched so far

@@ -1,12 +1,8 @@
 #include "engine/detect/CpuFeatures.h"
 
-#include <atomic>
-
 namespace quarl_agent {
 
 namespace {
-
-std::atomic<bool> avx2Disabled{false};
 
 bool processorHasAvx2() {
 #if defined(__i386__) || defined(__x86_64__)
@@ -23,11 +19,15 @@ bool processorHasAvx2() {
 
 bool CpuFeatures::avx2() {
     static const bool supported = processorHasAvx2();
-    return supported && !avx2Disabled.load(std::memory_order_relaxed);
+    return supported;
 }
 
-void CpuFeatures::setAvx2Disabled(bool disabled) {
-    avx2Disabled.store(disabled, std::memory_order_relaxed);
+VectorPath CpuFeatures::bestVectorPath() {
+    return avx2() ? VectorPath::kAvx2 : VectorPath::kSse2;
+}
+
+VectorPath CpuFeatures::supported(VectorPath wanted) {
+    return wanted == VectorPath::kAvx2 && !avx2() ? VectorPath::kSse2 : wanted;
 }
 
 }  // namespace quarl_agent

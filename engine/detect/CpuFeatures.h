@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/detect/VectorPath.h"
+
 namespace quarl_agent {
 
 // What the processor running the engine can do beyond the SSE2 that both
@@ -8,14 +10,15 @@ namespace quarl_agent {
 // option (see CMakeLists.txt) and is only called when the answer is yes.
 class CpuFeatures {
   public:
-    // AVX2, with the operating system saving the wide registers, unless
-    // turned off below.
+    // AVX2, with the operating system saving the wide registers.
     static bool avx2();
 
-    // Makes avx2() answer no from now on (or the processor's answer again),
-    // so that a benchmark can measure the SSE2 paths on a processor with
-    // AVX2. Objects that chose their path before keep it.
-    static void setAvx2Disabled(bool disabled);
+    // The widest path this processor runs: the default of every object that
+    // takes a VectorPath.
+    static VectorPath bestVectorPath();
+    // `wanted`, or the widest path below it that this processor runs (AVX2
+    // asked for on a processor without it gives SSE2).
+    static VectorPath supported(VectorPath wanted);
 };
 
 }  // namespace quarl_agent

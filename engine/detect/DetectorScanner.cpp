@@ -27,10 +27,9 @@ bool has(DetectorMask mask, DetectorKind kind) {
 
 }  // namespace
 
-DetectorScanner::DetectorScanner(DetectorMask detectors,
-                                 std::vector<const AhoCorasick*> dictionaries)
+DetectorScanner::Tables::Tables(DetectorMask detectors,
+                                std::vector<const AhoCorasick*> dictionaries)
     : detectors_(detectors), dictionaries_(std::move(dictionaries)) {
-    dictionaryStates_.assign(dictionaries_.size(), 0);
     const auto mark = [this](int from, int to, uint8_t bit) {
         for (int c = from; c <= to; ++c) {
             action_[c] |= bit;
@@ -76,7 +75,6 @@ DetectorScanner::DetectorScanner(DetectorMask detectors,
     want_.e = action_[static_cast<uint8_t>('e')] != 0;
     want_.at = action_[static_cast<uint8_t>('@')] != 0;
     want_.dash = action_[static_cast<uint8_t>('-')] != 0;
-    avx2_ = QUARL_ENGINE_SSE2 && CpuFeatures::avx2();
     for (UsualSet set : {UsualSet::kEvery, UsualSet::kEveryButJwt}) {
         if (want_ == usualWants(set)) {
             usual_ = set;
@@ -86,9 +84,15 @@ DetectorScanner::DetectorScanner(DetectorMask detectors,
     maxLookBehind_ = std::max(maxLookBehind_, size_t{2});
 }
 
-void DetectorScanner::setSse2OnlyForTesting(bool sse2Only) {
-    avx2_ = !sse2Only && QUARL_ENGINE_SSE2 && CpuFeatures::avx2();
-}
+DetectorScanner::DetectorScanner(const Tables& tables, VectorPath path)
+    : tables_(tables),
+      detectors_(tables.detectors_),
+      dictionaries_(tables.dictionaries_),
+      action_(tables.action_),
+      want_(tables.want_),
+      usual_(tables.usual_),
+      path_(QUARL_ENGINE_SSE2 ? CpuFeatures::supported(path) : VectorPath::kScalar),
+      dictionaryStates_(tables.dictionaries_.size(), 0) {}
 
 void DetectorScanner::report(FindingSink& sink, DetectorKind kind, const uint8_t* data, size_t size,
                              size_t start, size_t length, uint64_t base, uint32_t dictionary,
@@ -221,9 +225,9 @@ void DetectorScanner::scan(const uint8_t* data, size_t size, size_t from, size_t
     if (i == 0 && i < to) {
         i = action_[data[0]] != 0 ? tryAt(data, size, 0, base, sink) : 1;
     }
-    if (!scalarOnly_ && avx2_) {
+    if (path_ == VectorPath::kAvx2) {
         i = scanBlocksAvx2(usual_, data, size, i, to, base, sink);
-    } else if (!scalarOnly_) {
+    } else if (path_ == VectorPath::kSse2) {
         switch (usual_) {
             case UsualSet::kEvery:
                 i = scanBlocks<UsualSet::kEvery>(data, size, i, to, base, sink);

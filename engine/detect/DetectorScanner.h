@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/detect/AhoCorasick.h"
+#include "engine/detect/CpuFeatures.h"
 #include "engine/detect/DetectorKind.h"
 #include "engine/detect/Finding.h"
 
@@ -29,26 +30,19 @@ namespace quarl_agent {
 // and private keys do not overlap: after a match the scan goes on behind
 // it, so digits inside an IBAN are not also taken for a card number.
 //
-// Not thread-safe: one scanner per stream. The dictionaries are borrowed and
-// must outlive it.
+// Two parts: Tables, what a set of detectors and dictionaries compiles to
+// (built once, say per scope of a policy, immutable, shared by every scan on
+// any thread), and the scanner itself, the state of one stream (small, made
+// per scan, borrowing its tables). The vector path is chosen when a scanner
+// is made; every path finds the same.
+//
+//   const DetectorScanner::Tables tables(detectors, dictionaries);  // once
+//   DetectorScanner scanner(tables);                                // per stream
+//   scanner.scan(data, size, from, to, base, sink);  ...
+//
+// A scanner is not thread-safe: one per stream. The tables and their
+// dictionaries are borrowed and must outlive every scanner made from them.
 class DetectorScanner {
-  public:
-    DetectorScanner(DetectorMask detectors, std::vector<const AhoCorasick*> dictionaries);
-
-    size_t maxMatchLength() const { return maxMatchLength_; }
-    size_t maxLookBehind() const { return maxLookBehind_; }
-
-    // `base` is the decoded-view offset of data[0].
-    void scan(const uint8_t* data, size_t size, size_t from, size_t to, uint64_t base,
-              FindingSink& sink);
-
-    // Leaves out the vector prefilter, so that tests can compare its result
-    // with that of trying every byte.
-    void setScalarOnlyForTesting(bool scalarOnly) { scalarOnly_ = scalarOnly; }
-    // Takes the SSE2 prefilter even on a processor with AVX2, so that tests
-    // can compare the two.
-    void setSse2OnlyForTesting(bool sse2Only);
-
   private:
     // What the byte at a candidate position may start, per enabled detector.
     static constexpr uint8_t kStartDigit = 1;   // card, SSN
@@ -59,9 +53,6 @@ class DetectorScanner {
     static constexpr uint8_t kAt = 16;    // e-mail
     static constexpr uint8_t kDash = 32;  // private key
 
-    // Tries every enabled detector that data[i] may start; returns where
-    // the scan goes on (past a match, else i + 1).
-    size_t tryAt(const uint8_t* data, size_t size, size_t i, uint64_t base, FindingSink& sink);
     // The byte classes that action_ marks, for the vector scan; the scan
     // takes a copy of its own, which stays in registers across the calls
     // to the detectors.
@@ -88,6 +79,44 @@ class DetectorScanner {
                : set == UsualSet::kEveryButJwt ? Wants{true, true, true, true, false, true, true}
                                                : Wants{};
     }
+
+  public:
+    class Tables {
+      public:
+        Tables(DetectorMask detectors, std::vector<const AhoCorasick*> dictionaries);
+        Tables(const Tables&) = delete;
+        Tables& operator=(const Tables&) = delete;
+
+        size_t maxMatchLength() const { return maxMatchLength_; }
+        size_t maxLookBehind() const { return maxLookBehind_; }
+
+      private:
+        friend class DetectorScanner;
+
+        DetectorMask detectors_;
+        std::vector<const AhoCorasick*> dictionaries_;
+        uint8_t action_[256] = {};
+        Wants want_;
+        UsualSet usual_ = UsualSet::kNone;
+        size_t maxMatchLength_ = 0;
+        size_t maxLookBehind_ = 0;
+    };
+
+    // `path` is clamped to what the processor runs (CpuFeatures::supported).
+    explicit DetectorScanner(const Tables& tables, VectorPath path = CpuFeatures::bestVectorPath());
+
+    size_t maxMatchLength() const { return tables_.maxMatchLength_; }
+    size_t maxLookBehind() const { return tables_.maxLookBehind_; }
+    VectorPath vectorPath() const { return path_; }
+
+    // `base` is the decoded-view offset of data[0].
+    void scan(const uint8_t* data, size_t size, size_t from, size_t to, uint64_t base,
+              FindingSink& sink);
+
+  private:
+    // Tries every enabled detector that data[i] may start; returns where
+    // the scan goes on (past a match, else i + 1).
+    size_t tryAt(const uint8_t* data, size_t size, size_t i, uint64_t base, FindingSink& sink);
 #if QUARL_ENGINE_SSE2
     // The vector scan of the starts from i on; returns where the scalar
     // scan takes over. The AVX2 one is only called where the processor has
@@ -104,16 +133,17 @@ class DetectorScanner {
                 size_t start, size_t length, uint64_t base, uint32_t dictionary = 0,
                 uint32_t word = 0) const;
 
-    DetectorMask detectors_;
-    std::vector<const AhoCorasick*> dictionaries_;
+    // The compiled part, and views of its fields under the names the scan
+    // reads them by.
+    const Tables& tables_;
+    const DetectorMask detectors_;
+    const std::vector<const AhoCorasick*>& dictionaries_;
+    const uint8_t* const action_;
+    const Wants& want_;
+    const UsualSet usual_;
+    const VectorPath path_;
+    // The stream's state.
     std::vector<uint32_t> dictionaryStates_;
-    uint8_t action_[256] = {};
-    Wants want_;
-    UsualSet usual_ = UsualSet::kNone;
-    bool scalarOnly_ = false;
-    bool avx2_ = false;  // the vector scan takes the AVX2 prefilter
-    size_t maxMatchLength_ = 0;
-    size_t maxLookBehind_ = 0;
     uint64_t resumeAt_ = 0;    // decoded offset before which no token may start
     uint64_t emailAfter_ = 0;  // decoded offset of the end of the last address
     uint64_t keywordsAt_ = 0;  // decoded offset up to which the dictionaries ran

@@ -29,13 +29,11 @@ class ScanWindow : public ByteSink {
     void write(const uint8_t* data, size_t size) override;
     void finish() override;
 
-    // For a decoder that would rather write its output in place than copy
-    // it in: room for `size` bytes after those held (a window is scanned
-    // first if that makes the room), or null when there is not that much at
-    // once (or after finish), and the decoder writes as any other. What was
-    // put there is taken by commit(), before any other call on the window.
-    uint8_t* room(size_t size);
-    void commit(size_t size);
+    // Direct writes (ByteSink) into the window's own buffer: room for `size`
+    // bytes after those held (a window is scanned first if that makes the
+    // room), or null when there is not that much at once (or after finish).
+    uint8_t* room(size_t size) override;
+    void commit(size_t size) override;
 
     uint64_t bytesSeen() const { return base_ + size_; }
 

@@ -16,14 +16,13 @@ namespace quarl_agent {
 //    "action":"block","count":1,"matches":[{"scope":"body","offset":5,
 //    "length":19,"preview":"****1111"}]}],"notes":[],"bodyBytes":24}
 //
-// Text is written as UTF-8; bytes that are not valid UTF-8 are written as
-// the code point of the same value.
+// Text is written as quarl_util::JsonText writes it: UTF-8 as it is, bytes
+// that are not valid UTF-8 as \u00XX (the code point of the same value).
 class DecisionFormatter {
   public:
     static std::string jsonLine(const Decision& decision);
     // "YYYY-MM-DDTHH:MM:SS.mmmZ"
     static std::string isoTime(int64_t milliseconds);
-    static void appendJsonString(std::string& out, std::string_view text);
 };
 
 }  // namespace quarl_agent

@@ -17,6 +17,7 @@
 #include "logging/IPCLoggerController.h"
 #include "tests/agent/AgentTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "util/QuoteArgument.h"
 #include "util/ScopedHandle.h"
 
@@ -30,17 +31,7 @@ using quarl_util::ScopedHandle;
 
 constexpr DWORD kDeadlineMs = 20000;  // only a hang reaches it
 
-template <typename Predicate>
-bool eventually(Predicate predicate, DWORD timeoutMs = kDeadlineMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        Sleep(10);
-    }
-    return true;
-}
+using quarl_test::eventually;
 
 std::wstring binDirectory() {
     wchar_t path[MAX_PATH];

@@ -41,6 +41,7 @@
 #include "logging/IPCLogStatementMarshallable.h"
 #include "logging/IPCLoggerController.h"
 #include "tests/agent/AgentTestSupport.h"
+#include "tests/support/Eventually.h"
 #include "util/ScopedHandle.h"
 
 namespace {
@@ -65,17 +66,7 @@ quarl_dlp::DLPTimeouts shortTimeouts() {
     return t;
 }
 
-template <typename Predicate>
-bool eventually(Predicate predicate, DWORD timeoutMs = kDeadlineMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        Sleep(5);
-    }
-    return true;
-}
+using quarl_test::eventually;
 
 std::wstring uniquePipeName(const wchar_t* label) {
     static std::atomic<int> counter{0};

@@ -18,7 +18,7 @@
 #include "agent/EngineScanner.h"
 #include "agent/FixedVerdictScanner.h"
 #include "agent/PolicyCommands.h"
-#include "agent/Utf8Text.h"
+#include "util/Utf8Text.h"
 
 namespace {
 
@@ -184,12 +184,13 @@ TEST(EngineScannerTest, RecordedUrlsKeepNoSecretAndLeaveHarmlessOnesAsTheyAre) {
     EngineScanner engine(EngineScanner::loadDefault());
     quarl_agent::FixedVerdictScanner fixed(ScanDecision::kBlock);
     for (const Case& c : cases) {
-        SCOPED_TRACE(quarl_agent::toUtf8(c.url));
+        SCOPED_TRACE(quarl_util::Utf8Text::fromWide(c.url));
         EXPECT_EQ(engine.recordedUrl(c.url), c.recorded);
         EXPECT_EQ(fixed.recordedUrl(c.url), c.recorded);
         // The engine's own line for the same URL shows the same text.
         const ScanDecision d = engine.scan(request(c.url), nullptr);
-        EXPECT_TRUE(has(d.decisionLine, "\"url\":\"" + quarl_agent::toUtf8(c.recorded) + "\""))
+        EXPECT_TRUE(
+            has(d.decisionLine, "\"url\":\"" + quarl_util::Utf8Text::fromWide(c.recorded) + "\""))
             << d.decisionLine;
     }
 }
@@ -208,27 +209,6 @@ TEST(EngineScannerTest, RecordedUrlsFollowThePolicyInForce) {
     quarl_agent::FixedVerdictScanner fixed(ScanDecision::kAllow);
     EXPECT_EQ(fixed.recordedUrl(L"https://a.test/projectzebra/plan"),
               L"https://a.test/projectzebra/plan");
-}
-
-TEST(Utf8TextTest, FromUtf8UndoesToUtf8AndReplacesWhatIsNotUtf8) {
-    const std::wstring text = L"a\u00e9\u20ac";
-    EXPECT_EQ(quarl_agent::fromUtf8(quarl_agent::toUtf8(text)), text);
-    const std::wstring astral = quarl_agent::fromUtf8("\xF0\x9F\x98\x80");
-    EXPECT_EQ(quarl_agent::toUtf8(astral), "\xF0\x9F\x98\x80");
-    struct Case {
-        const char* bytes;
-        std::wstring text;
-    };
-    const std::vector<Case> cases = {
-        {"x\xFFy", L"x\uFFFDy"},                            // no lead byte
-        {"\xC0\xAF", L"\uFFFD\uFFFD"},                      // over-long
-        {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},            // a surrogate
-        {"\xE2\x82", L"\uFFFD\uFFFD"},                      // cut short
-        {"\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(quarl_agent::fromUtf8(c.bytes), c.text) << c.bytes;
-    }
 }
 
 TEST(EngineScannerTest, APolicyFileIsReloadedWhenItChangesAndABadOneIsRefused) {
@@ -255,7 +235,7 @@ TEST(EngineScannerTest, APolicyFileIsReloadedWhenItChangesAndABadOneIsRefused) {
     EXPECT_EQ(verdictOn("project falcon"), ScanDecision::kBlock);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_TRUE(told[0].first);
-    const std::string message = quarl_agent::toUtf8(told[0].second);
+    const std::string message = quarl_util::Utf8Text::fromWide(told[0].second);
     EXPECT_TRUE(has(message, "line 11, column 12: unknown detector \"cardz\"")) << message;
     EXPECT_TRUE(has(message, "the policy in force stays")) << message;
 
@@ -266,14 +246,14 @@ TEST(EngineScannerTest, APolicyFileIsReloadedWhenItChangesAndABadOneIsRefused) {
     EXPECT_EQ(verdictOn("card " + kCard), ScanDecision::kBlock);
     ASSERT_EQ(told.size(), 2u);
     EXPECT_FALSE(told[1].first);
-    EXPECT_TRUE(has(quarl_agent::toUtf8(told[1].second), "loaded again: 1 rules"));
+    EXPECT_TRUE(has(quarl_util::Utf8Text::fromWide(told[1].second), "loaded again: 1 rules"));
 
     // The file gone: the policy in force stays.
     std::filesystem::remove(std::filesystem::path(path));
     EXPECT_EQ(verdictOn("card " + kCard), ScanDecision::kBlock);
     ASSERT_EQ(told.size(), 3u);
     EXPECT_TRUE(told[2].first);
-    EXPECT_TRUE(has(quarl_agent::toUtf8(told[2].second), "cannot be opened"));
+    EXPECT_TRUE(has(quarl_util::Utf8Text::fromWide(told[2].second), "cannot be opened"));
 }
 
 TEST(EngineScannerTest, APolicyThatDoesNotLoadIsRefusedAtStart) {
@@ -283,7 +263,7 @@ TEST(EngineScannerTest, APolicyThatDoesNotLoadIsRefusedAtStart) {
         EngineScanner scanner(bad, nullptr);
         FAIL() << "loaded";
     } catch (const std::exception& e) {
-        const std::string text = quarl_agent::toUtf8(EngineScanner::describe(e));
+        const std::string text = quarl_util::Utf8Text::fromWide(EngineScanner::describe(e));
         EXPECT_TRUE(has(text, "bad.toml\", line 2, column 8: ")) << text;
     }
     EXPECT_THROW(EngineScanner(folder.write("none.toml", "") + L".missing", nullptr),

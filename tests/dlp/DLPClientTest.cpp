@@ -24,6 +24,7 @@
 #include "tests/dlp/DLPTestSupport.h"
 #include "tests/dlp/TestAgent.h"
 #include "tests/ipc/RawPipeServer.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/HandleLeakCheck.h"
 #include "util/ScopedHandle.h"
 
@@ -45,17 +46,7 @@ constexpr DWORD kQuietMs = 300;      // watching for something that must not hap
 constexpr uint32_t kShortMs = 300;   // a time-out that a test waits out
 constexpr uint32_t kLongMs = 60000;  // a time-out that must not be waited out
 
-template <typename Predicate>
-bool eventually(Predicate predicate, DWORD timeoutMs = kDeadlineMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        Sleep(5);
-    }
-    return true;
-}
+using quarl_test::eventually;
 
 class ScanClientTest : public ::testing::Test {
   protected:
@@ -519,6 +510,10 @@ TEST_F(ScanClientTest, ConnectorWaitsForBothConfigurationsInEitherOrder) {
     const std::wstring late =
         L"While connecting to firefox connector, firefox configuration was not received "
         L"within the timeout interval.";
+    // An agent that hangs up is named as such, not as a time-out.
+    const std::wstring dropped =
+        L"While connecting to firefox connector, the agent disconnected before sending the "
+        L"firefox configuration.";
     const Case cases[] = {
         {C::ClientThenBrowser, std::wstring(L"C:\\Agent"), {}, L"C:\\Agent", true},
         {C::BrowserThenClient, std::wstring(L"D:\\First"), {}, L"D:\\First", true},
@@ -530,6 +525,12 @@ TEST_F(ScanClientTest, ConnectorWaitsForBothConfigurationsInEitherOrder) {
          L"",
          false},
         {C::None, std::wstring(L"C:\\Agent"), {1, L"Configuration not received"}, L"", false},
+        {C::DropBeforeAny,
+         std::wstring(L"C:\\Agent"),
+         {6, L"Agent disconnected before sending the configuration"},
+         L"",
+         false},
+        {C::ClientThenDrop, std::wstring(L"C:\\Agent"), {6, dropped}, L"", false},
     };
     for (const Case& k : cases) {
         TestAgent::Script s = script();

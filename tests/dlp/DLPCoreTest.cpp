@@ -48,6 +48,36 @@ TEST(HexCodecTest, DecodesEitherCaseAndRejectsMalformedText) {
     }
 }
 
+TEST(HexCodecTest, DecodesNarrowTextWithBlanksAsAskedAndSaysWhereItIsWrong) {
+    using quarl_dlp::HexBlanks;
+    struct Case {
+        const char* text;
+        HexBlanks blanks;
+        std::optional<Bytes> bytes;
+        size_t offset;  // of the fault, when refused
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"", HexBlanks::kRejected, Bytes{}, 0, ""},
+        {"01 41\tff\r\nFF", HexBlanks::kIgnored, Bytes{0x01, 0x41, 0xFF, 0xFF}, 0, ""},
+        {"01 41", HexBlanks::kRejected, std::nullopt, 2, "byte 0x20 is not a hexadecimal digit"},
+        {"0 1", HexBlanks::kIgnored, std::nullopt, 1, "a blank splits the two digits of a byte"},
+        {"01x", HexBlanks::kIgnored, std::nullopt, 2, "'x' is not a hexadecimal digit"},
+        {"0\x80", HexBlanks::kIgnored, std::nullopt, 1, "byte 0x80 is not a hexadecimal digit"},
+        {"01 2", HexBlanks::kIgnored, std::nullopt, 3,
+         "odd number of hexadecimal digits: this one has no partner"},
+    };
+    for (const Case& c : cases) {
+        quarl_dlp::HexError error;
+        EXPECT_EQ(hexDecode(std::string_view(c.text), c.blanks, &error), c.bytes) << c.text;
+        if (!c.bytes) {
+            EXPECT_EQ(error.offset, c.offset) << c.text;
+            EXPECT_EQ(error.reason, c.reason) << c.text;
+        }
+    }
+    EXPECT_EQ(hexDecode(std::string_view("zz"), HexBlanks::kIgnored, nullptr), std::nullopt);
+}
+
 TEST(HexCodecTest, DigitValueTakesOnlyAsciiHexDigits) {
     struct Case {
         wchar_t c;

@@ -176,8 +176,13 @@ void TestAgent::handle(size_t client, const IPCMessageMarshallable& message) {
 }
 
 void TestAgent::onConnect(size_t client, const Script& script) {
+    if (script.configurations == Configurations::DropBeforeAny) {
+        peer_.close(client);
+        return;
+    }
     const bool client1 = script.configurations == Configurations::ClientThenBrowser ||
-                         script.configurations == Configurations::ClientOnly;
+                         script.configurations == Configurations::ClientOnly ||
+                         script.configurations == Configurations::ClientThenDrop;
     const bool browserFirst = script.configurations == Configurations::BrowserThenClient ||
                               script.configurations == Configurations::BrowserOnly;
     if (browserFirst) {
@@ -188,6 +193,9 @@ void TestAgent::onConnect(size_t client, const Script& script) {
     }
     if (script.configurations == Configurations::ClientThenBrowser) {
         sendBrowserConfiguration(client, script.installDirectory);
+    }
+    if (script.configurations == Configurations::ClientThenDrop) {
+        peer_.close(client);
     }
 }
 

@@ -34,6 +34,8 @@ class TestAgent {
         ClientOnly,
         BrowserOnly,
         None,
+        DropBeforeAny,   // the agent closes the client's pipe instead of configuring it
+        ClientThenDrop,  // the client configuration, then the pipe is closed
     };
     enum class SessionAnswer {
         WithID,             // "S" and a running number, or `sessionID` when set

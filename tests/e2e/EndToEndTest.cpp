@@ -151,6 +151,12 @@ TEST_F(EndToEndTest, AllowedRequestsOpenWithTheWrapperAsTheListenersRequest) {
     EXPECT_FALSE(lines[3].boolean("opened"));
     EXPECT_EQ(lines[3].number("cancelled"), kAbort);
     EXPECT_EQ(lines[3].number("result"), kAbort);
+    for (const JsonLine& line : lines) {
+        // Judged by the agent, allowed or blocked alike.
+        EXPECT_EQ(line.text("scan"), "scanned");
+        EXPECT_TRUE(line.isNull("agent_error"));
+        EXPECT_TRUE(line.isNull("scan_status"));
+    }
 
     const std::vector<JsonLine> scans = recorded("scan");
     ASSERT_EQ(scans.size(), 4u);
@@ -168,6 +174,7 @@ TEST_F(EndToEndTest, PlainHttpIsNeverScanned) {
     EXPECT_FALSE(lines[0].boolean("wrapped"));
     EXPECT_TRUE(lines[0].boolean("opened"));
     EXPECT_EQ(lines[0].strings("listener"), kFullResponse);
+    EXPECT_TRUE(lines[0].isNull("scan"));  // no component recorded anything
     EXPECT_TRUE(recorded("scan").empty());
 }
 
@@ -183,6 +190,9 @@ TEST_F(EndToEndTest, WithNoAgentEveryRequestIsAllowedAndNoFileIsLeft) {
         EXPECT_TRUE(line.boolean("wrapped"));
         EXPECT_TRUE(line.boolean("opened"));
         EXPECT_TRUE(line.isNull("cancelled"));
+        // Not mistaken for a scanned request: the line says why it was not.
+        EXPECT_EQ(line.text("scan"), "no_agent");
+        EXPECT_EQ(line.number("scan_status"), 0x20030003u);  // the refused connect
     }
     EXPECT_TRUE(directory_.files().empty());
 }
@@ -196,6 +206,7 @@ TEST_F(EndToEndTest, AnAgentThatDropsMidScanAllowsTheRequestAndTheFileIsDeleted)
     ASSERT_EQ(lines.size(), 1u) << run.out;
     EXPECT_TRUE(lines[0].boolean("opened"));
     EXPECT_TRUE(lines[0].isNull("cancelled"));
+    EXPECT_EQ(lines[0].text("scan"), "agent_disconnected");
     const std::vector<JsonLine> scans = recorded("scan");
     ASSERT_EQ(scans.size(), 1u);  // the agent read it, then dropped the client
     EXPECT_EQ(scans[0].text("content"), hexOf("POST /pay HTTP/1.1\r\ncard 4111"));

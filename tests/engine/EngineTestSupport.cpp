@@ -42,7 +42,8 @@ void feed(quarl_agent::ByteSink& sink, std::string_view text, size_t chunk) {
 
 std::vector<Found> findWithOffsets(quarl_agent::DetectorMask mask, std::string_view text,
                                    size_t chunk, size_t blockBytes) {
-    DetectorScanner scanner(mask, {});
+    const DetectorScanner::Tables tables(mask, {});
+    DetectorScanner scanner(tables);
     FoundSink sink;
     ScanWindow window(scanner, sink, scanner.maxLookBehind() + 8, scanner.maxMatchLength() + 8,
                       blockBytes);

@@ -418,13 +418,10 @@ TEST(RequestScanTest, KeywordMatchesShowThePolicysWordAndCountEachOccurrence) {
     EXPECT_EQ(d.rules[0].matches[1].preview, "Falcon");
 }
 
-TEST(DecisionFormatterTest, EscapesTextAndWritesTimesInUtc) {
+TEST(DecisionFormatterTest, WritesTimesInUtc) {
     EXPECT_EQ(DecisionFormatter::isoTime(0), "1970-01-01T00:00:00.000Z");
     EXPECT_EQ(DecisionFormatter::isoTime(951782400999), "2000-02-29T00:00:00.999Z");
     EXPECT_EQ(DecisionFormatter::isoTime(-1), "1969-12-31T23:59:59.999Z");
-    std::string out;
-    DecisionFormatter::appendJsonString(out, std::string("a\"b\\c\n\x01\xC3\xA9\xFF", 10));
-    EXPECT_EQ(out, "\"a\\\"b\\\\c\\u000a\\u0001\xC3\xA9\xC3\xBF\"");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "tests/dlp/DLPTestSupport.h"
 #include "tests/dlp/TestAgent.h"
 #include "tests/firefox/CoordinatorTestSupport.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/HandleLeakCheck.h"
 #include "util/ScopedHandle.h"
 
@@ -43,17 +44,7 @@ constexpr uint32_t kShortMs = 300;  // a time-out that a test waits out
 const ScanVerdict kCallersVerdict{7, 9};
 const LogLine kWininetLoaded = messageLine(0, L"Loaded Wininet dll from the system32 directory");
 
-template <typename Predicate>
-bool eventually(Predicate predicate) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        Sleep(5);
-    }
-    return true;
-}
+using quarl_test::eventually;
 
 bool fileExists(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;

@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "host/FileBytes.h"
-#include "host/TextConversion.h"
 #include "util/QuoteArgument.h"
 #include "util/ScopedHandle.h"
+#include "util/Utf8Text.h"
 
-using quarl_host::TextConversion;
 using quarl_util::ScopedHandle;
 
 namespace {
@@ -33,7 +32,7 @@ ScopedHandle inheritableFile(const std::wstring& path) {
 std::string readAndDelete(const std::wstring& path) {
     std::string bytes;
     std::string error;
-    quarl_host::FileBytes::read(TextConversion::narrow(path), &bytes, &error);
+    quarl_host::FileBytes::read(quarl_util::Utf8Text::fromWide(path), &bytes, &error);
     DeleteFileW(path.c_str());
     return bytes;
 }
@@ -71,26 +70,26 @@ std::string HostProcess::binDirectory() {
     const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
     std::wstring folder(path, length);
     folder.resize(folder.find_last_of(L"\\/") + 1);
-    return TextConversion::narrow(folder);
+    return quarl_util::Utf8Text::fromWide(folder);
 }
 
 std::string HostProcess::writeTempFile(const std::string& name, const std::string& text) {
-    const std::wstring path = tempPath(TextConversion::widen(name));
+    const std::wstring path = tempPath(quarl_util::Utf8Text::toWide(name));
     ScopedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD written = 0;
     EXPECT_TRUE(file.isValid());
     EXPECT_TRUE(
         WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
-    return TextConversion::narrow(path);
+    return quarl_util::Utf8Text::fromWide(path);
 }
 
 HostRun HostProcess::run(const std::vector<std::string>& args, const std::string& componentMode) {
     HostRun result;
-    const std::wstring exe = TextConversion::widen(binDirectory() + "dlp-browser.exe");
+    const std::wstring exe = quarl_util::Utf8Text::toWide(binDirectory() + "dlp-browser.exe");
     std::wstring commandLine = quarl_util::quoteArgument(exe);
     for (const std::string& arg : args) {
-        commandLine += L" " + quarl_util::quoteArgument(TextConversion::widen(arg));
+        commandLine += L" " + quarl_util::quoteArgument(quarl_util::Utf8Text::toWide(arg));
     }
     const std::wstring outPath = tempPath(L"out.txt");
     const std::wstring errPath = tempPath(L"err.txt");
@@ -106,7 +105,7 @@ HostRun HostProcess::run(const std::vector<std::string>& args, const std::string
         startup.hStdError = err.get();
         SetEnvironmentVariableW(
             L"DLP_TEST_COMPONENT_MODE",
-            componentMode.empty() ? nullptr : TextConversion::widen(componentMode).c_str());
+            componentMode.empty() ? nullptr : quarl_util::Utf8Text::toWide(componentMode).c_str());
         PROCESS_INFORMATION process{};
         const BOOL started = CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0,
                                             nullptr, nullptr, &startup, &process);

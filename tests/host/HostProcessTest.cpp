@@ -50,10 +50,13 @@ TEST(HostProcessTest, WithoutAModuleEveryChannelOpensUnwrapped) {
     const std::vector<std::string> bodyBytes = {"0", "9", "10000"};
     for (size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(expected[i].second);
-        EXPECT_EQ(lines[i].names(),
-                  (std::vector<std::string>{"method", "url", "wrapped", "opened", "cancelled",
-                                            "listener", "listener_request", "result", "elapsed_us",
-                                            "http_status", "response_bytes"}));
+        EXPECT_EQ(
+            lines[i].names(),
+            (std::vector<std::string>{"method", "url", "wrapped", "opened", "cancelled", "listener",
+                                      "listener_request", "result", "elapsed_us", "http_status",
+                                      "response_bytes", "scan", "agent_error", "scan_status"}));
+        // No component: nothing says it was scanned.
+        EXPECT_TRUE(lines[i].isNull("scan"));
         EXPECT_EQ(lines[i].text("method"), expected[i].first);
         EXPECT_EQ(lines[i].text("url"), expected[i].second);
         expectOpenedUnwrapped(lines[i]);
@@ -119,6 +122,23 @@ TEST(HostProcessTest, CategoryComponentCreatedAtStartUpWrapsLaterHttpsChannels) 
     EXPECT_EQ(lines[0].number("http_status"), 200u);
     EXPECT_EQ(lines[2].number("result"), 0u);      // AsyncOpen reports success
     EXPECT_EQ(lines[3].number("result"), kAbort);  // Open reports the abort
+}
+
+// The runtime is shut down (the module's unload procedure runs) before the
+// module is freed, and it is freed by the host, not left to the end of the
+// process, on a normal end and on a start-up that fails after loading.
+TEST(HostProcessTest, ShutsTheRuntimeDownBeforeItUnloadsTheModule) {
+    const std::string unloaded = "host-test-component: unloaded";
+    const std::string freed = "host-test-component: detached by FreeLibrary";
+    const HostRun run = HostProcess::run({"--module", testComponent(), "GET", "https://a.test/"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    const size_t unloadAt = run.err.find(unloaded);
+    const size_t freeAt = run.err.find(freed);
+    ASSERT_NE(unloadAt, std::string::npos) << run.err;
+    ASSERT_NE(freeAt, std::string::npos) << run.err;
+    EXPECT_LT(unloadAt, freeAt) << run.err;
+    EXPECT_EQ(run.err.find("at process exit"), std::string::npos) << run.err;
 }
 
 TEST(HostProcessTest, FactoryRegisteredWhileRunningTakesEffectForLaterChannelsOnly) {

@@ -13,7 +13,6 @@
 #include "host/HeaderList.h"
 #include "host/HostChannel.h"
 #include "host/HostURI.h"
-#include "host/JsonText.h"
 #include "host/MemoryInputStream.h"
 #include "host/MemoryNetwork.h"
 #include "host/PageListener.h"
@@ -23,6 +22,7 @@
 #include "xpcom/nsCString.h"
 #include "xpcom/nsIHttpHeaderVisitor.h"
 #include "xpcom/nsISeekableStream.h"
+#include "xpcom/nsIWritablePropertyBag2.h"
 
 namespace quarl_host {
 namespace {
@@ -441,6 +441,38 @@ TEST_F(HostChannelTest, AnswersItsInterfacesAndNoOther) {
     EXPECT_FALSE(listener);
 }
 
+// What a wrapping component leaves on the channel, read back through the
+// bag's own interface: each name keeps the type it was set as.
+TEST_F(HostChannelTest, KeepsNamedPropertiesOfEachTypeForWhoeverHoldsTheChannel) {
+    auto channel = makeChannel();
+    nsCOMPtr<nsIWritablePropertyBag2> writable = do_QueryInterface(http(channel));
+    ASSERT_TRUE(writable);
+    nsCOMPtr<nsIPropertyBag2> bag = do_QueryInterface(http(channel));
+    ASSERT_TRUE(bag);
+    nsCString text;
+    int32_t number = 7;
+    bool has = true;
+    EXPECT_EQ(bag->GetPropertyAsACString(nsCString("dlp.scan"), text), NS_ERROR_NOT_AVAILABLE);
+    EXPECT_EQ(bag->HasKey(nsCString("dlp.scan"), &has), NS_OK);
+    EXPECT_FALSE(has);
+    EXPECT_EQ(writable->SetPropertyAsACString(nsCString("dlp.scan"), nsCString("no_agent")), NS_OK);
+    EXPECT_EQ(writable->SetPropertyAsInt32(nsCString("dlp.scan.status"), -5), NS_OK);
+    EXPECT_EQ(writable->SetPropertyAsACString(nsCString("dlp.scan"), nsCString("scanned")), NS_OK);
+    EXPECT_EQ(bag->GetPropertyAsACString(nsCString("dlp.scan"), text), NS_OK);
+    EXPECT_EQ(text.str(), "scanned");
+    EXPECT_EQ(bag->GetPropertyAsInt32(nsCString("dlp.scan.status"), &number), NS_OK);
+    EXPECT_EQ(number, -5);
+    // The other type, or a null out parameter, reads nothing.
+    EXPECT_EQ(bag->GetPropertyAsInt32(nsCString("dlp.scan"), &number), NS_ERROR_NOT_AVAILABLE);
+    EXPECT_EQ(number, -5);
+    EXPECT_EQ(bag->GetPropertyAsACString(nsCString("dlp.scan.status"), text),
+              NS_ERROR_NOT_AVAILABLE);
+    EXPECT_EQ(bag->GetPropertyAsInt32(nsCString("dlp.scan.status"), nullptr),
+              NS_ERROR_NULL_POINTER);
+    EXPECT_EQ(bag->HasKey(nsCString("dlp.scan.status"), &has), NS_OK);
+    EXPECT_TRUE(has);
+}
+
 TEST(CommandLineTest, SplitsWordsWithQuotes) {
     EXPECT_EQ(CommandLine::splitWords("  GET\thttps://a/  "),
               (std::vector<std::string>{"GET", "https://a/"}));
@@ -505,22 +537,6 @@ TEST(CommandLineTest, ReadsAScriptWithCommentsQuotesAndLineEnds) {
     }
 }
 
-TEST(JsonTextTest, QuotesEveryByteAsValidJson) {
-    EXPECT_EQ(JsonText::quote("plain"), "\"plain\"");
-    EXPECT_EQ(JsonText::quote("a\"b\\c"), "\"a\\\"b\\\\c\"");
-    EXPECT_EQ(JsonText::quote("\r\n\t\x01\x7f"), "\"\\r\\n\\t\\u0001\\u007f\"");
-    EXPECT_EQ(JsonText::quote(std::string("\0", 1)), "\"\\u0000\"");
-    EXPECT_EQ(JsonText::quote("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"),
-              "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"");
-    // Not UTF-8: a lone continuation byte, a cut sequence, an overlong form,
-    // a surrogate, a byte never used.
-    EXPECT_EQ(JsonText::quote("\x80"), "\"\\u0080\"");
-    EXPECT_EQ(JsonText::quote("\xc3"), "\"\\u00c3\"");
-    EXPECT_EQ(JsonText::quote("\xc0\xaf"), "\"\\u00c0\\u00af\"");
-    EXPECT_EQ(JsonText::quote("\xed\xa0\x80"), "\"\\u00ed\\u00a0\\u0080\"");
-    EXPECT_EQ(JsonText::quote("\xff"), "\"\\u00ff\"");
-}
-
 TEST(RequestOutcomeTest, WritesTheStableFieldsInOrder) {
     RequestOutcome outcome;
     outcome.method = "POST";
@@ -533,7 +549,8 @@ TEST(RequestOutcomeTest, WritesTheStableFieldsInOrder) {
               "{\"method\":\"POST\",\"url\":\"https://a/\\\"x\\\"\",\"wrapped\":true,"
               "\"opened\":false,\"cancelled\":2147500036,\"listener\":[],"
               "\"listener_request\":null,\"result\":0,\"elapsed_us\":42,"
-              "\"http_status\":null,\"response_bytes\":null}");
+              "\"http_status\":null,\"response_bytes\":null,\"scan\":null,"
+              "\"agent_error\":null,\"scan_status\":null}");
     outcome.cancelled.reset();
     outcome.opened = true;
     outcome.listener = {"OnStartRequest", "OnStopRequest"};
@@ -541,11 +558,15 @@ TEST(RequestOutcomeTest, WritesTheStableFieldsInOrder) {
     outcome.httpStatus = 404;
     outcome.responseBytes = 0;
     outcome.error = "NewChannel failed";
+    outcome.scan = "agent_error";
+    outcome.agentError = 11;
+    outcome.scanStatus = 0x20030001u;
     EXPECT_EQ(outcome.toJsonLine(),
               "{\"method\":\"POST\",\"url\":\"https://a/\\\"x\\\"\",\"wrapped\":true,"
               "\"opened\":true,\"cancelled\":null,\"listener\":[\"OnStartRequest\","
               "\"OnStopRequest\"],\"listener_request\":\"host\",\"result\":0,\"elapsed_us\":42,"
-              "\"http_status\":404,\"response_bytes\":0,\"error\":\"NewChannel failed\"}");
+              "\"http_status\":404,\"response_bytes\":0,\"scan\":\"agent_error\","
+              "\"agent_error\":11,\"scan_status\":537067521,\"error\":\"NewChannel failed\"}");
 }
 
 }  // namespace

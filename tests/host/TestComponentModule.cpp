@@ -8,10 +8,17 @@
 //                           interface of the channel it wraps
 //   create-only             nothing more
 //   fail                    the constructor fails (NS_ERROR_FAILURE)
-// It reports its creation on standard error ("host-test-component: created").
+// It reports its creation on standard error ("host-test-component: created"),
+// the runtime's call of its unload procedure ("host-test-component: unloaded")
+// and its own unloading ("host-test-component: detached by FreeLibrary", or
+// "... at process exit" when the process ends with the module still loaded),
+// so a test can see the order the host shuts down in (the last only once the
+// component was created, so a module that the host refuses says nothing).
 //
 // Built with -DTEST_MODULE_VERSION=N it declares format version N instead of 1
 // (a module the host must refuse); with -DTEST_MODULE_NULL its NSModule is null.
+
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -86,8 +93,11 @@ void installForwardingHttpsWrapper() {
     installHttpsWrapper(false);
 }
 
+bool componentCreated = false;
+
 nsresult constructComponent(nsISupports* outer, const nsIID& iid, void** result) {
     *result = nullptr;
+    componentCreated = true;
     if (outer != nullptr) {
         return NS_ERROR_NO_AGGREGATION;
     }
@@ -115,10 +125,30 @@ const mozilla::Module::ContractIDEntry kContracts[] = {{kComponentContract, &kCo
 const mozilla::Module::CategoryEntry kCategories[] = {
     {"profile-after-change", "HostTestComponent", kComponentContract}, {nullptr, nullptr, nullptr}};
 
+// Straight to the handle: from DllMain the C library's streams may be gone.
+void reportRaw(const char* text) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written,
+              nullptr);
+}
+
+void unloadModule() {
+    reportRaw("host-test-component: unloaded\n");
+}
+
 const mozilla::Module kModule = {
-    TEST_MODULE_VERSION, kCIDs, kContracts, kCategories, nullptr, nullptr, nullptr};
+    TEST_MODULE_VERSION, kCIDs, kContracts, kCategories, nullptr, nullptr, &unloadModule};
 
 }  // namespace
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_DETACH && componentCreated) {
+        // A non-null `reserved` means the process is ending, not FreeLibrary.
+        reportRaw(reserved != nullptr ? "host-test-component: detached at process exit\n"
+                                      : "host-test-component: detached by FreeLibrary\n");
+    }
+    return TRUE;
+}
 
 #if defined(TEST_MODULE_NULL)
 NS_MODULE_EXPORT const mozilla::Module* const NSModule = nullptr;

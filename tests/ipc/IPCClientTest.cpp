@@ -489,12 +489,11 @@ TEST_F(IPCClientTest, AbortReachesAConnectBlockedInTheConnectMessage) {
     makeClient();  // the production write time-out: only abort ends this connect
     std::wstring failure;
     std::thread connecting([&] { failure = messageOf([&] { client_->connect(name); }); });
-    Sleep(kQuietMs);   // connect is now blocked in the connect message (almost always)
+    // Connect is blocked in the connect message once its bytes wait in the pipe.
+    ASSERT_TRUE(server.waitForPendingWrite(kDeadlineMs));
     client_->abort();  // must not wait for the blocked write
     connecting.join();
-    // Usually the write was closed under it (7); on a slow machine abort may
-    // have come before connect published its connection.
-    EXPECT_TRUE(failure == L"Error sending IPC message. [7]" || failure == L"IPC client stopped")
+    EXPECT_EQ(failure, L"Error sending IPC message. [7]")
         << std::string(failure.begin(), failure.end());
     EXPECT_FALSE(client_->isConnected());
     EXPECT_EQ(messageOf([&] { client_->connect(name_); }), L"IPC client stopped");

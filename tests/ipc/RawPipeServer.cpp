@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ipc/IPCEnvelopeCodec.h"
+#include "tests/support/Eventually.h"
 
 namespace quarl_test {
 
@@ -127,6 +128,16 @@ bool RawPipeServer::waitForFramesWritten(DWORD timeoutMs) {
 size_t RawPipeServer::reads() const {
     std::lock_guard<std::mutex> lock(lock_);
     return reads_;
+}
+
+bool RawPipeServer::waitForPendingWrite(DWORD timeoutMs) const {
+    return eventually(
+        [&] {
+            DWORD available = 0;
+            return PeekNamedPipe(pipe_.get(), nullptr, 0, nullptr, &available, nullptr) &&
+                   available > 0;
+        },
+        timeoutMs);
 }
 
 std::vector<uint8_t> RawPipeServer::frameOf(std::unique_ptr<IPCMessageMarshallable> message) {

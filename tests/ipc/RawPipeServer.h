@@ -51,6 +51,10 @@ class RawPipeServer {
     // True once every frame of the script was written (the client took them).
     bool waitForFramesWritten(DWORD timeoutMs);
     size_t reads() const;
+    // True once a client's write is waiting in the pipe for this side to
+    // read it (PeekNamedPipe sees its bytes): the client is blocked in that
+    // write.
+    bool waitForPendingWrite(DWORD timeoutMs) const;
 
     // The bytes of one frame for `message`, as IPCClient would send it.
     static std::vector<uint8_t> frameOf(std::unique_ptr<IPCMessageMarshallable> message);

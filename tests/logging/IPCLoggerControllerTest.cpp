@@ -17,6 +17,7 @@
 #include "tests/ipc/RawPipeServer.h"
 #include "tests/logging/TestLogServer.h"
 #include "tests/support/DebugCapture.h"
+#include "tests/support/Eventually.h"
 #include "util/DebugOutput.h"
 #include "util/ScopedHandle.h"
 
@@ -38,19 +39,7 @@ std::wstring uniqueName(const wchar_t* label) {
            std::to_wstring(++counter) + L"-" + label;
 }
 
-// Polls `condition` until it holds or the deadline passes.
-bool eventually(const std::function<bool()>& condition, DWORD timeoutMs = kDeadlineMs) {
-    const ULONGLONG end = GetTickCount64() + timeoutMs;
-    for (;;) {
-        if (condition()) {
-            return true;
-        }
-        if (GetTickCount64() >= end) {
-            return false;
-        }
-        Sleep(5);
-    }
-}
+using quarl_test::eventually;
 
 class IPCLoggerControllerTest : public ::testing::Test {
   protected:
@@ -280,14 +269,12 @@ TEST_F(IPCLoggerControllerTest, DestructionWhileConnectIsBlockedEndsTheConnect) 
     ASSERT_TRUE(server.start());
     makeController();
     log(kFirefox, 3, L"never sent");
-    Sleep(kShortIdleMs);  // the sender thread is now inside connect (almost always)
+    // The sender thread is inside connect once the connect message's bytes
+    // wait in the pipe.
+    ASSERT_TRUE(server.waitForPendingWrite(kDeadlineMs));
     controller_.reset();
-    // Either the connect message was closed under (7), or the sender had not
-    // yet connected when the destructor stopped it (nothing reported).
-    const std::vector<std::wstring> lines = capture_.lines();
-    EXPECT_TRUE(lines.empty() ||
-                lines == std::vector<std::wstring>{L"Error sending IPC message. [7]"})
-        << lines.size() << " lines";
+    // The destructor's abort closed the connect message under it (7).
+    EXPECT_EQ(capture_.lines(), std::vector<std::wstring>{L"Error sending IPC message. [7]"});
     EXPECT_EQ(server.reads(), 0u);
 }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "util/Utf8Text.h"
+
 namespace quarl_inspect {
 
 namespace {
@@ -19,24 +21,6 @@ bool isLowSurrogate(uint32_t unit) {
 // The code unit at `i`, without sign extension where wchar_t is signed.
 uint32_t unitAt(const std::wstring& text, size_t i) {
     return static_cast<uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(text[i]));
-}
-
-void appendUtf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 }  // namespace
@@ -66,7 +50,7 @@ std::string PrintableText::fromModelText(const std::wstring& text) {
         if (control) {
             appendEscaped(out, code);
         } else {
-            appendUtf8(out, code);
+            quarl_util::Utf8Text::append(out, code);
         }
     }
     return out;

@@ -35,13 +35,8 @@ const size_t kChunks[] = {0, 1, 3, 64};
 // How a JSON decoder reads the text outside strings: byte by byte, or in
 // 64-byte blocks with SSE2 or with AVX2 (the same as SSE2 on a processor
 // without AVX2). Every way writes the same.
-enum class JsonScan { kBytes, kSse2Blocks, kAvx2Blocks };
-const JsonScan kJsonScans[] = {JsonScan::kBytes, JsonScan::kSse2Blocks, JsonScan::kAvx2Blocks};
-
-void setScan(JsonDecoder& decoder, JsonScan scan) {
-    decoder.setBlockScanForTesting(scan != JsonScan::kBytes);
-    decoder.setAvx2ForTesting(scan == JsonScan::kAvx2Blocks);
-}
+using JsonScan = quarl_agent::VectorPath;
+const JsonScan kJsonScans[] = {JsonScan::kScalar, JsonScan::kSse2, JsonScan::kAvx2};
 
 int scanIndex(JsonScan scan) {
     return static_cast<int>(scan);
@@ -159,13 +154,18 @@ void expectDecodesAsByteByByte(const std::string& in, const std::vector<size_t>&
     for (FormDecoder::Mode mode : {FormDecoder::Mode::kForm, FormDecoder::Mode::kPercent}) {
         const std::string expected = formReference(in, mode);
         for (size_t chunk : chunks) {
-            StringSink out;
-            FormDecoder decoder(out, mode);
-            feed(decoder, in, chunk);
-            ASSERT_EQ(out.text, expected)
-                << "input of " << in.size() << " bytes " << (in.size() <= 400 ? in : "")
-                << " chunk " << chunk << " form " << (mode == FormDecoder::Mode::kForm);
-            ASSERT_EQ(out.finishes, 1);
+            // Direct writes into a plain sink take its default room: a copy.
+            for (FormDecoder::Writes writes :
+                 {FormDecoder::Writes::kDirect, FormDecoder::Writes::kCopied}) {
+                StringSink out;
+                FormDecoder decoder(out, mode, writes);
+                feed(decoder, in, chunk);
+                ASSERT_EQ(out.text, expected)
+                    << "input of " << in.size() << " bytes " << (in.size() <= 400 ? in : "")
+                    << " chunk " << chunk << " form " << (mode == FormDecoder::Mode::kForm)
+                    << " direct " << (writes == FormDecoder::Writes::kDirect);
+                ASSERT_EQ(out.finishes, 1);
+            }
         }
     }
 }
@@ -235,15 +235,17 @@ std::vector<WindowFinding> findInWindow(const std::string& in, FormDecoder::Mode
         detectorBit(DetectorKind::kCard) | detectorBit(DetectorKind::kIban) |
         detectorBit(DetectorKind::kSsn) | detectorBit(DetectorKind::kEmail) |
         detectorBit(DetectorKind::kAwsKey) | detectorBit(DetectorKind::kGitHubToken);
-    quarl_agent::DetectorScanner scanner(detectors, {});
+    const quarl_agent::DetectorScanner::Tables tables(detectors, {});
+    quarl_agent::DetectorScanner scanner(tables);
     quarl_agent_test::FindingCollector sink;
     quarl_agent::ScanWindow window(scanner, sink, scanner.maxLookBehind(), scanner.maxMatchLength(),
                                    blockBytes);
     if (decoded) {
         feed(window, in, chunk);
     } else {
-        FormDecoder decoder(window, mode);
-        decoder.setWindowWritesForTesting(windowWrites);
+        FormDecoder decoder(
+            window, mode,
+            windowWrites ? FormDecoder::Writes::kDirect : FormDecoder::Writes::kCopied);
         feed(decoder, in, chunk);
     }
     return sink.seen;
@@ -292,6 +294,38 @@ TEST(FormDecoderTest, WritesIntoTheScanWindowFindWhatCopiedWritesFind) {
         }
     }
     EXPECT_GE(findings, 200u);
+}
+
+// Counts the room a sink lends and what is committed to it.
+class LendingSink : public StringSink {
+  public:
+    uint8_t* room(size_t size) override {
+        ++rooms;
+        return StringSink::room(size);
+    }
+    void commit(size_t made) override {
+        committed += made;
+        StringSink::commit(made);
+    }
+    int rooms = 0;
+    size_t committed = 0;
+};
+
+TEST(FormDecoderTest, APartOfAMultipartBodyWritesIntoTheRoomOfTheStreamBehindIt) {
+    // A form part decodes into what its part sink lends: the room of the
+    // sink the parts share, not a copy of its own.
+    const std::string body =
+        "--b\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n"
+        "card=4111+1111%201111+1111&x=1\r\n--b--\r\n";
+    LendingSink out;
+    DecodeBudget budget{DecodeLimits()};
+    {
+        quarl_agent::MultipartDecoder decoder("b", out, budget, 0);
+        feed(decoder, body, 0);
+    }
+    EXPECT_NE(out.text.find("card=4111 1111 1111 1111\nx=1"), std::string::npos) << out.text;
+    EXPECT_GT(out.rooms, 0);
+    EXPECT_EQ(out.committed, std::string("card=4111 1111 1111 1111\nx=1").size());
 }
 
 TEST(JsonDecoderTest, BlockScanWritesWhatTheByteWiseScanWrites) {
@@ -350,10 +384,9 @@ TEST(JsonDecoderTest, BlockScanWritesWhatTheByteWiseScanWrites) {
                 for (size_t chunk : chunks) {
                     DecodeBudget budget{DecodeLimits()};
                     StringSink out;
-                    JsonDecoder decoder(out, budget, depth);
-                    setScan(decoder, scan);
+                    JsonDecoder decoder(out, budget, depth, scan);
                     feed(decoder, in, chunk);
-                    if (scan == JsonScan::kBytes && chunk == 0) {
+                    if (scan == JsonScan::kScalar && chunk == 0) {
                         expected = out.text;
                         expectedNotes = budget.notes();
                         continue;
@@ -398,8 +431,7 @@ TEST(JsonDecoderTest, BlockScanReadsEveryByteAsTheByteWiseScan) {
                 for (JsonScan scan : kJsonScans) {
                     DecodeBudget budget{DecodeLimits()};
                     StringSink out;
-                    JsonDecoder decoder(out, budget, 0);
-                    setScan(decoder, scan);
+                    JsonDecoder decoder(out, budget, 0, scan);
                     feed(decoder, in, 0);
                     text[scanIndex(scan)] = out.text;
                     notes[scanIndex(scan)] = budget.notes();
@@ -474,8 +506,7 @@ TEST(JsonDecoderTest, DocumentsLongerThanItsBufferDecodeToTheirValues) {
             for (size_t chunk : {0, 1, 63, 4096, 4097}) {
                 DecodeBudget budget{DecodeLimits()};
                 StringSink out;
-                JsonDecoder decoder(out, budget, 0);
-                setScan(decoder, scan);
+                JsonDecoder decoder(out, budget, 0, scan);
                 feed(decoder, in, chunk);
                 ASSERT_EQ(out.text, expected)
                     << "pad " << pad << " chunk " << chunk << " scan " << scanIndex(scan);
@@ -521,8 +552,7 @@ TEST(JsonDecoderTest, StringsDecodeAsTheWholeOutputFormDecoded) {
             for (size_t chunk : {0, 1, 63, 4097}) {
                 DecodeBudget budget{DecodeLimits()};
                 StringSink out;
-                JsonDecoder decoder(out, budget, 0);
-                setScan(decoder, scan);
+                JsonDecoder decoder(out, budget, 0, scan);
                 feed(decoder, in, chunk);
                 ASSERT_EQ(out.text, expected) << "chunk " << chunk << " scan " << scanIndex(scan);
                 ASSERT_EQ(out.finishes, 1);

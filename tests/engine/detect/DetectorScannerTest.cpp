@@ -24,25 +24,19 @@ using Seen = quarl_agent_test::SeenFinding;
 using Collect = quarl_agent_test::FindingCollector;
 
 // How the scanner finds its candidates: trying every byte, the SSE2
-// prefilter, or the widest prefilter the processor has (AVX2 where it has
-// it, else SSE2 again).
-enum class Path { kScalar, kSse2, kWidest };
-const Path kVectorPaths[] = {Path::kSse2, Path::kWidest};
+// prefilter, or the AVX2 one (SSE2 again on a processor without AVX2).
+using Path = quarl_agent::VectorPath;
+const Path kVectorPaths[] = {Path::kSse2, Path::kAvx2};
 
 const char* nameOf(Path path) {
-    return path == Path::kScalar ? "scalar" : path == Path::kSse2 ? "SSE2" : "widest";
-}
-
-void choose(DetectorScanner& scanner, Path path) {
-    scanner.setScalarOnlyForTesting(path == Path::kScalar);
-    scanner.setSse2OnlyForTesting(path == Path::kSse2);
+    return path == Path::kScalar ? "scalar" : path == Path::kSse2 ? "SSE2" : "AVX2";
 }
 
 // Fed in chunks of `chunk` bytes (0: in one piece).
 std::vector<Seen> scan(DetectorMask mask, const std::string& text, Path path, size_t blockBytes,
                        size_t chunk = 0) {
-    DetectorScanner scanner(mask, {});
-    choose(scanner, path);
+    const DetectorScanner::Tables tables(mask, {});
+    DetectorScanner scanner(tables, path);
     Collect sink;
     quarl_agent::ScanWindow window(scanner, sink, scanner.maxLookBehind(), scanner.maxMatchLength(),
                                    blockBytes);
@@ -202,6 +196,56 @@ TEST(DetectorScannerTest, EachDetectorAloneFindsWhatTryingEveryByteFinds) {
     }
 }
 
+TEST(DetectorScannerTest, StreamsSharingOneSetOfTablesKeepTheirOwnState) {
+    // Two streams on the same compiled tables, fed in turn a few bytes at a
+    // time, each find what a stream alone finds: nothing of one stream's
+    // state (resume points, dictionary states) lives in the tables.
+    const DetectorMask all = quarl_agent::detectorBit(DetectorKind::kKeywords) - 1;
+    const quarl_agent::AhoCorasick words({"secret", "internal only"});
+    const DetectorScanner::Tables tables(all, {&words});
+    const std::string texts[2] = {
+        "pay 4111 1111 1111 1111 to alice@example.com, secret AKIAIOSFODNN7EXAMPLE",
+        "x-----BEGIN PRIVATE KEY-----\n" + std::string(40, 'A') +
+            "\n-----END PRIVATE KEY----- internal only GB82WEST12345698765432"};
+    std::vector<Seen> alone[2];
+    for (int k = 0; k < 2; ++k) {
+        DetectorScanner scanner(tables);
+        Collect sink;
+        quarl_agent::ScanWindow window(scanner, sink, scanner.maxLookBehind(),
+                                       scanner.maxMatchLength());
+        window.write(reinterpret_cast<const uint8_t*>(texts[k].data()), texts[k].size());
+        window.finish();
+        alone[k] = sink.seen;
+        EXPECT_FALSE(alone[k].empty());
+    }
+    DetectorScanner scanners[2] = {DetectorScanner(tables), DetectorScanner(tables)};
+    Collect sinks[2];
+    quarl_agent::ScanWindow windows[2] = {
+        {scanners[0], sinks[0], scanners[0].maxLookBehind(), scanners[0].maxMatchLength(), 64},
+        {scanners[1], sinks[1], scanners[1].maxLookBehind(), scanners[1].maxMatchLength(), 64}};
+    for (size_t at = 0; at < std::max(texts[0].size(), texts[1].size()); at += 3) {
+        for (int k = 0; k < 2; ++k) {
+            if (at < texts[k].size()) {
+                windows[k].write(reinterpret_cast<const uint8_t*>(texts[k].data()) + at,
+                                 std::min<size_t>(3, texts[k].size() - at));
+            }
+        }
+    }
+    for (int k = 0; k < 2; ++k) {
+        windows[k].finish();
+        EXPECT_EQ(sinks[k].seen, alone[k]) << "stream " << k;
+    }
+}
+
+TEST(DetectorScannerTest, TakesTheVectorPathItIsGivenWhereTheProcessorRunsIt) {
+    const DetectorScanner::Tables tables(quarl_agent::detectorBit(DetectorKind::kCard), {});
+    EXPECT_EQ(DetectorScanner(tables, Path::kScalar).vectorPath(), Path::kScalar);
+    EXPECT_EQ(DetectorScanner(tables, Path::kSse2).vectorPath(), Path::kSse2);
+    EXPECT_EQ(DetectorScanner(tables, Path::kAvx2).vectorPath(),
+              quarl_agent::CpuFeatures::avx2() ? Path::kAvx2 : Path::kSse2);
+    EXPECT_EQ(DetectorScanner(tables).vectorPath(), quarl_agent::CpuFeatures::bestVectorPath());
+}
+
 TEST(DetectorScannerTest, ChunksLongerThanAWindowKeepsAreScannedInPlaceWithTheSameFindings) {
     // Chunks of every size around what a window keeps (its look-behind and
     // look-ahead), some scanned in place and some copied, against the whole
@@ -214,9 +258,9 @@ TEST(DetectorScannerTest, ChunksLongerThanAWindowKeepsAreScannedInPlaceWithTheSa
                 std::string(round * 97 % 1500, 'x') + " | " + kSecrets[k] + " | " + kLookAlikes[k];
         }
     }
-    DetectorScanner probe(all, {});
+    const DetectorScanner::Tables probe(all, {});
     const size_t keep = probe.maxLookBehind() + probe.maxMatchLength();
-    const std::vector<Seen> whole = scan(all, text, Path::kWidest, text.size());
+    const std::vector<Seen> whole = scan(all, text, Path::kAvx2, text.size());
     for (const std::string& secret : kSecrets) {
         EXPECT_TRUE(std::any_of(whole.begin(), whole.end(), [&](const Seen& s) {
             return s.text == secret;
@@ -245,10 +289,10 @@ TEST(DetectorScannerTest, EveryWindowEdgeFindsWhatTryingEveryByteFinds) {
         "AKIAIOSFODNN7EXAMPLE alice@example.com 4111-1111-1111-1111 "
         "ghp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8 1234 5678 AB12 -- "
         "123 45 6789 eyJ 4222222222222 x";
+    const DetectorScanner::Tables tables(all, {});
     const auto findings = [&](size_t from, size_t to, size_t size, Path path) {
         const std::vector<uint8_t> data(text.begin(), text.begin() + static_cast<long>(size));
-        DetectorScanner scanner(all, {});
-        choose(scanner, path);
+        DetectorScanner scanner(tables, path);
         Collect sink;
         scanner.scan(data.data(), data.size(), from, to, 0, sink);
         return sink.seen;
@@ -271,7 +315,7 @@ TEST(DetectorScannerTest, EveryWindowEdgeFindsWhatTryingEveryByteFinds) {
         }
     }
     std::vector<std::string> whole;
-    for (const Seen& s : findings(0, text.size(), text.size(), Path::kWidest)) {
+    for (const Seen& s : findings(0, text.size(), text.size(), Path::kAvx2)) {
         whole.push_back(s.text);
     }
     const std::vector<std::string> expected = {"4111111111111111",

@@ -1,8 +1,8 @@
-#include "agent/Utf8Text.h"
+#include "util/Utf8Text.h"
 
-namespace quarl_agent {
+namespace quarl_util {
 
-void appendUtf8(std::string& out, uint32_t c) {
+void Utf8Text::append(std::string& out, uint32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -20,7 +20,7 @@ void appendUtf8(std::string& out, uint32_t c) {
     }
 }
 
-std::string toUtf8(const std::wstring& text) {
+std::string Utf8Text::fromWide(const std::wstring& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         uint32_t c = static_cast<uint32_t>(text[i]);
@@ -37,12 +37,12 @@ std::string toUtf8(const std::wstring& text) {
         if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
             c = 0xFFFD;
         }
-        appendUtf8(out, c);
+        append(out, c);
     }
     return out;
 }
 
-std::wstring fromUtf8(const std::string& text) {
+std::wstring Utf8Text::toWide(const std::string& text) {
     std::wstring out;
     size_t i = 0;
     while (i < text.size()) {
@@ -88,4 +88,35 @@ std::wstring fromUtf8(const std::string& text) {
     return out;
 }
 
-}  // namespace quarl_agent
+size_t Utf8Text::sequenceLength(std::string_view text, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
+    const uint8_t lead = byte(i);
+    size_t length = 0;
+    uint8_t secondMin = 0x80;
+    uint8_t secondMax = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        secondMin = lead == 0xE0 ? 0xA0 : 0x80;  // no over-long forms
+        secondMax = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        secondMin = lead == 0xF0 ? 0x90 : 0x80;  // no over-long forms
+        secondMax = lead == 0xF4 ? 0x8F : 0xBF;  // nothing past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) {
+        return 0;
+    }
+    for (size_t k = 1; k < length; ++k) {
+        const uint8_t next = byte(i + k);
+        if (next < (k == 1 ? secondMin : 0x80) || next > (k == 1 ? secondMax : 0xBF)) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+}  // namespace quarl_util
