@@ -20,6 +20,7 @@ PolicyEngine::PolicyEngine(Policy policy) : policy_(std::move(policy)) {
     }
     bodyPlan_ = makePlan([](const PolicyRule& r) { return r.scope.body; }, 0);
     urlPlan_ = makePlan([](const PolicyRule& r) { return r.scope.url; }, kAllDetectors);
+    filenamePlan_ = makePlan([](const PolicyRule& r) { return r.scope.filename; }, kAllDetectors);
 }
 
 PolicyEngine::~PolicyEngine() = default;

@@ -46,6 +46,9 @@ class PolicyEngine {
     // The URL's plan runs every detector but the dictionaries of other
     // scopes, so that anything secret in a URL is kept out of decisions.
     const ScopePlan& urlPlan() const { return urlPlan_; }
+    // A file name's plan, like the URL's: every detector runs, so that a
+    // secret in a file name is kept out of decisions too.
+    const ScopePlan& filenamePlan() const { return filenamePlan_; }
     ScopePlan headerPlan(std::string_view name) const;
     // The context words of a rule, or null when it needs none.
     const AhoCorasick* contextWords(size_t rule) const { return context_[rule].get(); }
@@ -59,6 +62,7 @@ class PolicyEngine {
     std::vector<std::unique_ptr<AhoCorasick>> context_;   // per rule; null without context
     ScopePlan bodyPlan_;
     ScopePlan urlPlan_;
+    ScopePlan filenamePlan_;
 };
 
 }  // namespace quarl_agent

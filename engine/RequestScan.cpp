@@ -76,7 +76,7 @@ void RequestScan::onHead() {
         }
     }
     host_ = HostMatcher::hostOf(request_.url);
-    evaluator_ = std::make_unique<RuleEvaluator>(engine_, host_);
+    evaluator_ = std::make_unique<RuleEvaluator>(engine_, host_, request_.source);
     if (observer_) {
         evaluator_->setObserverForTesting(observer_);
     }
@@ -91,6 +91,11 @@ void RequestScan::onHead() {
     // the decision's record.
     scanText(engine_.urlPlan(), "url", request_.url, FormDecoder::Mode::kForm);
     urlRedacted_ = evaluator_->foundInScope();
+    if (!request_.fileName.empty()) {
+        scanText(engine_.filenamePlan(), "filename", request_.fileName,
+                 FormDecoder::Mode::kPercent);
+        fileNameRedacted_ = evaluator_->foundInScope();
+    }
     if (hostReason_ != Decision::Reason::kRules) {
         body_ = std::make_unique<NullSink>();
         return;
@@ -156,6 +161,7 @@ Decision RequestScan::finish() {
     if (urlRedacted_) {
         d.url = Redactor::redactedUrl(request_.url);
     }
+    d.fileName = fileNameRedacted_ ? std::string("[redacted]") : request_.fileName;
     d.method = Redactor::label(request_.method);
     d.session = request_.session;
     d.requestId = request_.requestId;
@@ -173,15 +179,18 @@ Decision RequestScan::finish() {
     d.rules = evaluator_->takeFiredRules();
     bool allow = false;
     bool block = false;
+    bool warn = false;
     bool report = false;
     for (const RuleHit& h : d.rules) {
         allow = allow || h.action == Action::kAllow;
         block = block || h.action == Action::kBlock;
+        warn = warn || h.action == Action::kWarn;
         report = report || h.action == Action::kReport;
     }
     // An allow rule is the policy's exception: it wins over the others.
     d.verdict = allow    ? Action::kAllow
                 : block  ? Action::kBlock
+                : warn   ? Action::kWarn
                 : report ? Action::kReport
                          : Action::kAllow;
     if (!allow && budget_.limitReached()) {

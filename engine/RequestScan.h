@@ -58,6 +58,7 @@ class RequestScan {
     std::string host_;
     Decision::Reason hostReason_ = Decision::Reason::kRules;
     bool urlRedacted_ = false;
+    bool fileNameRedacted_ = false;
     DecodeBudget budget_;
     std::unique_ptr<RuleEvaluator> evaluator_;
     std::unique_ptr<DetectorScanner> bodyScanner_;

@@ -127,6 +127,10 @@ std::string DecisionFormatter::jsonLine(const Decision& d) {
     appendJsonString(out, isoTime(d.timeMilliseconds));
     out += ",\"url\":";
     appendJsonString(out, d.url);
+    if (!d.fileName.empty()) {
+        out += ",\"fileName\":";
+        appendJsonString(out, d.fileName);
+    }
     out += ",\"method\":";
     appendJsonString(out, d.method);
     out += ",\"session\":";
