@@ -27,6 +27,10 @@ bool AgentOptions::parse(const std::vector<std::wstring>& arguments, AgentOption
             value = &options.installDirectory;
         } else if (option == L"--verdict") {
             value = &options.verdict;
+        } else if (option == L"--content-analysis") {
+            value = &options.contentAnalysis;
+        } else if (option == L"--ca-pipe") {
+            value = &options.caPipe;
         } else if (option == L"--check") {
             value = &options.checkFile;
         } else if (option == L"--scan") {
@@ -61,6 +65,16 @@ bool AgentOptions::parse(const std::vector<std::wstring>& arguments, AgentOption
     }
     if (!options.verdict.empty() && options.verdict != L"allow" && options.verdict != L"block") {
         error = L"--verdict takes allow or block, not \"" + options.verdict + L"\"";
+        return false;
+    }
+    if (!options.contentAnalysis.empty() && options.contentAnalysis != L"user" &&
+        options.contentAnalysis != L"system" && options.contentAnalysis != L"off") {
+        error = L"--content-analysis takes user, system or off, not \"" + options.contentAnalysis +
+                L"\"";
+        return false;
+    }
+    if (options.caPipe.find_first_of(L"\\/") != std::wstring::npos) {
+        error = L"--ca-pipe takes a base name without \\ or /, not \"" + options.caPipe + L"\"";
         return false;
     }
     const bool scanOptions =
@@ -100,6 +114,8 @@ std::vector<std::wstring> AgentOptions::serviceArguments() const {
     add(L"--log", logFile);
     add(L"--install-dir", installDirectory);
     add(L"--verdict", verdict);
+    add(L"--content-analysis", contentAnalysis);
+    add(L"--ca-pipe", caPipe);
     return out;
 }
 
@@ -111,6 +127,7 @@ const wchar_t* AgentOptions::helpText() {
            L"Usage:\n"
            L"  dlp-agent [--policy FILE] [--content-dir DIR] [--decisions FILE]\n"
            L"            [--log FILE] [--install-dir DIR] [--verdict allow|block]\n"
+           L"            [--content-analysis user|system|off] [--ca-pipe BASE]\n"
            L"  dlp-agent --install-service [the same options]\n"
            L"  dlp-agent --uninstall-service\n"
            L"  dlp-agent --check FILE\n"
@@ -152,6 +169,21 @@ const wchar_t* AgentOptions::helpText() {
            L"                     folder of dlp-agent.exe)\n"
            L"  --verdict V        for trials: allow or block every request, whatever\n"
            L"                     the policy says\n"
+           L"  --content-analysis user|system|off\n"
+           L"                     the pipe on which Chrome, Edge and Firefox hand the agent\n"
+           L"                     what a user pastes, uploads, downloads or prints (their\n"
+           L"                     local content analysis): user serves \\\\.\\pipe\\BASE.SID\n"
+           L"                     for this user, as the browsers look for it with\n"
+           L"                     service_provider local_user_agent (Chrome, Edge) or\n"
+           L"                     ContentAnalysis IsPerUser true (Firefox); system serves\n"
+           L"                     \\\\.\\pipe\\ProtectedPrefix\\Administrators\\BASE for every "
+           L"user\n"
+           L"                     (local_system_agent, IsPerUser false); off serves none.\n"
+           L"                     Default: user in the foreground, system as the service.\n"
+           L"  --ca-pipe BASE     the pipe's base name, as the browser's policy names it\n"
+           L"                     (Chrome, Edge: service_provider's agent name; Firefox:\n"
+           L"                     PipePathName); default path_user for user, path_system\n"
+           L"                     for system, the browsers' own defaults\n"
            L"  --install-service  register dlp-agent as the Windows service \"QuarlDLPAgent\"\n"
            L"                     (started with: net start QuarlDLPAgent)\n"
            L"  --uninstall-service  remove that service\n"

@@ -8,6 +8,7 @@ namespace quarl_agent {
 // The agent's command line:
 //   dlp-agent [--policy FILE] [--content-dir DIR] [--decisions FILE]
 //             [--log FILE] [--install-dir DIR] [--verdict allow|block]
+//             [--content-analysis user|system|off] [--ca-pipe BASE]
 //   dlp-agent --install-service [same options]   dlp-agent --uninstall-service
 //   dlp-agent --check FILE
 //   dlp-agent --scan FILE [--policy FILE] [--content-type TYPE]
@@ -26,6 +27,11 @@ class AgentOptions {
     // Empty: the policy decides. "allow" or "block": one fixed verdict for
     // every request instead (for trials of the service and tests).
     std::wstring verdict;
+    // The browsers' Content Analysis pipe: "user", "system" or "off"; empty:
+    // user in the foreground, system as a service. caPipe: the pipe's base
+    // name; empty: the browsers' default for that choice.
+    std::wstring contentAnalysis;
+    std::wstring caPipe;
     std::wstring checkFile;  // --check
     std::wstring scanFile;   // --scan, with the three below
     std::wstring contentType;

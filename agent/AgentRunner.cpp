@@ -38,6 +38,27 @@ std::unique_ptr<ContentScanner> makeEngineScanner(const std::wstring& policyFile
     }
 }
 
+// The Content Analysis pipe as the options choose it: user in the
+// foreground and system as a service unless told, with the browsers'
+// default base names.
+void contentAnalysisSettings(const AgentOptions& options, bool asService,
+                             Agent::Settings& settings) {
+    using Scope = ContentAnalysisServer::Scope;
+    const std::wstring& choice = options.contentAnalysis.empty()
+                                     ? std::wstring(asService ? L"system" : L"user")
+                                     : options.contentAnalysis;
+    if (choice == L"off") {
+        return;
+    }
+    const Scope scope = choice == L"system" ? Scope::kSystem : Scope::kUser;
+    const std::wstring base = !options.caPipe.empty() ? options.caPipe
+                              : scope == Scope::kSystem
+                                  ? std::wstring(ContentAnalysisServer::kDefaultSystemBase)
+                                  : std::wstring(ContentAnalysisServer::kDefaultUserBase);
+    settings.contentAnalysisScope = scope;
+    settings.contentAnalysis.pipePath = ContentAnalysisServer::pipePath(scope, base);
+}
+
 }  // namespace
 
 int AgentRunner::run(const AgentOptions& options, bool asService, HANDLE stopEvent,
@@ -50,6 +71,7 @@ int AgentRunner::run(const AgentOptions& options, bool asService, HANDLE stopEve
     settings.logFile = options.logFile;
     settings.installDirectory = options.installDirectory;
     settings.echo = !asService;
+    contentAnalysisSettings(options, asService, settings);
     std::unique_ptr<ContentScanner> scanner;
     int32_t action = ScanDecision::kAllow;
     if (FixedVerdictScanner::actionFromName(options.verdict, action)) {
