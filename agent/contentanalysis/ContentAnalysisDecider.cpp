@@ -72,9 +72,18 @@ bool endsWithIgnoringCase(const std::string& text, const char* suffix) {
 }
 
 // An identifier the browser made (a token, a digest, a user action), as a
-// record shows it: capped, so that a client cannot make one line huge.
-std::string recordedId(const std::string& id) {
-    return id.substr(0, ContentAnalysisDecider::kMaxRecordedIdBytes);
+// record shows it: capped, so that a client cannot make one line huge, and
+// scanned with every detector like a file name, so that one holding a
+// secret is written as "[redacted]" (the same for the same text, so an
+// acknowledgement still meets its request).
+std::string recordedId(const PolicyEngine& engine, const std::string& id) {
+    if (id.empty()) {
+        return id;
+    }
+    ScanRequest request;
+    request.input = ScanRequest::Input::kBody;
+    request.fileName = id.substr(0, ContentAnalysisDecider::kMaxRecordedIdBytes);
+    return engine.startScan(std::move(request))->finish().fileName;
 }
 
 void appendField(std::string& out, const char* name, std::string_view value) {
@@ -288,20 +297,21 @@ ContentAnalysisDecider::Outcome ContentAnalysisDecider::answer(const PolicyEngin
     out.verdict = decision.verdict;
     addResults(request, Result::SUCCESS, out.response, &engine.policy(), &decision);
     out.decisionLine = withFields(DecisionFormatter::jsonLine(decision),
-                                  recordedFields(request, sourceOf(request), status));
+                                  recordedFields(engine, request, sourceOf(request), status));
     return out;
 }
 
-std::string ContentAnalysisDecider::recordedFields(const Request& request, ScanSource source,
+std::string ContentAnalysisDecider::recordedFields(const PolicyEngine& engine,
+                                                   const Request& request, ScanSource source,
                                                    const char* status) {
     std::string fields;
     appendField(fields, "kind", "request");
     appendField(fields, "source", scanSourceName(source));
-    appendField(fields, "requestToken", recordedId(request.request_token()));
-    appendField(fields, "userActionId", recordedId(request.user_action_id()));
+    appendField(fields, "requestToken", recordedId(engine, request.request_token()));
+    appendField(fields, "userActionId", recordedId(engine, request.user_action_id()));
     appendField(fields, "requestReason",
                 sdk::ContentAnalysisRequest::Reason_Name(request.reason()));
-    appendField(fields, "digest", recordedId(request.request_data().digest()));
+    appendField(fields, "digest", recordedId(engine, request.request_data().digest()));
     appendField(fields, "status", status);
     return fields;
 }
@@ -320,7 +330,7 @@ ContentAnalysisDecider::Outcome ContentAnalysisDecider::failure(const PolicyEngi
     out.verdict = Action::kAllow;
     addResults(request, Result::FAILURE, out.response, nullptr, nullptr);
     out.decisionLine = withFields(DecisionFormatter::jsonLine(decision),
-                                  recordedFields(request, sourceOf(request), "failure"));
+                                  recordedFields(engine, request, sourceOf(request), "failure"));
     return out;
 }
 
@@ -340,17 +350,18 @@ ContentAnalysisDecider::Outcome ContentAnalysisDecider::cancelled(const PolicyEn
         appendField(line, "fileName", decision.fileName);
     }
     appendField(line, "verdict", "cancelled");
-    out.decisionLine = line + recordedFields(request, sourceOf(request), "cancelled") + "}";
+    out.decisionLine = line + recordedFields(engine, request, sourceOf(request), "cancelled") + "}";
     return out;
 }
 
-std::string ContentAnalysisDecider::ackLine(const sdk::ContentAnalysisAcknowledgement& ack,
+std::string ContentAnalysisDecider::ackLine(const PolicyEngine& engine,
+                                            const sdk::ContentAnalysisAcknowledgement& ack,
                                             bool known) {
     std::string line = "{\"time\":";
     DecisionFormatter::appendJsonString(
         line, DecisionFormatter::isoTime(quarl_util::Date::nowMilliseconds()));
     appendField(line, "kind", "ack");
-    appendField(line, "requestToken", recordedId(ack.request_token()));
+    appendField(line, "requestToken", recordedId(engine, ack.request_token()));
     appendField(line, "finalAction",
                 sdk::ContentAnalysisAcknowledgement::FinalAction_Name(ack.final_action()));
     appendField(line, "status",

@@ -36,7 +36,8 @@ class RequestScan;
 // The decision line is the engine's (DecisionFormatter: redacted previews,
 // the URL and file name redacted when anything was found in them) with
 // "kind":"request", the source, request token, user action, the browser's
-// reason, the digest and the result's status added. Nothing the user sent is
+// reason, the digest and the result's status added (identifiers in which a
+// detector finds anything as "[redacted]"). Nothing the user sent is
 // written in the clear.
 //
 // Stateless; any thread.
@@ -76,7 +77,8 @@ class ContentAnalysisDecider {
 
     // The line of an acknowledgement: "kind":"ack", its token, final action
     // and status; `known` says whether a decision of that token was made.
-    static std::string ackLine(const content_analysis::sdk::ContentAnalysisAcknowledgement& ack,
+    static std::string ackLine(const PolicyEngine& engine,
+                               const content_analysis::sdk::ContentAnalysisAcknowledgement& ack,
                                bool known);
 
     // The source a request's connector names; one without a connector by
@@ -94,8 +96,8 @@ class ContentAnalysisDecider {
                      std::string& chunk, const StopCheck& stop, Stop& stopped);
     static Outcome answer(const PolicyEngine& engine, const Request& request,
                           const Decision& decision, const char* status);
-    static std::string recordedFields(const Request& request, ScanSource source,
-                                      const char* status);
+    static std::string recordedFields(const PolicyEngine& engine, const Request& request,
+                                      ScanSource source, const char* status);
 };
 
 }  // namespace quarl_agent

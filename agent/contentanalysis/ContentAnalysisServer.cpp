@@ -300,7 +300,11 @@ void ContentAnalysisServer::onAck(const Connection& connection,
         log_.record(LogLevel::kInfo,
                     connection.label() + L": acknowledgement of an unknown request ignored");
     }
-    record(connection, ContentAnalysisDecider::ackLine(ack, known), 0);
+    std::shared_ptr<const PolicyEngine> engine = scanner_.policyEngine();
+    if (!engine) {
+        engine = EngineScanner::builtInDefault();
+    }
+    record(connection, ContentAnalysisDecider::ackLine(*engine, ack, known), 0);
 }
 
 void ContentAnalysisServer::onCancel(const sdk::ContentAnalysisCancelRequests& cancel) {

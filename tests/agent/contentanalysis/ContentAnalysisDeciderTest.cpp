@@ -277,12 +277,24 @@ TEST(ContentAnalysisDeciderTest, RecordsAcknowledgements) {
     ack.set_request_token("tok-9");
     ack.set_status(sdk::ContentAnalysisAcknowledgement::TOO_LATE);
     ack.set_final_action(sdk::ContentAnalysisAcknowledgement::BLOCK);
-    const std::string line = ContentAnalysisDecider::ackLine(ack, false);
+    const std::string line = ContentAnalysisDecider::ackLine(*engine(), ack, false);
     for (const char* field :
          {"\"kind\":\"ack\"", "\"requestToken\":\"tok-9\"", "\"finalAction\":\"BLOCK\"",
           "\"status\":\"TOO_LATE\"", "\"known\":false"}) {
         EXPECT_NE(line.find(field), std::string::npos) << field << line;
     }
+    // An identifier that holds a secret is not written out, in either line.
+    ack.set_request_token("tok " + kCard);
+    EXPECT_NE(ContentAnalysisDecider::ackLine(*engine(), ack, true)
+                  .find("\"requestToken\":\"[redacted]\""),
+              std::string::npos);
+    auto request = textRequest("plain");
+    request.set_request_token("tok " + kCard);
+    request.set_user_action_id(kCard);
+    const auto out = ContentAnalysisDecider::decide(*engine(), request, nullptr, {});
+    EXPECT_EQ(out.response.request_token(), "tok " + kCard);  // answered as asked
+    EXPECT_EQ(out.decisionLine.find(kCard), std::string::npos) << out.decisionLine;
+    EXPECT_NE(out.decisionLine.find("\"userActionId\":\"[redacted]\""), std::string::npos);
 }
 
 std::string serialized(const sdk::ChromeToAgent& m) {

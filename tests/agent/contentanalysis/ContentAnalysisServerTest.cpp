@@ -203,7 +203,7 @@ TEST_F(ContentAnalysisServerTest, AFileTheClientCannotOpenIsAFailureWithItsReaso
     } cases[] = {
         {tree_.path(L"missing.txt"), "cannot be opened as the client (error 2)"},
         {tree_.root(), "cannot be opened as the client"},  // a folder
-        {settings_.pipePath, "no file on a disk"},  // a pipe, not a file
+        {settings_.pipePath, "no file on a disk"},         // a pipe, not a file
         {L"", "the file path is empty"},
     };
     for (const Case& c : cases) {
