@@ -224,7 +224,16 @@ void ContentAnalysisServer::onRequest(const std::shared_ptr<Connection>& connect
         std::lock_guard<std::mutex> lock(lock_);
         pending_.push_back(pending);
     }
-    if (!workers_.post([this, connection, pending] { runRequest(connection, pending); })) {
+    auto job = [this, connection, pending] { runRequest(connection, pending); };
+    // Short pasted text is judged at once on this thread when a scan slot
+    // is free (a cancellation could not overtake it anyway); anything else
+    // goes to the workers, so this thread goes on reading cancellations.
+    const bool shortText = pending->request.has_text_content() &&
+                           pending->request.text_content().size() <= kInlineTextBytes;
+    if (shortText && workers_.runHere(job)) {
+        return;
+    }
+    if (!workers_.post(std::move(job))) {
         finishPending(pending);
     }
 }

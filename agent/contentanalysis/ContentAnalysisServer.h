@@ -50,6 +50,9 @@ class ContentAnalysisServer {
     static constexpr DWORD kDefaultWriteDeadlineMs = 5000;
     // Tokens of answered requests kept for matching acknowledgements.
     static constexpr size_t kKnownTokens = 4096;
+    // Pasted text up to this size is judged on the connection's own thread
+    // when a scan slot is free, without the hand-off to a worker.
+    static constexpr size_t kInlineTextBytes = 16 * 1024;
 
     struct Settings {
         std::wstring pipePath;  // the full path, from pipePath()

@@ -2,10 +2,12 @@
 
 #include <utility>
 
+#include "util/ExclusiveSRWLock.h"
+
 namespace quarl_agent {
 
-ScanWorkers::ScanWorkers(size_t threads) {
-    for (size_t k = 0; k < (threads == 0 ? 1 : threads); ++k) {
+ScanWorkers::ScanWorkers(size_t threads) : slots_(threads == 0 ? 1 : threads) {
+    for (size_t k = 0; k < slots_; ++k) {
         threads_.emplace_back([this] { run(); });
     }
 }
@@ -16,23 +18,24 @@ ScanWorkers::~ScanWorkers() {
 
 bool ScanWorkers::post(Job job) {
     {
-        std::lock_guard<std::mutex> lock(lock_);
+        const quarl_util::ExclusiveSRWLock lock(lock_);
         if (stopping_) {
             return false;
         }
         jobs_.push_back(std::move(job));
     }
-    wake_.notify_one();
+    WakeConditionVariable(&wake_);
     return true;
 }
 
 void ScanWorkers::stop() {
+    std::deque<Job> dropped;
     {
-        std::lock_guard<std::mutex> lock(lock_);
+        const quarl_util::ExclusiveSRWLock lock(lock_);
         stopping_ = true;
-        jobs_.clear();
+        dropped.swap(jobs_);
     }
-    wake_.notify_all();
+    WakeAllConditionVariable(&wake_);
     for (std::thread& t : threads_) {
         if (t.joinable()) {
             t.join();
@@ -40,8 +43,26 @@ void ScanWorkers::stop() {
     }
 }
 
+bool ScanWorkers::runHere(const Job& job) {
+    {
+        const quarl_util::ExclusiveSRWLock lock(lock_);
+        if (stopping_ || !jobs_.empty() || busy_ >= slots_) {
+            return false;
+        }
+        ++busy_;
+    }
+    job();
+    {
+        const quarl_util::ExclusiveSRWLock lock(lock_);
+        --busy_;
+    }
+    // A worker may wait for the slot this job held.
+    WakeConditionVariable(&wake_);
+    return true;
+}
+
 size_t ScanWorkers::queued() const {
-    std::lock_guard<std::mutex> lock(lock_);
+    const quarl_util::ExclusiveSRWLock lock(lock_);
     return jobs_.size();
 }
 
@@ -49,15 +70,23 @@ void ScanWorkers::run() {
     for (;;) {
         Job job;
         {
-            std::unique_lock<std::mutex> lock(lock_);
-            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            const quarl_util::ExclusiveSRWLock lock(lock_);
+            while (!stopping_ && (jobs_.empty() || busy_ >= slots_)) {
+                SleepConditionVariableSRW(&wake_, &lock_, INFINITE, 0);
+            }
             if (stopping_) {
                 return;
             }
             job = std::move(jobs_.front());
             jobs_.pop_front();
+            ++busy_;
         }
         job();
+        {
+            const quarl_util::ExclusiveSRWLock lock(lock_);
+            --busy_;
+        }
+        WakeConditionVariable(&wake_);
     }
 }
 

@@ -27,6 +27,7 @@
 #include "agent/DecisionLog.h"
 #include "agent/EngineScanner.h"
 #include "agent/contentanalysis/ContentAnalysisServer.h"
+#include "agent/contentanalysis/ScanWorkers.h"
 #include "engine/PolicyEngine.h"
 #include "tests/agent/AgentTestSupport.h"
 #include "tests/agent/contentanalysis/BrowserPipeClient.h"
@@ -405,13 +406,16 @@ TEST_F(ContentAnalysisServerTest, AClientThatNeverReadsLosesItsConnectionAtTheWr
     settings_.writeDeadlineMs = 300;
     start();
     auto silent = connect();
-    // Responses of about 6 KB each fill the 4096-byte pipe at once.
-    auto request = BrowserPipeClient::pasteRequest("fill", "plain");
+    // Responses of about 6 KB each fill the 4096-byte pipe at once; text
+    // longer than what a connection judges itself goes to the one worker.
+    auto request = BrowserPipeClient::pasteRequest(
+        "fill", std::string(ContentAnalysisServer::kInlineTextBytes + 1, 'p'));
     for (int k = 0; k < 600; ++k) {
         request.mutable_request()->add_tags("t" + std::to_string(k));
     }
-    for (int k = 0; k < 4; ++k) {
-        ASSERT_EQ(silent->send(request), PipeStatus::Success);
+    ASSERT_EQ(silent->send(request), PipeStatus::Success);
+    for (int k = 0; k < 3 && silent->send(request) == PipeStatus::Success; ++k) {
+        // Once the agent has closed the pipe, sending fails: that is fine.
     }
     // The one worker is free again soon for another client.
     auto other = connect();
@@ -474,6 +478,33 @@ TEST_F(ContentAnalysisServerTest, ThePipeNamesAndDaclAreTheBrowsersOnes) {
     EXPECT_NE(ContentAnalysisServer::pipeSecurity(ContentAnalysisServer::Scope::kSystem)
                   .find(L"(A;;0x12019b;;;AU)"),
               std::wstring::npos);
+}
+
+TEST(ScanWorkersTest, CallersAndWorkersShareOneBoundOfJobsAtOnce) {
+    quarl_agent::ScanWorkers workers(1);
+    quarl_util::ScopedHandle started(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    quarl_util::ScopedHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    quarl_util::ScopedHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(workers.post([&] {
+        SetEvent(started.get());
+        WaitForSingleObject(release.get(), 20000);
+        SetEvent(done.get());
+    }));
+    ASSERT_EQ(WaitForSingleObject(started.get(), 20000), WAIT_OBJECT_0);
+    bool ran = false;
+    EXPECT_FALSE(workers.runHere([&] { ran = true; }));  // the one slot is taken
+    // A queued job waits for the slot too, and then runs on the worker.
+    quarl_util::ScopedHandle second(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(workers.post([&] { SetEvent(second.get()); }));
+    EXPECT_FALSE(workers.runHere([&] { ran = true; }));  // one is waiting: no overtaking
+    SetEvent(release.get());
+    ASSERT_EQ(WaitForSingleObject(second.get(), 20000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(done.get(), 20000), WAIT_OBJECT_0);
+    EXPECT_FALSE(ran);
+    workers.stop();
+    EXPECT_FALSE(workers.post([] {}));
+    EXPECT_FALSE(workers.runHere([&] { ran = true; }));
+    EXPECT_FALSE(ran);
 }
 
 }  // namespace
