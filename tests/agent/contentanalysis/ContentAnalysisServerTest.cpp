@@ -339,6 +339,40 @@ TEST_F(ContentAnalysisServerTest, TwoConnectionsAreServedAtOnceEachWithItsOwnAns
     EXPECT_EQ(countContaining(decisions(), "\"connection\":2,"), 1u);
 }
 
+TEST_F(ContentAnalysisServerTest, SixtyFourConnectionsAreServedAndTheNextIsRefused) {
+    start();
+    std::vector<std::unique_ptr<BrowserPipeClient>> clients;
+    for (size_t k = 0; k < ContentAnalysisServer::kDefaultMaxConnections; ++k) {
+        clients.push_back(connect());
+        ASSERT_EQ(clients.back()->send(BrowserPipeClient::pasteRequest(
+                      "c" + std::to_string(k), k % 2 == 0 ? kCard : "plain")),
+                  PipeStatus::Success);
+    }
+    for (size_t k = 0; k < clients.size(); ++k) {
+        sdk::AgentToChrome reply;
+        ASSERT_EQ(clients[k]->receive(reply), PipeStatus::Success) << k;
+        EXPECT_EQ(reply.response().request_token(), "c" + std::to_string(k));
+        EXPECT_EQ(reply.response().results(0).triggered_rules_size(), k % 2 == 0 ? 1 : 0);
+    }
+    // One more finds a free instance (one always listens) but is closed.
+    auto extra = connect();
+    sdk::AgentToChrome reply;
+    EXPECT_EQ(extra->receive(reply), PipeStatus::Disconnected);
+    EXPECT_EQ(countContaining(linesOf(logPath_), "64 connections are being served"), 1u);
+    // When one goes, a new client is served again.
+    clients.front()->disconnect();
+    clients.front().reset();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto again = connect();
+        if (again->send(BrowserPipeClient::pasteRequest("again", "x")) == PipeStatus::Success &&
+            again->receive(reply) == PipeStatus::Success) {
+            break;
+        }
+        Sleep(20);  // the server notices the closed connection at its next accept
+    }
+    EXPECT_EQ(reply.response().request_token(), "again");
+}
+
 TEST_F(ContentAnalysisServerTest, AMebibyteOfTextArrivesInPiecesAndIsReadWhole) {
     start();
     // The pipe is message mode with 4096-byte buffers, so 1 MiB crosses it
