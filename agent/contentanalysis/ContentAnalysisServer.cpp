@@ -23,6 +23,7 @@ struct ContentAnalysisServer::Connection {
     std::unique_ptr<ServerPipeConnection> pipe;
     std::thread reader;
     std::atomic<bool> ended{false};  // the reader has returned
+    std::atomic<size_t> pending{0};  // its requests not answered yet
 
     std::wstring label() const {
         return L"Content Analysis connection " + std::to_wstring(number) + L" (process " +
@@ -198,8 +199,7 @@ bool ContentAnalysisServer::dispatch(const std::shared_ptr<Connection>& connecti
                                      sdk::ChromeToAgent& message, ChromeToAgentReader::Kind kind) {
     switch (kind) {
         case ChromeToAgentReader::Kind::kRequest:
-            onRequest(connection, std::move(*message.mutable_request()));
-            return true;
+            return onRequest(connection, std::move(*message.mutable_request()));
         case ChromeToAgentReader::Kind::kAck:
             onAck(*connection, message.ack());
             return true;
@@ -212,8 +212,15 @@ bool ContentAnalysisServer::dispatch(const std::shared_ptr<Connection>& connecti
     return false;
 }
 
-void ContentAnalysisServer::onRequest(const std::shared_ptr<Connection>& connection,
+bool ContentAnalysisServer::onRequest(const std::shared_ptr<Connection>& connection,
                                       sdk::ContentAnalysisRequest request) {
+    if (connection->pending >= kMaxPendingPerConnection) {
+        log_.record(LogLevel::kWarning, connection->label() + L" closed: more than " +
+                                            std::to_wstring(kMaxPendingPerConnection) +
+                                            L" requests waiting for their answers");
+        return false;
+    }
+    ++connection->pending;
     auto pending = std::make_shared<Pending>();
     if (request.has_expires_at() && request.expires_at() > 0 &&
         request.expires_at() < INT64_MAX / 1000) {
@@ -231,14 +238,17 @@ void ContentAnalysisServer::onRequest(const std::shared_ptr<Connection>& connect
     const bool shortText = pending->request.has_text_content() &&
                            pending->request.text_content().size() <= kInlineTextBytes;
     if (shortText && workers_.runHere(job)) {
-        return;
+        return true;
     }
     if (!workers_.post(std::move(job))) {
-        finishPending(pending);
+        finishPending(*connection, pending);
     }
+    return true;
 }
 
-void ContentAnalysisServer::finishPending(const std::shared_ptr<Pending>& pending) {
+void ContentAnalysisServer::finishPending(Connection& connection,
+                                          const std::shared_ptr<Pending>& pending) {
+    --connection.pending;
     std::lock_guard<std::mutex> lock(lock_);
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
         if (*it == pending) {
@@ -282,7 +292,7 @@ void ContentAnalysisServer::runRequest(const std::shared_ptr<Connection>& connec
     } else {
         outcome = ContentAnalysisDecider::decide(*engine, request, nullptr, stop);
     }
-    finishPending(pending);
+    finishPending(*connection, pending);
     record(*connection, outcome.decisionLine,
            outcome.verdict == Action::kBlock ? ScanDecision::kBlock : ScanDecision::kAllow);
     if (!outcome.answer) {

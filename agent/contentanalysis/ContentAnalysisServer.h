@@ -34,7 +34,8 @@ namespace quarl_agent {
 // connection with its request_token, written within the write deadline: a
 // client that stops reading loses its connection, and never holds a worker
 // longer. A message over the cap, or bytes that do not parse, close that
-// connection alone, with a log record. Every request, acknowledgement and
+// connection alone, with a log record, as do more than
+// kMaxPendingPerConnection requests waiting on one connection. Every request, acknowledgement and
 // cancellation is recorded in the decisions file.
 //
 // Threads: start and stop on the owner's thread.
@@ -50,6 +51,10 @@ class ContentAnalysisServer {
     static constexpr DWORD kDefaultWriteDeadlineMs = 5000;
     // Tokens of answered requests kept for matching acknowledgements.
     static constexpr size_t kKnownTokens = 4096;
+    // Requests of one connection waiting for their answers; a client that
+    // sends more is closed, so that no client can make the agent hold
+    // without bound what it sent.
+    static constexpr size_t kMaxPendingPerConnection = 64;
     // Pasted text up to this size is judged on the connection's own thread
     // when a scan slot is free, without the hand-off to a worker.
     static constexpr size_t kInlineTextBytes = 16 * 1024;
@@ -99,7 +104,8 @@ class ContentAnalysisServer {
     // False when the connection is to be closed.
     bool dispatch(const std::shared_ptr<Connection>& connection,
                   content_analysis::sdk::ChromeToAgent& message, ChromeToAgentReader::Kind kind);
-    void onRequest(const std::shared_ptr<Connection>& connection,
+    // False when the connection is to be closed (too many requests waiting).
+    bool onRequest(const std::shared_ptr<Connection>& connection,
                    content_analysis::sdk::ContentAnalysisRequest request);
     void runRequest(const std::shared_ptr<Connection>& connection,
                     const std::shared_ptr<Pending>& pending);
@@ -109,7 +115,7 @@ class ContentAnalysisServer {
     void record(const Connection& connection, const std::string& line, int32_t action);
     void rememberToken(const std::string& token);
     bool knownToken(const std::string& token);
-    void finishPending(const std::shared_ptr<Pending>& pending);
+    void finishPending(Connection& connection, const std::shared_ptr<Pending>& pending);
 
     Settings settings_;
     ContentScanner& scanner_;

@@ -467,6 +467,33 @@ TEST_F(ContentAnalysisServerTest, AClientThatNeverReadsLosesItsConnectionAtTheWr
               1u);
 }
 
+TEST_F(ContentAnalysisServerTest, AClientWithTooManyRequestsWaitingIsClosed) {
+    settings_.scanWorkers = 1;
+    start();
+    auto greedy = connect();
+    // A long scan holds the one worker; small requests pile up behind it.
+    ASSERT_EQ(greedy->send(BrowserPipeClient::pasteRequest("slow", std::string(32 << 20, 'x'))),
+              PipeStatus::Success);
+    sdk::ChromeToAgent small;
+    small.mutable_request()->set_request_token("small");
+    small.mutable_request()->set_file_path(narrow(tree_.path(L"missing")));
+    for (size_t k = 0; k < ContentAnalysisServer::kMaxPendingPerConnection; ++k) {
+        if (greedy->send(small) != PipeStatus::Success) {
+            break;
+        }
+    }
+    sdk::AgentToChrome reply;
+    PipeStatus status = PipeStatus::Success;
+    for (size_t k = 0; k < 100 && status == PipeStatus::Success; ++k) {
+        status = greedy->receive(reply);
+    }
+    EXPECT_EQ(status, PipeStatus::Disconnected);
+    EXPECT_EQ(countContaining(linesOf(logPath_), "requests waiting for their answers"), 1u);
+    // Others are served.
+    auto other = connect();
+    EXPECT_EQ(ask(*other, BrowserPipeClient::pasteRequest("other", "x")).request_token(), "other");
+}
+
 TEST_F(ContentAnalysisServerTest, ASecondServerOnTheSameNameDoesNotStart) {
     start();
     quarl_agent::DecisionLog decisions;
