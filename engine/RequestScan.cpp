@@ -104,6 +104,13 @@ void RequestScan::onHead() {
         const ScopePlan plan = engine_.headerPlan(h.name);
         scanText(plan, "header:" + Redactor::label(h.name), h.value, FormDecoder::Mode::kPercent);
     }
+    if (request_.input == ScanRequest::Input::kBody && contentType.empty() &&
+        contentEncoding.empty()) {
+        // A bare body of no type and no encoding is scanned raw: its decoders
+        // are made at its first byte, so a scan of a URL or a name alone
+        // (recordedUrl, identifiers) makes none.
+        return;
+    }
     startBody(contentType, contentEncoding);
     if (!head_.bodyPrefix().empty()) {
         const std::string& prefix = head_.bodyPrefix();
@@ -139,6 +146,9 @@ void RequestScan::write(const uint8_t* data, size_t size) {
         size -= used;
     }
     if (size > 0) {
+        if (!body_) {
+            startBody(request_.contentType, request_.contentEncoding);
+        }
         body_->write(data, size);
     }
 }
@@ -152,7 +162,9 @@ Decision RequestScan::finish() {
         head_.finish();
         onHead();
     }
-    body_->finish();
+    if (body_) {
+        body_->finish();
+    }
     finished_ = true;
 
     d.timeMilliseconds = request_.timeMilliseconds != 0 ? request_.timeMilliseconds
