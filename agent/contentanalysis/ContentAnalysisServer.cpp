@@ -10,6 +10,7 @@
 #include "ipc/PipeFrameReader.h"
 #include "logging/LogLevel.h"
 #include "util/Date.h"
+#include "util/ExclusiveSRWLock.h"
 #include "util/SecurityDescriptor.h"
 
 namespace quarl_agent {
@@ -91,7 +92,7 @@ void ContentAnalysisServer::stop() {
     }
     std::vector<std::shared_ptr<Connection>> connections;
     {
-        std::lock_guard<std::mutex> lock(lock_);
+        const quarl_util::ExclusiveSRWLock lock(lock_);
         for (const auto& p : pending_) {
             p->cancelled = true;
         }
@@ -109,7 +110,7 @@ void ContentAnalysisServer::stop() {
 }
 
 size_t ContentAnalysisServer::liveConnections() const {
-    std::lock_guard<std::mutex> lock(lock_);
+    const quarl_util::ExclusiveSRWLock lock(lock_);
     size_t live = 0;
     for (const auto& c : connections_) {
         live += c->ended ? 0 : 1;
@@ -120,7 +121,7 @@ size_t ContentAnalysisServer::liveConnections() const {
 void ContentAnalysisServer::joinEnded() {
     std::vector<std::shared_ptr<Connection>> ended;
     {
-        std::lock_guard<std::mutex> lock(lock_);
+        const quarl_util::ExclusiveSRWLock lock(lock_);
         for (auto it = connections_.begin(); it != connections_.end();) {
             if ((*it)->ended) {
                 ended.push_back(std::move(*it));
@@ -152,7 +153,7 @@ void ContentAnalysisServer::acceptLoop() {
         connection->number = ++accepted_;
         connection->clientProcess = pipe->clientProcessId();
         connection->pipe = std::move(pipe);
-        std::lock_guard<std::mutex> lock(lock_);
+        const quarl_util::ExclusiveSRWLock lock(lock_);
         if (connections_.size() >= settings_.maxConnections) {
             log_.record(LogLevel::kWarning, connection->label() + L" refused: " +
                                                 std::to_wstring(settings_.maxConnections) +
@@ -228,7 +229,7 @@ bool ContentAnalysisServer::onRequest(const std::shared_ptr<Connection>& connect
     }
     pending->request = std::move(request);
     {
-        std::lock_guard<std::mutex> lock(lock_);
+        const quarl_util::ExclusiveSRWLock lock(lock_);
         pending_.push_back(pending);
     }
     auto job = [this, connection, pending] { runRequest(connection, pending); };
@@ -249,7 +250,7 @@ bool ContentAnalysisServer::onRequest(const std::shared_ptr<Connection>& connect
 void ContentAnalysisServer::finishPending(Connection& connection,
                                           const std::shared_ptr<Pending>& pending) {
     --connection.pending;
-    std::lock_guard<std::mutex> lock(lock_);
+    const quarl_util::ExclusiveSRWLock lock(lock_);
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
         if (*it == pending) {
             pending_.erase(it);
@@ -327,7 +328,7 @@ void ContentAnalysisServer::onAck(const Connection& connection,
 }
 
 void ContentAnalysisServer::onCancel(const sdk::ContentAnalysisCancelRequests& cancel) {
-    std::lock_guard<std::mutex> lock(lock_);
+    const quarl_util::ExclusiveSRWLock lock(lock_);
     for (const auto& p : pending_) {
         if (p->request.user_action_id() == cancel.user_action_id()) {
             p->cancelled = true;
@@ -347,7 +348,7 @@ void ContentAnalysisServer::record(const Connection& connection, const std::stri
 }
 
 void ContentAnalysisServer::rememberToken(const std::string& token) {
-    std::lock_guard<std::mutex> lock(lock_);
+    const quarl_util::ExclusiveSRWLock lock(lock_);
     if (!known_.insert(token).second) {
         return;
     }
@@ -359,7 +360,7 @@ void ContentAnalysisServer::rememberToken(const std::string& token) {
 }
 
 bool ContentAnalysisServer::knownToken(const std::string& token) {
-    std::lock_guard<std::mutex> lock(lock_);
+    const quarl_util::ExclusiveSRWLock lock(lock_);
     return known_.count(token) != 0;
 }
 

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -126,7 +125,10 @@ class ContentAnalysisServer {
     std::thread acceptor_;
     std::atomic<bool> stopping_{false};
 
-    mutable std::mutex lock_;
+    // An SRW lock: taken by every request, it reaches no kernel object while
+    // uncontended and stays cheap under contention (no wineserver request
+    // under Wine), unlike a winpthreads mutex.
+    mutable SRWLOCK lock_ = SRWLOCK_INIT;
     std::vector<std::shared_ptr<Connection>> connections_;  // guarded by lock_
     std::vector<std::shared_ptr<Pending>> pending_;         // guarded by lock_
     std::unordered_set<std::string> known_;                 // guarded by lock_

@@ -4,8 +4,8 @@
 // against a bare message-pipe ping-pong of the same size through the same
 // pipe layer (PipeServer, 4096-byte buffers, message mode, a short answer),
 // measured in the same run. Then requests per second with 8 clients at once
-// against one client. Every figure is printed run by run with its ratio.
-// Runs under Wine.
+// against one client and against the bare ping-pong with 8 clients. Every figure is printed run by
+// run with its ratio. Runs under Wine.
 //
 //   content_analysis_benchmark [ROUND_TRIPS] [RUNS]
 
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     quarl_agent::ContentAnalysisServer::Settings settings;
     settings.pipePath = caPath;
     settings.security = PipeServer::currentUserSecurity();
-    settings.scanWorkers = 8;
+    settings.scanWorkers = quarl_agent::ContentAnalysisServer::kDefaultScanWorkers;
     quarl_agent::ContentAnalysisServer server(settings, scanner, decisions, log);
     PingPongServer ping(pingPath);
     std::wstring error;
@@ -187,11 +187,17 @@ int main(int argc, char** argv) {
             "ping-pong %9.1f us (x%.2f)\n",
             run, caKib, bareKib, caKib / bareKib, caFile, bareMib, caFile / bareMib);
     }
+    // The bare ping-pong with 8 clients shows what the pipe layer itself (under
+    // Wine: its one wineserver) allows.
     for (int run = 1; run <= runs; ++run) {
         const double one = requestsPerSecond(caPath, kib, 1, trips);
         const double eight = requestsPerSecond(caPath, kib, 8, trips);
-        std::printf("run %d: 1 KiB text, 1 client %8.0f req/s, 8 clients %8.0f req/s (x%.2f)\n",
-                    run, one, eight, eight / one);
+        const double bareEight =
+            requestsPerSecond(pingPath, std::string(kib.size(), 'a'), 8, trips);
+        std::printf(
+            "run %d: 1 KiB text, 1 client %8.0f req/s, 8 clients %8.0f req/s (x%.2f of one; "
+            "bare ping-pong 8 clients %8.0f req/s, x%.2f of it)\n",
+            run, one, eight, eight / one, bareEight, eight / bareEight);
     }
     server.stop();
     DeleteFileW(file.c_str());
