@@ -87,7 +87,8 @@ class ContentAnalysisServer {
     // False with `error` when the pipe cannot be created (another agent has
     // the name, or this account may not create it).
     bool start(std::wstring& error);
-    // Stops accepting, stops the scans (recorded as cancelled), closes every
+    // Stops accepting, stops the scans in progress (recorded as cancelled;
+    // requests still queued are dropped unanswered), closes every
     // connection and joins every thread. Idempotent.
     void stop();
 
