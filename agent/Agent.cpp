@@ -130,12 +130,36 @@ bool Agent::start(std::wstring& error) {
         logServer_.reset();
         return false;
     }
+    if (!startContentAnalysis(error)) {
+        stop();
+        return false;
+    }
     log_.record(quarl_util::LogLevel::kInfo, L"Agent started");
     return true;
 }
 
+bool Agent::startContentAnalysis(std::wstring& error) {
+    if (settings_.contentAnalysis.pipePath.empty()) {
+        return true;
+    }
+    ContentAnalysisServer::Settings ca = settings_.contentAnalysis;
+    if (ca.security.empty()) {
+        ca.security = ContentAnalysisServer::pipeSecurity(settings_.contentAnalysisScope);
+    }
+    contentAnalysis_ = std::make_unique<ContentAnalysisServer>(ca, *scanner_, decisions_, log_);
+    if (!contentAnalysis_->start(error)) {
+        contentAnalysis_.reset();
+        return false;
+    }
+    return true;
+}
+
 void Agent::stop() {
-    const bool running = connector_ || logServer_;
+    const bool running = connector_ || logServer_ || contentAnalysis_;
+    if (contentAnalysis_) {
+        contentAnalysis_->stop();
+        contentAnalysis_.reset();
+    }
     if (connector_) {
         connector_->stop();
         connector_.reset();

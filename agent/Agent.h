@@ -10,6 +10,7 @@
 #include "agent/DecisionLog.h"
 #include "agent/LogServer.h"
 #include "agent/PolicyLevels.h"
+#include "agent/contentanalysis/ContentAnalysisServer.h"
 
 namespace quarl_agent {
 
@@ -40,6 +41,10 @@ class Agent {
         // Browser connections served at once; more find the pipe busy.
         DWORD maxConnections = PipeListener::kDefaultMaxConnections;
         DWORD connectDeadlineMs = ConnectorServer::kDefaultConnectDeadlineMs;
+        // The browsers' Content Analysis pipe; an empty pipePath serves none.
+        // An empty security is the pipe's default for contentAnalysisScope.
+        ContentAnalysisServer::Settings contentAnalysis;
+        ContentAnalysisServer::Scope contentAnalysisScope = ContentAnalysisServer::Scope::kUser;
         // Makes the scanner at start, once the log is open and the policy's
         // levels are read, when the agent was given none; null with `error`
         // when it cannot (the agent does not start then).
@@ -59,7 +64,8 @@ class Agent {
     ~Agent();
 
     // Opens the files, checks the policy and the content directory (created
-    // when missing) and starts both servers. False with `error` when any of
+    // when missing) and starts the servers (the Content Analysis one when
+    // its pipe is set). False with `error` when any of
     // it fails; nothing is left running then.
     bool start(std::wstring& error);
     // Stops the connector (scans in progress end, their files deleted) and
@@ -71,6 +77,8 @@ class Agent {
     size_t liveConnectorConnections() const;
 
   private:
+    bool startContentAnalysis(std::wstring& error);
+
     Settings settings_;
     std::unique_ptr<ContentScanner> scanner_;
     AgentLog log_;
@@ -78,6 +86,7 @@ class Agent {
     PolicyLevels levels_;
     std::unique_ptr<ConnectorServer> connector_;
     std::unique_ptr<LogServer> logServer_;
+    std::unique_ptr<ContentAnalysisServer> contentAnalysis_;
 };
 
 }  // namespace quarl_agent

@@ -31,6 +31,8 @@ const ValueOption kValueOptions[] = {
     {L"--install-dir", &AgentOptions::installDirectory, true},
     {L"--verdict", &AgentOptions::verdict, true},
     {L"--keep-content", &AgentOptions::keepContentDirectory, true},
+    {L"--content-analysis", &AgentOptions::contentAnalysis, true},
+    {L"--ca-pipe", &AgentOptions::caPipe, true},
     {L"--check", &AgentOptions::checkFile, false},
     {L"--scan", &AgentOptions::scanFile, false},
     {L"--content-type", &AgentOptions::contentType, false},
@@ -122,7 +124,7 @@ bool checkCommand(const Parser& parser, AgentOptions& options, int modeFlags, st
     }
     const std::wstring serving =
         givenAmong(parser, {L"--content-dir", L"--decisions", L"--log", L"--install-dir",
-                            L"--verdict", L"--keep-content"});
+                            L"--verdict", L"--keep-content", L"--content-analysis", L"--ca-pipe"});
     if (!serving.empty()) {
         error = std::wstring(check ? L"--check" : L"--scan") + L" has no use for " + serving +
                 L" (they are for the running agent)";
@@ -146,9 +148,9 @@ bool checkServing(const Parser& parser, const AgentOptions& options, int modeFla
         return false;
     }
     if (options.mode == AgentOptions::Mode::UninstallService) {
-        const std::wstring any =
-            givenAmong(parser, {L"--policy", L"--content-dir", L"--decisions", L"--log",
-                                L"--install-dir", L"--verdict", L"--keep-content"});
+        const std::wstring any = givenAmong(
+            parser, {L"--policy", L"--content-dir", L"--decisions", L"--log", L"--install-dir",
+                     L"--verdict", L"--keep-content", L"--content-analysis", L"--ca-pipe"});
         if (!any.empty()) {
             error = L"--uninstall-service has no use for " + any;
             return false;
@@ -156,6 +158,16 @@ bool checkServing(const Parser& parser, const AgentOptions& options, int modeFla
     }
     if (!options.verdict.empty() && options.verdict != L"allow" && options.verdict != L"block") {
         error = L"--verdict takes allow or block, not \"" + options.verdict + L"\"";
+        return false;
+    }
+    if (!options.contentAnalysis.empty() && options.contentAnalysis != L"user" &&
+        options.contentAnalysis != L"system" && options.contentAnalysis != L"off") {
+        error = L"--content-analysis takes user, system or off, not \"" + options.contentAnalysis +
+                L"\"";
+        return false;
+    }
+    if (options.caPipe.find_first_of(L"\\/") != std::wstring::npos) {
+        error = L"--ca-pipe takes a base name without \\ or /, not \"" + options.caPipe + L"\"";
         return false;
     }
     return true;
@@ -208,7 +220,8 @@ std::wstring AgentOptions::helpText() {
         L"Usage:\n"
         L"  dlp-agent [--policy FILE] [--content-dir DIR] [--decisions FILE]\n"
         L"            [--log FILE] [--install-dir DIR] [--verdict allow|block]\n"
-        L"            [--keep-content DIR]\n"
+        L"            [--keep-content DIR] [--content-analysis user|system|off]\n"
+        L"            [--ca-pipe BASE]\n"
         L"  dlp-agent --install-service [the same options]\n"
         L"  dlp-agent --uninstall-service\n"
         L"  dlp-agent --check FILE\n"
@@ -255,6 +268,20 @@ std::wstring AgentOptions::helpText() {
         L"                     dlp-inspect. The copies hold the users' requests and\n"
         L"                     anyone who can read DIR can unmask them: for trials\n"
         L"                     only. Off by default; logged as a warning when on.\n"
+        L"  --content-analysis user|system|off\n"
+        L"                     the pipe on which Chrome, Edge and Firefox hand the agent\n"
+        L"                     what a user pastes, uploads, downloads or prints (their\n"
+        L"                     local content analysis): user serves \\\\.\\pipe\\BASE.SID\n"
+        L"                     for this user, as the browsers look for it with\n"
+        L"                     service_provider local_user_agent (Chrome, Edge) or\n"
+        L"                     ContentAnalysis IsPerUser true (Firefox); system serves\n"
+        L"                     \\\\.\\pipe\\ProtectedPrefix\\Administrators\\BASE for every "
+        L"user\n"
+        L"                     (local_system_agent, IsPerUser false); off serves none.\n"
+        L"                     Default: user in the foreground, system as the service.\n"
+        L"  --ca-pipe BASE     the pipe's base name (Firefox: PipePathName); default\n"
+        L"                     path_user for user, path_system for system: the names\n"
+        L"                     the browsers look for unless told otherwise\n"
         L"  --install-service  register dlp-agent as the Windows service \"QuarlDLPAgent\"\n"
         L"                     (started with: net start QuarlDLPAgent)\n"
         L"  --uninstall-service  remove that service\n"

@@ -9,6 +9,7 @@ namespace quarl_agent {
 //   dlp-agent [--policy FILE] [--content-dir DIR] [--decisions FILE]
 //             [--log FILE] [--install-dir DIR] [--verdict allow|block]
 //             [--keep-content DIR]
+//             [--content-analysis user|system|off] [--ca-pipe BASE]
 //   dlp-agent --install-service [same options]   dlp-agent --uninstall-service
 //   dlp-agent --check FILE
 //   dlp-agent --scan FILE [--policy FILE] [--content-type TYPE]
@@ -39,6 +40,11 @@ class AgentOptions {
     // Not empty: a copy of every content file, still masked, goes there with
     // its key beside it, for dlp-inspect (off by default; for trials only).
     std::wstring keepContentDirectory;
+    // The browsers' Content Analysis pipe: "user", "system" or "off"; empty:
+    // user in the foreground, system as a service. caPipe: the pipe's base
+    // name; empty: the browsers' default for that choice.
+    std::wstring contentAnalysis;
+    std::wstring caPipe;
     std::wstring checkFile;  // --check
     std::wstring scanFile;   // --scan, with the three below
     std::wstring contentType;

@@ -39,12 +39,35 @@ std::unique_ptr<ContentScanner> makeEngineScanner(const std::wstring& policyFile
     }
 }
 
-// The exit code of a start that failed: the pipes' failure is the one of a
-// resource the agent cannot use (another agent serves them); every other
+// The exit code of a start that failed: the pipes' failure (the connector's,
+// the log's or the Content Analysis pipe) is the one of a resource the agent
+// cannot use (another agent serves them); every other
 // step that can fail reads or writes a file or folder the command line named.
 int startFailureCode(const std::wstring& error) {
-    return error.rfind(L"the pipe ", 0) == 0 ? quarl_util::kExitUnavailable
-                                             : quarl_util::kExitBadInput;
+    const bool pipe =
+        error.rfind(L"the pipe ", 0) == 0 || error.rfind(L"the Content Analysis pipe ", 0) == 0;
+    return pipe ? quarl_util::kExitUnavailable : quarl_util::kExitBadInput;
+}
+
+// The Content Analysis pipe as the options choose it: user in the
+// foreground and system as a service unless told, with the browsers'
+// default base names.
+void contentAnalysisSettings(const AgentOptions& options, bool asService,
+                             Agent::Settings& settings) {
+    using Scope = ContentAnalysisServer::Scope;
+    const std::wstring& choice = options.contentAnalysis.empty()
+                                     ? std::wstring(asService ? L"system" : L"user")
+                                     : options.contentAnalysis;
+    if (choice == L"off") {
+        return;
+    }
+    const Scope scope = choice == L"system" ? Scope::kSystem : Scope::kUser;
+    const std::wstring base = !options.caPipe.empty() ? options.caPipe
+                              : scope == Scope::kSystem
+                                  ? std::wstring(ContentAnalysisServer::kDefaultSystemBase)
+                                  : std::wstring(ContentAnalysisServer::kDefaultUserBase);
+    settings.contentAnalysisScope = scope;
+    settings.contentAnalysis.pipePath = ContentAnalysisServer::pipePath(scope, base);
 }
 
 }  // namespace
@@ -60,6 +83,7 @@ int AgentRunner::run(const AgentOptions& options, bool asService, HANDLE stopEve
     settings.installDirectory = options.installDirectory;
     settings.keepContentDirectory = options.keepContentDirectory;
     settings.echo = !asService;
+    contentAnalysisSettings(options, asService, settings);
     std::unique_ptr<ContentScanner> scanner;
     int32_t action = ScanDecision::kAllow;
     if (FixedVerdictScanner::actionFromName(options.verdict, action)) {

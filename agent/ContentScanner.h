@@ -2,12 +2,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "dlp/ScanVerdict.h"
 
 namespace quarl_agent {
+
+class PolicyEngine;
 
 // The unmasked bytes of one content file, read front to back in chunks.
 // Implemented by the agent's content file reader; a scanner never sees the
@@ -72,6 +75,11 @@ class ContentScanner {
     // redacts it as a policy engine's decision would; EngineScanner uses the
     // policy in force. Thread-safe; throws what a scan may throw.
     virtual std::wstring recordedUrl(const std::wstring& url);
+
+    // The policy engine in force, for the requests that are judged by the
+    // engine alone (the browsers' Content Analysis); null when this scanner
+    // has none (the agent then uses the built-in default policy).
+    virtual std::shared_ptr<const PolicyEngine> policyEngine();
 };
 
 }  // namespace quarl_agent

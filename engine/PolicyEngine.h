@@ -55,6 +55,9 @@ class PolicyEngine {
     // The plan of the header `name` (any letter case): one of those that
     // the policy's header names make, or that of every other header.
     const ScopePlan& headerPlan(std::string_view name) const;
+    // A file name's plan, like the URL's: every detector runs, so that a
+    // secret in a file name is kept out of decisions too.
+    const ScopePlan& filenamePlan() const { return filenamePlan_; }
     // The context words of a rule, or null when it needs none.
     const AhoCorasick* contextWords(size_t rule) const { return context_[rule].get(); }
 
@@ -70,6 +73,7 @@ class PolicyEngine {
     ScopePlan urlPlan_;
     std::vector<std::pair<std::string, ScopePlan>> namedHeaderPlans_;  // per header a rule names
     ScopePlan otherHeaderPlan_;  // every header that no rule names
+    ScopePlan filenamePlan_;
 };
 
 }  // namespace quarl_agent

@@ -76,7 +76,7 @@ void RequestScan::onHead() {
         }
     }
     host_ = HostMatcher::hostOf(request_.url);
-    evaluator_ = std::make_unique<RuleEvaluator>(engine_, host_);
+    evaluator_ = std::make_unique<RuleEvaluator>(engine_, host_, request_.source);
     if (observer_) {
         evaluator_->setObserverForTesting(observer_);
     }
@@ -91,6 +91,11 @@ void RequestScan::onHead() {
     // the decision's record.
     scanText(engine_.urlPlan(), "url", request_.url, FormDecoder::Mode::kForm);
     urlRedacted_ = evaluator_->foundInScope();
+    if (!request_.fileName.empty()) {
+        scanText(engine_.filenamePlan(), "filename", request_.fileName,
+                 FormDecoder::Mode::kPercent);
+        fileNameRedacted_ = evaluator_->foundInScope();
+    }
     if (hostReason_ != Decision::Reason::kRules) {
         body_ = std::make_unique<NullSink>();
         return;
@@ -98,6 +103,13 @@ void RequestScan::onHead() {
     for (const quarl_dlp::HttpDataHead::Header& h : head_.head().headers()) {
         const ScopePlan& plan = engine_.headerPlan(h.name);
         scanText(plan, "header:" + Redactor::label(h.name), h.value, FormDecoder::Mode::kPercent);
+    }
+    if (request_.input == ScanRequest::Input::kBody && contentType.empty() &&
+        contentEncoding.empty()) {
+        // A bare body of no type and no encoding is scanned raw: its decoders
+        // are made at its first byte, so a scan of a URL or a name alone
+        // (recordedUrl, identifiers) makes none.
+        return;
     }
     startBody(contentType, contentEncoding);
     if (!head_.bodyPrefix().empty()) {
@@ -135,6 +147,9 @@ void RequestScan::write(const uint8_t* data, size_t size) {
         size -= used;
     }
     if (size > 0) {
+        if (!body_) {
+            startBody(request_.contentType, request_.contentEncoding);
+        }
         body_->write(data, size);
     }
 }
@@ -148,7 +163,9 @@ Decision RequestScan::finish() {
         head_.finish();
         onHead();
     }
-    body_->finish();
+    if (body_) {
+        body_->finish();
+    }
     finished_ = true;
 
     d.timeMilliseconds = request_.timeMilliseconds != 0 ? request_.timeMilliseconds
@@ -157,6 +174,7 @@ Decision RequestScan::finish() {
     if (urlRedacted_) {
         d.url = Redactor::redactedUrl(request_.url);
     }
+    d.fileName = fileNameRedacted_ ? std::string("[redacted]") : request_.fileName;
     d.method = Redactor::label(request_.method);
     d.session = request_.session;
     d.requestId = request_.requestId;
@@ -174,15 +192,18 @@ Decision RequestScan::finish() {
     d.rules = evaluator_->takeFiredRules();
     bool allow = false;
     bool block = false;
+    bool warn = false;
     bool report = false;
     for (const RuleHit& h : d.rules) {
         allow = allow || h.action == Action::kAllow;
         block = block || h.action == Action::kBlock;
+        warn = warn || h.action == Action::kWarn;
         report = report || h.action == Action::kReport;
     }
     // An allow rule is the policy's exception: it wins over the others.
     d.verdict = allow    ? Action::kAllow
                 : block  ? Action::kBlock
+                : warn   ? Action::kWarn
                 : report ? Action::kReport
                          : Action::kAllow;
     if (!allow && budget_.limitReached()) {

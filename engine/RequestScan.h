@@ -41,6 +41,10 @@ class RequestScan {
     }
     // Ends the input and decides. Call once.
     Decision finish();
+    // The content could not be read to its end (`why`: a read failed, the
+    // scan was stopped at a deadline): noted, and the policy's on_limit
+    // applies as for a decode cap. Before finish.
+    void markIncomplete(const std::string& why) { budget_.reachLimit(why); }
 
     void setObserverForTesting(RuleEvaluator::Observer observer);
 
@@ -58,6 +62,7 @@ class RequestScan {
     std::string host_;
     Decision::Reason hostReason_ = Decision::Reason::kRules;
     bool urlRedacted_ = false;
+    bool fileNameRedacted_ = false;
     DecodeBudget budget_;
     std::unique_ptr<RuleEvaluator> evaluator_;
     std::unique_ptr<DetectorScanner> bodyScanner_;

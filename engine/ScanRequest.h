@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/policy/Policy.h"
+
 namespace quarl_agent {
 
 // What the caller knows of a request before its bytes are scanned.
@@ -20,7 +22,9 @@ struct ScanRequest {
     std::string contentEncoding;  // kBody only
     std::string session;
     int64_t requestId = 0;
-    int64_t timeMilliseconds = 0;  // the decision's time; 0: when the scan finishes
+    int64_t timeMilliseconds = 0;          // the decision's time; 0: when the scan finishes
+    ScanSource source = ScanSource::kWeb;  // only the rules that judge it apply
+    std::string fileName;                  // scanned as the scope "filename" when not empty
 };
 
 }  // namespace quarl_agent

@@ -134,6 +134,19 @@ PipeStatus PipeConnection::read(ReceivePipeMessage& message) {
 }
 
 PipeStatus PipeConnection::write(const SendPipeMessage& frame, DWORD timeoutMs) {
+    return writeBytes(frame.data(), frame.length(), timeoutMs);
+}
+
+bool PipeConnection::impersonatePipeClient() const {
+    std::shared_lock<std::shared_mutex> lock(pipeLock_);
+    if (!pipe_.isValid()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return ImpersonateNamedPipeClient(pipe_.get()) != FALSE;
+}
+
+PipeStatus PipeConnection::writeBytes(const uint8_t* data, size_t size, DWORD timeoutMs) {
     std::shared_lock<std::shared_mutex> lock(pipeLock_);
     if (!pipe_.isValid()) {
         return PipeStatus::Failure;
@@ -143,9 +156,12 @@ PipeStatus PipeConnection::write(const SendPipeMessage& frame, DWORD timeoutMs) 
     if (!operation.isValid()) {
         return PipeStatus::Failure;
     }
-    const DWORD length = static_cast<DWORD>(frame.length());
+    if (size > MAXDWORD) {
+        return PipeStatus::Failure;
+    }
+    const DWORD length = static_cast<DWORD>(size);
     DWORD count = 0;
-    if (WriteFile(pipe_.get(), frame.data(), length, &count, operation.overlapped())) {
+    if (WriteFile(pipe_.get(), data, length, &count, operation.overlapped())) {
         // Immediate success: the pipe took the message; a short count is a failure.
         return count == length ? PipeStatus::Success : PipeStatus::Failure;
     }

@@ -67,6 +67,9 @@ class PipeConnection {
     // The same without a time-out: only a stop or disconnect ends it. For
     // server ends whose owner stops them; the IPC client never uses it.
     PipeStatus write(const SendPipeMessage& frame) { return write(frame, INFINITE); }
+    // Writes `length` bytes as one pipe message, as write does a frame: for
+    // protocols whose messages carry no frame header.
+    PipeStatus writeBytes(const uint8_t* data, size_t length, DWORD timeoutMs);
     // Signal the stop event of one direction: Success, or Failure when
     // signalling failed.
     PipeStatus stopRead();
@@ -81,6 +84,10 @@ class PipeConnection {
     // Installs an open pipe handle (from connect or from a server's accept) and
     // clears any stop left over from before.
     void attach(quarl_util::ScopedHandle pipe);
+    // ImpersonateNamedPipeClient on the pipe, for a server end: the calling
+    // thread takes the client's identity until it calls RevertToSelf. False
+    // (GetLastError kept) when it fails or no pipe is open.
+    bool impersonatePipeClient() const;
 
   private:
     // Shared by read, write and isConnected for their whole call; exclusive by

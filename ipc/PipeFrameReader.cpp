@@ -33,13 +33,16 @@ void drop(PipeFrameReader::Frame& frame) {
 
 }  // namespace
 
-PipeStatus PipeFrameReader::read(PipeConnection& pipe, Frame& frame, size_t maxFrameBytes) {
+PipeStatus PipeFrameReader::read(PipeConnection& pipe, Frame& frame, size_t maxFrameBytes,
+                                 Framing framing) {
     frame.payload.clear();
     frame.valid = false;
     frame.tooLong = false;
     frame.length = 0;
 
-    ReceivePipeMessage part(kReadBytes, std::make_unique<CryptoMessageHeader>());
+    ReceivePipeMessage part(kReadBytes, framing == Framing::kMasked
+                                            ? std::make_unique<CryptoMessageHeader>()
+                                            : nullptr);
     PipeStatus status = pipe.read(part);
     if (status != PipeStatus::Success && status != PipeStatus::MoreData) {
         return status;
@@ -47,6 +50,9 @@ PipeStatus PipeFrameReader::read(PipeConnection& pipe, Frame& frame, size_t maxF
     frame.length = part.receivedLength();
     if (frame.length > maxFrameBytes) {
         frame.tooLong = true;
+    } else if (framing == Framing::kPlain) {
+        frame.valid = true;
+        frame.payload.assign(part.receivedData(), part.receivedData() + part.receivedLength());
     } else if (part.isValid()) {
         frame.valid = true;
         frame.payload.assign(part.data(), part.data() + part.length());

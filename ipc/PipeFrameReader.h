@@ -12,6 +12,10 @@
 // every later read of the same message is payload, taken whole (so a later
 // read that happens to look like a header is not mistaken for one).
 //
+// A plain pipe message (Framing::kPlain: a protocol whose messages carry no
+// header, such as the browsers' Content Analysis) is kept whole from its
+// first byte.
+//
 // Only frames that verify and fit under the cap are kept. Any other pipe
 // message is read through to its end into one small scratch buffer and
 // dropped, so that a peer can neither make this side hold more than the cap
@@ -25,6 +29,11 @@ class PipeFrameReader {
     // The scratch buffer that a dropped message is read through.
     static constexpr size_t kDiscardReadBytes = 64 * 1024;
 
+    enum class Framing {
+        kMasked,  // the frame opens with a CryptoMessageHeader, verified and removed
+        kPlain,   // the whole pipe message is the payload
+    };
+
     struct Frame {
         std::vector<uint8_t> payload;  // without the header; empty unless valid
         bool valid = false;            // the first read verified and the frame was kept
@@ -37,5 +46,6 @@ class PipeFrameReader {
     // Disconnected, Failure); `frame` then holds nothing. `maxFrameBytes` is
     // the cap (kMaxFrameBytes unless a test makes it smaller).
     static PipeStatus read(PipeConnection& pipe, Frame& frame,
-                           size_t maxFrameBytes = kMaxFrameBytes);
+                           size_t maxFrameBytes = kMaxFrameBytes,
+                           Framing framing = Framing::kMasked);
 };

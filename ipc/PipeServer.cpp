@@ -14,10 +14,12 @@ std::wstring PipeServer::currentUserSecurity() {
     return sddl;
 }
 
-PipeServer::PipeServer(std::wstring path, DWORD maxInstances, std::optional<std::wstring> security)
+PipeServer::PipeServer(std::wstring path, DWORD maxInstances, std::optional<std::wstring> security,
+                       DWORD bufferBytes)
     : path_(std::move(path)),
       maxInstances_(maxInstances),
       security_(std::move(security)),
+      bufferBytes_(bufferBytes),
       stopEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 PipeServer::~PipeServer() = default;
@@ -30,9 +32,9 @@ quarl_util::ScopedHandle PipeServer::createInstance(bool first) const {
         PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
     const DWORD pipeMode =
         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
-    return quarl_util::ScopedHandle(CreateNamedPipeW(
-        path_.c_str(), openMode, pipeMode, maxInstances_, kPipeBufferBytes, kPipeBufferBytes,
-        kDefaultClientWaitMs, security_ ? &attributes : nullptr));
+    return quarl_util::ScopedHandle(
+        CreateNamedPipeW(path_.c_str(), openMode, pipeMode, maxInstances_, bufferBytes_,
+                         bufferBytes_, kDefaultClientWaitMs, security_ ? &attributes : nullptr));
 }
 
 PipeStatus PipeServer::listen() {

@@ -46,8 +46,10 @@ class PipeServer {
     // pipe's security descriptor in SDDL, or nullopt for none at all (the
     // pipe then gets the token's default owner and DACL; under Wine it has no
     // owner, which no client trusts). Nothing is created yet.
+    // `bufferBytes` is each instance's buffer in each direction.
     explicit PipeServer(std::wstring path, DWORD maxInstances = kDefaultMaxInstances,
-                        std::optional<std::wstring> security = currentUserSecurity());
+                        std::optional<std::wstring> security = currentUserSecurity(),
+                        DWORD bufferBytes = kPipeBufferBytes);
     PipeServer(const PipeServer&) = delete;
     PipeServer& operator=(const PipeServer&) = delete;
     ~PipeServer();
@@ -75,6 +77,7 @@ class PipeServer {
     std::wstring path_;
     DWORD maxInstances_;
     std::optional<std::wstring> security_;               // SDDL; nullopt: no security attributes
+    DWORD bufferBytes_;                                  // each direction, per instance
     bool listening_ = false;                             // listen succeeded
     quarl_util::SecurityDescriptor securityDescriptor_;  // parsed from security_ by listen
     quarl_util::ScopedHandle waiting_;    // the instance that waits for the next client

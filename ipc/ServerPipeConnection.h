@@ -25,6 +25,9 @@ class ServerPipeConnection : public PipeConnection {
 
     // The process ID of the client, as the kernel reported it at accept.
     DWORD clientProcessId() const { return clientProcessId_; }
+    // The calling thread takes the client's identity until RevertToSelf
+    // (ImpersonateNamedPipeClient); false, GetLastError kept, when it cannot.
+    bool impersonateClient() const { return impersonatePipeClient(); }
 
   private:
     DWORD clientProcessId_;  // 0 when the kernel did not tell

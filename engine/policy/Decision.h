@@ -36,10 +36,11 @@ struct Decision {
 
     int64_t timeMilliseconds = 0;  // since 1970-01-01 UTC
     std::string url;
+    std::string fileName;  // empty: none; "[redacted]" when anything was found in it
     std::string method;
     std::string session;
     int64_t requestId = 0;
-    Action verdict = Action::kAllow;
+    Action verdict = Action::kAllow;  // the strongest: allow (an exception), block, warn, report
     Reason reason = Reason::kRules;
     std::vector<RuleHit> rules;      // in policy order
     std::vector<std::string> notes;  // what could not be decoded, caps reached

@@ -65,6 +65,10 @@ std::string DecisionFormatter::jsonLine(const Decision& d) {
     quarl_util::JsonText::append(out, isoTime(d.timeMilliseconds));
     out += ",\"url\":";
     quarl_util::JsonText::append(out, d.url);
+    if (!d.fileName.empty()) {
+        out += ",\"fileName\":";
+        quarl_util::JsonText::append(out, d.fileName);
+    }
     out += ",\"method\":";
     quarl_util::JsonText::append(out, d.method);
     out += ",\"session\":";

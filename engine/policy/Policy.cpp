@@ -6,7 +6,9 @@ namespace quarl_agent {
 
 namespace {
 
-constexpr std::string_view kActionNames[] = {"block", "allow", "report"};
+constexpr std::string_view kActionNames[] = {"block", "allow", "report", "warn"};
+constexpr std::string_view kSourceNames[] = {"web",   "upload",   "download", "paste",
+                                             "print", "transfer", "copy"};
 
 }  // namespace
 
@@ -15,9 +17,23 @@ std::string_view actionName(Action action) {
 }
 
 bool parseActionName(std::string_view name, Action& action) {
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < 4; ++k) {
         if (kActionNames[k] == name) {
             action = static_cast<Action>(k);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string_view scanSourceName(ScanSource source) {
+    return kSourceNames[static_cast<int>(source)];
+}
+
+bool parseScanSourceName(std::string_view name, ScanSource& source) {
+    for (int k = 0; k < kScanSourceCount; ++k) {
+        if (kSourceNames[k] == name) {
+            source = static_cast<ScanSource>(k);
             return true;
         }
     }

@@ -10,11 +10,26 @@
 
 namespace quarl_agent {
 
-// What a rule does when it fires, and the verdict of a whole request.
-enum class Action : uint8_t { kBlock, kAllow, kReport };
+// What a rule does when it fires, and the verdict of a whole request. Warn
+// is reported to a browser that can show a warning the user may override
+// (Content Analysis); the component's requests go on, with the rule recorded.
+enum class Action : uint8_t { kBlock, kAllow, kReport, kWarn };
 
 std::string_view actionName(Action action);
 bool parseActionName(std::string_view name, Action& action);
+
+// Where a request comes from: the component's web requests, or one of the
+// browsers' data paths that Content Analysis reports.
+enum class ScanSource : uint8_t { kWeb, kUpload, kDownload, kPaste, kPrint, kTransfer, kCopy };
+constexpr int kScanSourceCount = 7;
+constexpr uint8_t kAllScanSources = (1u << kScanSourceCount) - 1;
+constexpr uint8_t scanSourceBit(ScanSource source) {
+    return static_cast<uint8_t>(1u << static_cast<int>(source));
+}
+
+// "web", "upload", "download", "paste", "print", "transfer", "copy".
+std::string_view scanSourceName(ScanSource source);
+bool parseScanSourceName(std::string_view name, ScanSource& source);
 
 // Where in a request a rule looks.
 struct RuleScope {
@@ -22,6 +37,7 @@ struct RuleScope {
     bool body = false;
     bool allHeaders = false;
     std::vector<std::string> headers;  // header names, lower case
+    bool filename = false;             // the name of a file (a Content Analysis request's)
 
     bool coversHeader(std::string_view name) const;
 };
@@ -30,6 +46,7 @@ struct PolicyRule {
     static constexpr uint32_t kMaxContextWithin = 1000;
 
     std::string id;
+    std::string name;  // what a browser shows; the id when the policy gives none
     DetectorKind detector = DetectorKind::kCard;
     RuleScope scope;
     uint32_t minCount = 1;
@@ -39,6 +56,9 @@ struct PolicyRule {
     uint32_t contextWithin = 0;            // characters either side; 0: no context needed
     std::vector<std::string> hosts;        // host suffixes the rule applies to (empty: all)
     std::vector<std::string> exceptHosts;  // host suffixes the rule skips
+    uint8_t sources = kAllScanSources;     // scanSourceBit of each source it judges
+
+    bool judges(ScanSource source) const { return (sources & scanSourceBit(source)) != 0; }
 };
 
 // A validated policy (PolicyParser makes one). The order of the rules is the

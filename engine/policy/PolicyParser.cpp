@@ -88,7 +88,7 @@ class Reader {
     Action action(const toml::node& node, const std::string& what) const {
         Action a = Action::kBlock;
         if (!parseActionName(string(node, what), a)) {
-            fail(node.source(), what + " must be \"block\", \"allow\" or \"report\"");
+            fail(node.source(), what + " must be \"block\", \"allow\", \"report\" or \"warn\"");
         }
         return a;
     }
@@ -115,7 +115,8 @@ class Reader {
         const std::vector<std::string> names = strings(node, "scopes", 1000);
         const toml::array& a = *node.as_array();
         if (names.empty()) {
-            fail(node.source(), "scopes must name at least one of url, body, headers, header:NAME");
+            fail(node.source(),
+                 "scopes must name at least one of url, body, headers, header:NAME, filename");
         }
         for (size_t k = 0; k < names.size(); ++k) {
             const std::string& n = names[k];
@@ -125,20 +126,41 @@ class Reader {
                 scope.body = true;
             } else if (n == "headers") {
                 scope.allHeaders = true;
+            } else if (n == "filename") {
+                scope.filename = true;
             } else if (n.compare(0, 7, "header:") == 0 && n.size() > 7) {
                 scope.headers.push_back(TextClass::lowered(n.substr(7)));
             } else {
-                fail(a[k].source(),
-                     "unknown scope \"" + n + "\": use url, body, headers or header:NAME");
+                fail(a[k].source(), "unknown scope \"" + n +
+                                        "\": use url, body, headers, header:NAME or filename");
             }
         }
         return scope;
     }
 
+    uint8_t sources(const toml::node& node, const std::string& what) const {
+        const std::vector<std::string> names = strings(node, what, 100);
+        const toml::array& a = *node.as_array();
+        if (names.empty()) {
+            fail(node.source(), what + " must name at least one source");
+        }
+        uint8_t bits = 0;
+        for (size_t k = 0; k < names.size(); ++k) {
+            ScanSource s = ScanSource::kWeb;
+            if (!parseScanSourceName(names[k], s)) {
+                fail(a[k].source(), "unknown source \"" + names[k] +
+                                        "\": use web, upload, download, paste, print, "
+                                        "transfer or copy");
+            }
+            bits |= scanSourceBit(s);
+        }
+        return bits;
+    }
+
     PolicyRule rule(const toml::table& t, std::set<std::string>& ids) const {
         onlyKeys(t,
-                 {"id", "detector", "action", "scopes", "min_count", "words", "context",
-                  "context_within", "hosts", "except_hosts"},
+                 {"id", "name", "detector", "action", "scopes", "min_count", "words", "context",
+                  "context_within", "hosts", "except_hosts", "sources"},
                  "a rule");
         PolicyRule r;
         const toml::node* id = t.get("id");
@@ -153,6 +175,17 @@ class Reader {
             fail(id->source(), "rule id \"" + r.id + "\" is used twice");
         }
         const std::string in = " of rule \"" + r.id + "\"";
+        r.name = r.id;
+        if (const toml::node* name = t.get("name")) {
+            r.name = string(*name, "name" + in);
+            if (r.name.empty() || r.name.size() > kMaxWordLength) {
+                fail(name->source(), "name" + in + " must have 1 to " +
+                                         std::to_string(kMaxWordLength) + " characters");
+            }
+        }
+        if (const toml::node* s = t.get("sources")) {
+            r.sources = sources(*s, "sources" + in);
+        }
         const toml::node* detector = t.get("detector");
         if (detector == nullptr) {
             fail(t.source(), "rule \"" + r.id + "\" needs a detector");

@@ -8,12 +8,13 @@
 
 namespace quarl_agent {
 
-RuleEvaluator::RuleEvaluator(const PolicyEngine& engine, const std::string& host)
+RuleEvaluator::RuleEvaluator(const PolicyEngine& engine, const std::string& host, ScanSource source)
     : engine_(engine), rules_(engine.policy().rules.size()) {
     const std::vector<PolicyRule>& rules = engine.policy().rules;
     for (size_t k = 0; k < rules.size(); ++k) {
         const PolicyRule& r = rules[k];
-        rules_[k].applies = (r.hosts.empty() || HostMatcher::matches(host, r.hosts)) &&
+        rules_[k].applies = r.judges(source) &&
+                            (r.hosts.empty() || HostMatcher::matches(host, r.hosts)) &&
                             !HostMatcher::matches(host, r.exceptHosts);
     }
 }

@@ -16,7 +16,7 @@ class PolicyEngine;
 
 // Counts the findings of one request's scans against the policy's rules:
 // per finding, each rule of the current scope that takes its detector and
-// applies to the request's host counts it, if its context words (when it
+// applies to the request's host and source counts it, if its context words (when it
 // has any) occur as whole words within its distance of the match. Keeps
 // the first RuleHit::kMaxMatches matches of each rule with their redacted
 // previews. One scan, one thread.
@@ -24,7 +24,9 @@ class RuleEvaluator : public FindingSink {
   public:
     using Observer = std::function<void(size_t rule, DetectorKind kind, std::string_view match)>;
 
-    RuleEvaluator(const PolicyEngine& engine, const std::string& host);
+    // Only the rules that judge `source` count findings.
+    RuleEvaluator(const PolicyEngine& engine, const std::string& host,
+                  ScanSource source = ScanSource::kWeb);
 
     // The scope of the findings that follow; `plan` is borrowed.
     void setScope(const ScopePlan& plan, std::string name);

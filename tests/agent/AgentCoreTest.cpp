@@ -130,7 +130,8 @@ TEST(AgentOptionsTest, ParsesEveryOption) {
     std::wstring error;
     ASSERT_TRUE(AgentOptions::parse(
         {L"--policy", L"p.toml", L"--content-dir", L"C:\\c", L"--decisions", L"d.jsonl", L"--log",
-         L"a.log", L"--install-dir", L"C:\\i", L"--verdict", L"block", L"--keep-content", L"C:\\k"},
+         L"a.log", L"--install-dir", L"C:\\i", L"--verdict", L"block", L"--keep-content", L"C:\\k",
+         L"--content-analysis", L"system", L"--ca-pipe", L"dlp_pipe"},
         options, error));
     EXPECT_EQ(options.mode, AgentOptions::Mode::Foreground);
     EXPECT_EQ(options.policyFile, L"p.toml");
@@ -139,10 +140,14 @@ TEST(AgentOptionsTest, ParsesEveryOption) {
     EXPECT_EQ(options.logFile, L"a.log");
     EXPECT_EQ(options.installDirectory, L"C:\\i");
     EXPECT_EQ(options.verdict, L"block");
+    EXPECT_EQ(options.contentAnalysis, L"system");
+    EXPECT_EQ(options.caPipe, L"dlp_pipe");
     const std::vector<std::wstring> service = {
-        L"--service",   L"--policy",  L"p.toml", L"--content-dir",  L"C:\\c",
-        L"--decisions", L"d.jsonl",   L"--log",  L"a.log",          L"--install-dir",
-        L"C:\\i",       L"--verdict", L"block",  L"--keep-content", L"C:\\k"};
+        L"--service", L"--policy",       L"p.toml",  L"--content-dir",
+        L"C:\\c",     L"--decisions",    L"d.jsonl", L"--log",
+        L"a.log",     L"--install-dir",  L"C:\\i",   L"--verdict",
+        L"block",     L"--keep-content", L"C:\\k",   L"--content-analysis",
+        L"system",    L"--ca-pipe",      L"dlp_pipe"};
     EXPECT_EQ(options.serviceArguments(), service);
 }
 
@@ -203,6 +208,11 @@ TEST(AgentOptionsTest, RefusesBadCommandLines) {
          "--uninstall-service has no use for --policy"},
         {{L"--install-service", L"--service"},
          "--install-service, --uninstall-service and --service go one at a time"},
+        {{L"--content-analysis", L"both"},
+         "--content-analysis takes user, system or off, not \"both\""},
+        {{L"--ca-pipe", L"a\\b"}, "--ca-pipe takes a base name without \\ or /, not \"a\\b\""},
+        {{L"--scan", L"a", L"--content-analysis", L"off"},
+         "--scan has no use for --content-analysis (they are for the running agent)"},
         {{L"--check", L"a", L"--scan", L"b"}, "--check and --scan do not go together"},
         {{L"--check", L"a", L"--url", L"u"}, "--check takes only the policy file"},
         {{L"--check", L"a", L"--policy", L"p"}, "--check takes only the policy file"},

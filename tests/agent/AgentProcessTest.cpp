@@ -20,6 +20,7 @@
 #include "tests/support/Eventually.h"
 #include "util/QuoteArgument.h"
 #include "util/ScopedHandle.h"
+#include "util/SecurityDescriptor.h"
 
 namespace {
 
@@ -101,6 +102,12 @@ BOOL WINAPI ignoreControl(DWORD) {
 
 constexpr const wchar_t* kConnector = L"\\\\.\\pipe\\DLPFFConnectorPipe_1";
 constexpr const wchar_t* kLogPipe = L"\\\\.\\pipe\\IPCLogServer";
+constexpr const wchar_t* kSystemContentAnalysis =
+    L"\\\\.\\pipe\\ProtectedPrefix\\Administrators\\path_system";
+
+std::wstring userContentAnalysis() {
+    return L"\\\\.\\pipe\\path_user." + quarl_util::SecurityDescriptor::currentUserSid();
+}
 
 class AgentProcessTest : public ::testing::Test {
   protected:
@@ -147,6 +154,9 @@ TEST_F(AgentProcessTest, RunsAsAServiceStartedAndStoppedWithNet) {
     // Wine's net returns once the service process runs, maybe before its pipes.
     ASSERT_TRUE(eventually([] { return pipeExists(kConnector); }))
         << quarl_test::readWholeFile(log_);
+    // As the service, the browsers' Content Analysis pipe is the system-wide one.
+    EXPECT_TRUE(eventually([] { return pipeExists(kSystemContentAnalysis); }));
+    EXPECT_FALSE(pipeExists(userContentAnalysis().c_str()));
     useTheAgent(ScanVerdict{1, 0});
     EXPECT_EQ(run(L"net.exe stop QuarlDLPAgent"), 0);
     EXPECT_TRUE(eventually([] { return !pipeExists(kConnector) && !pipeExists(kLogPipe); }));
@@ -177,6 +187,9 @@ TEST_F(AgentProcessTest, RunsInTheForegroundUntilCtrlBreak) {
     Process agent = start(q(agentExe()) + options(L"allow"), 0, tree_.path(L"stderr.txt"));
     ASSERT_TRUE(agent.handle.isValid());
     ASSERT_TRUE(eventually([] { return pipeExists(kConnector); }));
+    // In the foreground, the browsers' Content Analysis pipe is this user's.
+    EXPECT_TRUE(eventually([] { return pipeExists(userContentAnalysis().c_str()); }));
+    EXPECT_FALSE(pipeExists(kSystemContentAnalysis));
     useTheAgent(ScanVerdict{0, 0});
     if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, agent.id) &&
         !GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) {

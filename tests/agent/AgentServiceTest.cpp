@@ -51,6 +51,7 @@ using quarl_agent::BrowserScanRequest;
 using quarl_agent::ScanDecision;
 using quarl_dlp::DLPFFClient;
 using quarl_dlp::ScanVerdict;
+using quarl_test::linesOf;
 using quarl_test::narrow;
 using quarl_test::TempTree;
 using Bytes = std::vector<uint8_t>;
@@ -72,22 +73,6 @@ std::wstring uniquePipeName(const wchar_t* label) {
     static std::atomic<int> counter{0};
     return L"quarl-agent-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
            std::to_wstring(++counter) + L"-" + label;
-}
-
-// Lines of a text file.
-std::vector<std::string> linesOf(const std::wstring& path) {
-    std::vector<std::string> lines;
-    const std::string text = quarl_test::readWholeFile(path);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
 }
 
 std::vector<std::string> fieldsOf(const std::string& line) {

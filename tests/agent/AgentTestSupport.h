@@ -122,6 +122,22 @@ inline std::string readWholeFile(const std::wstring& path) {
     return out;
 }
 
+// Lines of a text file, without their line ends.
+inline std::vector<std::string> linesOf(const std::wstring& path) {
+    std::vector<std::string> lines;
+    const std::string text = readWholeFile(path);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 inline bool exists(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }

@@ -1,7 +1,8 @@
 // End to end with the real agent: dlp-browser loads the real component
 // (dlpfirefox.dll) and sends requests through it to dlp-agent.exe running
 // the default policy, in separate processes. The test reads the browser's
-// JSON lines and the agent's decisions and log files.
+// JSON lines and the agent's decisions and log files. The same agent serves
+// a browser's Content Analysis client at the same time.
 
 #include <windows.h>
 
@@ -12,14 +13,17 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/EngineScanner.h"
+#include "tests/agent/contentanalysis/BrowserPipeClient.h"
 #include "tests/firefox/CoordinatorTestSupport.h"
 #include "tests/host/HostProcess.h"
 #include "tests/host/JsonLine.h"
 #include "tests/support/ChildProcess.h"
 #include "util/ScopedHandle.h"
+#include "util/SecurityDescriptor.h"
 
 namespace {
 
@@ -81,17 +85,29 @@ bool underWow64(HANDLE process) {
 // complete once the browser has had its answers.
 class RealAgent {
   public:
-    explicit RealAgent(const std::filesystem::path& folder) : folder_(folder) {
+    // The default policy's rules unless `policy` is given, and every level
+    // from the browser's loggers. `caPipe`: the Content Analysis pipe's base
+    // name (for this user), or empty for none.
+    explicit RealAgent(const std::filesystem::path& folder, const std::string& policy = "",
+                       const std::wstring& caPipe = L"")
+        : folder_(folder) {
         std::filesystem::create_directories(contentDirectory());
-        // The default policy's rules, and every level from the browser's loggers.
         std::ofstream(policyFile(), std::ios::binary)
-            << quarl_agent::EngineScanner::defaultPolicyText()
+            << (policy.empty() ? std::string(quarl_agent::EngineScanner::defaultPolicyText())
+                               : policy)
             << "\n[levels]\nDefaultLevel = \"FINEST\"\n";
+        const std::wstring contentAnalysis = caPipe.empty()
+                                                 ? std::wstring(L" --content-analysis off")
+                                                 : L" --content-analysis user --ca-pipe " + caPipe;
+        const std::wstring caPath = caPipe.empty()
+                                        ? std::wstring()
+                                        : L"\\\\.\\pipe\\" + caPipe + L"." +
+                                              quarl_util::SecurityDescriptor::currentUserSid();
         const std::wstring commandLine =
             quoted(agentProgram()) + L" --policy " + quoted(policyFile().wstring()) +
             L" --content-dir " + quoted(contentDirectory().wstring()) + L" --decisions " +
             quoted(decisionsFile().wstring()) + L" --log " + quoted(logFile().wstring()) +
-            L" --install-dir " + quoted(quarl_test::testInstallDirectory());
+            L" --install-dir " + quoted(quarl_test::testInstallDirectory()) + contentAnalysis;
         quarl_test::ChildProcess child =
             quarl_test::ChildProcess::start(commandLine, (folder_ / "stderr.txt").wstring());
         if (!child.handle.isValid()) {
@@ -102,7 +118,8 @@ class RealAgent {
         while (std::chrono::steady_clock::now() < end &&
                WaitForSingleObject(process_.get(), 10) == WAIT_TIMEOUT) {
             if (pipeExists(L"\\\\.\\pipe\\DLPFFConnectorPipe_1") &&
-                pipeExists(L"\\\\.\\pipe\\IPCLogServer")) {
+                pipeExists(L"\\\\.\\pipe\\IPCLogServer") &&
+                (caPath.empty() || pipeExists(caPath.c_str()))) {
                 ready_ = true;
                 break;
             }
@@ -219,6 +236,97 @@ TEST_F(PolicyEndToEndTest, TheDefaultPolicyBlocksCardsAndKeysAndAllowsTheRest) {
     }
     EXPECT_GT(fromComponent, 0u) << readAll(agent.logFile());
     EXPECT_TRUE(std::filesystem::is_empty(agent.contentDirectory()));
+}
+
+TEST_F(PolicyEndToEndTest, TheComponentAndAContentAnalysisClientShareOneAgentAndOnePolicy) {
+    namespace sdk = content_analysis::sdk;
+    // Cards are blocked on the web and when pasted; a code name only warns,
+    // and only when pasted.
+    const std::string policy = R"(
+[[rules]]
+id = "cards"
+name = "Payment cards"
+detector = "card"
+action = "block"
+sources = ["web", "paste"]
+
+[[rules]]
+id = "falcon"
+detector = "keywords"
+words = ["falcon"]
+action = "warn"
+sources = ["paste"]
+)";
+    const std::wstring caPipe = L"quarl-e2e-ca-" + std::to_wstring(GetCurrentProcessId());
+    RealAgent agent(folder_, policy, caPipe);
+    ASSERT_TRUE(agent.ready()) << agent.errors();
+    const std::filesystem::path script = folder_ / "requests.txt";
+    std::ofstream(script, std::ios::binary)
+        << "--header 'Content-Type: application/x-www-form-urlencoded' "
+           "--body 'card=4111+1111+1111+1111' POST https://shop.test/pay\n"
+           "--header 'Content-Type: application/x-www-form-urlencoded' "
+           "--body 'note=falcon' POST https://shop.test/note\n";
+
+    // The browser's Content Analysis client asks while dlp-browser runs.
+    std::vector<sdk::ContentAnalysisResponse> answers;
+    std::thread contentAnalysis([&] {
+        quarl_test::BrowserPipeClient client;
+        if (client.connect(L"\\\\.\\pipe\\" + caPipe + L"." +
+                           quarl_util::SecurityDescriptor::currentUserSid()) !=
+            PipeStatus::Success) {
+            return;
+        }
+        int token = 0;
+        for (const char* text : {"pay 4111111111111111", "the falcon", "hello"}) {
+            const std::string name = "ca-" + std::to_string(++token);
+            if (client.send(quarl_test::BrowserPipeClient::pasteRequest(name, text)) !=
+                PipeStatus::Success) {
+                return;
+            }
+            sdk::AgentToChrome reply;
+            if (client.receive(reply) != PipeStatus::Success) {
+                return;
+            }
+            answers.push_back(reply.response());
+        }
+    });
+    const HostRun run = HostProcess::run(
+        {"--module", HostProcess::binDirectory() + "dlpfirefox.dll", "--script", script.string()});
+    contentAnalysis.join();
+    EXPECT_TRUE(run.finished) << run.err;
+    agent.stop();
+
+    // The component: the card blocked, the code name (warn, and not a web
+    // rule) let through.
+    const std::vector<JsonLine> lines = run.jsonLines();
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_FALSE(lines[0].boolean("opened"));
+    EXPECT_TRUE(lines[1].boolean("opened"));
+    // Content Analysis: block, warn, allow.
+    ASSERT_EQ(answers.size(), 3u) << readAll(agent.logFile());
+    const sdk::ContentAnalysisResponse::Result::TriggeredRule::TriggeredAction expected[] = {
+        sdk::ContentAnalysisResponse::Result::TriggeredRule::BLOCK,
+        sdk::ContentAnalysisResponse::Result::TriggeredRule::WARN};
+    for (size_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(answers[i].results(0).triggered_rules_size(), 1) << i;
+        EXPECT_EQ(answers[i].results(0).triggered_rules(0).action(), expected[i]);
+    }
+    EXPECT_EQ(answers[0].results(0).triggered_rules(0).rule_name(), "Payment cards");
+    EXPECT_EQ(answers[2].results(0).triggered_rules_size(), 0);
+
+    // One decisions file with both, each with its source.
+    const std::vector<std::string> decisions = linesOf(agent.decisionsFile());
+    ASSERT_EQ(decisions.size(), 5u) << readAll(agent.logFile());
+    size_t web = 0;
+    size_t paste = 0;
+    for (const std::string& line : decisions) {
+        web += has(line, "\"source\":\"web\"") ? 1 : 0;
+        paste += has(line, "\"source\":\"paste\"") ? 1 : 0;
+        EXPECT_FALSE(has(line, "4111111111111111")) << line;
+        EXPECT_FALSE(has(line, "1111+1111+1111")) << line;
+    }
+    EXPECT_EQ(web, 2u);
+    EXPECT_EQ(paste, 3u);
 }
 
 }  // namespace

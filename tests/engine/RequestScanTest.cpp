@@ -367,6 +367,103 @@ action = "allow"
     }
 }
 
+TEST(RequestScanTest, JudgesEachSourceByItsRulesWithWarnBetweenBlockAndReport) {
+    using quarl_agent::ScanSource;
+    const auto engine = PolicyEngine::load(R"(
+[[rules]]
+id = "cards-pasted"
+detector = "card"
+action = "block"
+sources = ["paste"]
+
+[[rules]]
+id = "cards-elsewhere"
+detector = "card"
+action = "warn"
+sources = ["web", "upload", "print"]
+
+[[rules]]
+id = "names"
+detector = "keywords"
+words = ["falcon"]
+action = "report"
+scopes = ["body", "filename"]
+)",
+                                           "p.toml");
+    const std::string card = "4111111111111111";
+    struct Case {
+        const char* name;
+        ScanSource source;
+        std::string fileName;
+        std::string body;
+        Action verdict;
+        std::vector<std::string> rules;
+        std::string recordedName;
+    } cases[] = {
+        {"pasted card", ScanSource::kPaste, "", card, Action::kBlock, {"cards-pasted"}, ""},
+        {"uploaded card", ScanSource::kUpload, "", card, Action::kWarn, {"cards-elsewhere"}, ""},
+        {"web card warns", ScanSource::kWeb, "", card, Action::kWarn, {"cards-elsewhere"}, ""},
+        {"downloaded card: no rule judges downloads",
+         ScanSource::kDownload,
+         "",
+         card,
+         Action::kAllow,
+         {},
+         ""},
+        {"warn wins over report",
+         ScanSource::kPrint,
+         "",
+         card + " falcon",
+         Action::kWarn,
+         {"cards-elsewhere", "names"},
+         ""},
+        {"word in the file name only",
+         ScanSource::kUpload,
+         "falcon.txt",
+         "plain",
+         Action::kReport,
+         {"names"},
+         "[redacted]"},
+        {"card in the file name is kept out of the record",
+         ScanSource::kDownload,
+         card + " statement.pdf",
+         "plain",
+         Action::kAllow,
+         {},
+         "[redacted]"},
+        {"plain file name as it is",
+         ScanSource::kUpload,
+         "notes.txt",
+         "plain",
+         Action::kAllow,
+         {},
+         "notes.txt"},
+    };
+    for (const Case& c : cases) {
+        ScanRequest request;
+        request.input = ScanRequest::Input::kBody;
+        request.contentType = "text/plain";
+        request.url = "https://a.example/";
+        request.source = c.source;
+        request.fileName = c.fileName;
+        const Decision d = scan(*engine, c.body, request);
+        EXPECT_EQ(d.verdict, c.verdict) << c.name;
+        EXPECT_EQ(ruleIds(d), c.rules) << c.name;
+        EXPECT_EQ(d.fileName, c.recordedName) << c.name;
+        const std::string line = DecisionFormatter::jsonLine(d);
+        EXPECT_EQ(line.find(card), std::string::npos) << c.name;
+        if (!c.fileName.empty() && c.recordedName == "[redacted]") {
+            EXPECT_EQ(line.find(c.fileName), std::string::npos) << c.name;
+            for (const auto& r : d.rules) {
+                for (const auto& m : r.matches) {
+                    EXPECT_EQ(m.scope == "filename", r.id == "names" && c.body == "plain")
+                        << c.name;
+                }
+            }
+        }
+    }
+}
+
 TEST(RequestScanTest, CountsEachMatchByItsOwnContextAmongManyMatches) {
     // Many matches close together: each counts only with a context word
     // within 20 characters of itself, whatever the matches before it found.

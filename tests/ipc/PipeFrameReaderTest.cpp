@@ -103,3 +103,36 @@ TEST_F(PipeFrameReaderTest, InvalidFramesAreReadThroughAndNotKept) {
         EXPECT_EQ(next.payload, patternPayload(40));
     }
 }
+
+// Plain framing: the whole pipe message is the payload, from its first byte
+// (one that happens to open with a valid header too), up to the cap.
+TEST_F(PipeFrameReaderTest, PlainMessagesAreKeptWholeUpToTheCap) {
+    ConnectedPair pair(L"plain", 1);
+    ASSERT_TRUE(pair.serverEnd);
+    auto masked = frameOf(patternPayload(100));
+    const std::vector<uint8_t> looksFramed(masked->data(), masked->data() + masked->length());
+    struct Case {
+        std::vector<uint8_t> bytes;
+        bool valid;
+        bool tooLong;
+    };
+    const Case cases[] = {
+        {patternPayload(1), true, false},
+        {looksFramed, true, false},
+        {patternPayload(2 * PipeFrameReader::kReadBytes + 7), true, false},  // in pieces
+        {patternPayload(kCap), true, false},
+        {patternPayload(kCap + 1), false, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.bytes.size());
+        ASSERT_EQ(pair.serverEnd->writeBytes(k.bytes.data(), k.bytes.size(), 5000),
+                  PipeStatus::Success);
+        PipeFrameReader::Frame read;
+        ASSERT_EQ(PipeFrameReader::read(pair.client, read, kCap, PipeFrameReader::Framing::kPlain),
+                  PipeStatus::Success);
+        EXPECT_EQ(read.valid, k.valid);
+        EXPECT_EQ(read.tooLong, k.tooLong);
+        EXPECT_EQ(read.length, k.bytes.size());
+        EXPECT_EQ(read.payload, k.valid ? k.bytes : std::vector<uint8_t>{});
+    }
+}

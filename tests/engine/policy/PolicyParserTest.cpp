@@ -43,9 +43,12 @@ except_hosts = ["pay.shop.example"]
 
 [[rules]]
 id = "words"
+name = "Code names"
 detector = "keywords"
-action = "report"
+action = "warn"
 words = ["Project Falcon", "codename"]
+scopes = ["body", "filename"]
+sources = ["paste", "upload"]
 )",
                                          "p.toml");
     EXPECT_EQ(p.name, "test");
@@ -66,10 +69,18 @@ words = ["Project Falcon", "codename"]
     EXPECT_EQ(r.contextWithin, 40u);
     EXPECT_EQ(r.hosts, std::vector<std::string>{"shop.example"});
     EXPECT_EQ(r.exceptHosts, std::vector<std::string>{"pay.shop.example"});
+    EXPECT_EQ(r.name, "cards");  // the id when no name is given
+    EXPECT_EQ(r.sources, quarl_agent::kAllScanSources);
+    EXPECT_FALSE(r.scope.filename);
     const auto& w = p.rules[1];
+    EXPECT_EQ(w.name, "Code names");
     EXPECT_EQ(w.detector, DetectorKind::kKeywords);
-    EXPECT_EQ(w.action, Action::kReport);
-    EXPECT_TRUE(w.scope.body && !w.scope.url && !w.scope.allHeaders);  // body by default
+    EXPECT_EQ(w.action, Action::kWarn);
+    EXPECT_TRUE(w.scope.body && w.scope.filename && !w.scope.url && !w.scope.allHeaders);
+    EXPECT_TRUE(w.judges(quarl_agent::ScanSource::kPaste));
+    EXPECT_TRUE(w.judges(quarl_agent::ScanSource::kUpload));
+    EXPECT_FALSE(w.judges(quarl_agent::ScanSource::kWeb));
+    EXPECT_FALSE(w.judges(quarl_agent::ScanSource::kPrint));
     EXPECT_EQ(w.words, (std::vector<std::string>{"Project Falcon", "codename"}));
     EXPECT_EQ(w.minCount, 1u);
 }
@@ -116,7 +127,7 @@ TEST(PolicyParserTest, NamesLineAndColumnOfEachError) {
         {"name = \"x\"\n", 1, 1, "unknown key 'name' in the policy"},
         {"[limits]\nmax_nesting = 0\n", 2, 15, "max_nesting must be between 1 and 64, not 0"},
         {"[limits]\non_limit = \"stop\"\n", 2, 12,
-         "on_limit must be \"block\", \"allow\" or \"report\""},
+         "on_limit must be \"block\", \"allow\", \"report\" or \"warn\""},
         {"[hosts]\nallow = [\"ok.example\", \"http://x/\"]\n", 2, 24,
          "each entry of allow must be a host name or suffix such as \"example.com\""},
         {"[[rules]]\ndetector = \"card\"\naction = \"block\"\n", 1, 1, "a rule needs an id"},
@@ -125,9 +136,13 @@ TEST(PolicyParserTest, NamesLineAndColumnOfEachError) {
          "unknown detector \"cards\": use card, iban, ssn, email, private-key, aws-key, "
          "github-token, jwt or keywords"},
         {"[[rules]]\nid = \"r\"\ndetector = \"card\"\naction = \"deny\"\n", 4, 10,
-         "action of rule \"r\" must be \"block\", \"allow\" or \"report\""},
+         "action of rule \"r\" must be \"block\", \"allow\", \"report\" or \"warn\""},
         {rule + "scopes = [\"body\", \"cookies\"]\n", 5, 19,
-         "unknown scope \"cookies\": use url, body, headers or header:NAME"},
+         "unknown scope \"cookies\": use url, body, headers, header:NAME or filename"},
+        {rule + "sources = [\"paste\", \"mail\"]\n", 5, 21,
+         "unknown source \"mail\": use web, upload, download, paste, print, transfer or copy"},
+        {rule + "sources = []\n", 5, 11, "sources of rule \"r\" must name at least one source"},
+        {rule + "name = \"\"\n", 5, 8, "name of rule \"r\" must have 1 to 256 characters"},
         {rule + "min_count = \"2\"\n", 5, 13, "min_count of rule \"r\" must be an integer"},
         {rule + "context = [\"card\"]\n", 5, 11, "context of rule \"r\" needs context_within"},
         {rule + "context = [\"card\"]\ncontext_within = 5000\n", 6, 18,
