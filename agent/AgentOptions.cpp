@@ -2,7 +2,55 @@
 
 #include <set>
 
+#include "agent/forward/ForwardTarget.h"
+
 namespace quarl_agent {
+
+namespace {
+
+// --forward needs the decisions file (it stays the record), a target that
+// parses, and a spool limit from 1 to 4096 MiB.
+bool checkForwarding(const AgentOptions& options, std::wstring& error) {
+    if (options.forward.empty()) {
+        if (!options.forwardSpool.empty() || !options.forwardSpoolMb.empty()) {
+            error = L"--forward-spool and --forward-spool-mb go with --forward";
+            return false;
+        }
+        return true;
+    }
+    if (!ForwardTarget::parse(options.forward, error)) {
+        return false;
+    }
+    if (options.decisionsFile.empty()) {
+        error = L"--forward needs --decisions: the local file stays the record";
+        return false;
+    }
+    if (!options.forwardSpoolMb.empty() && AgentOptions::spoolLimitBytes(options) == 0) {
+        error = L"--forward-spool-mb takes a number from 1 to 4096, not \"" +
+                options.forwardSpoolMb + L"\"";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+uint64_t AgentOptions::spoolLimitBytes(const AgentOptions& options) {
+    if (options.forwardSpoolMb.empty()) {
+        return kDefaultSpoolMb << 20;
+    }
+    if (options.forwardSpoolMb.size() > 4) {
+        return 0;
+    }
+    uint64_t mb = 0;
+    for (wchar_t c : options.forwardSpoolMb) {
+        if (c < L'0' || c > L'9') {
+            return 0;
+        }
+        mb = mb * 10 + static_cast<uint64_t>(c - L'0');
+    }
+    return mb >= 1 && mb <= 4096 ? mb << 20 : 0;
+}
 
 bool AgentOptions::parse(const std::vector<std::wstring>& arguments, AgentOptions& options,
                          std::wstring& error) {
@@ -37,6 +85,12 @@ bool AgentOptions::parse(const std::vector<std::wstring>& arguments, AgentOption
             value = &options.contentEncoding;
         } else if (option == L"--url") {
             value = &options.url;
+        } else if (option == L"--forward") {
+            value = &options.forward;
+        } else if (option == L"--forward-spool") {
+            value = &options.forwardSpool;
+        } else if (option == L"--forward-spool-mb") {
+            value = &options.forwardSpoolMb;
         } else if (option == L"--help" || option == L"-h" || option == L"/?") {
             options.mode = Mode::Help;
             return true;
@@ -61,6 +115,9 @@ bool AgentOptions::parse(const std::vector<std::wstring>& arguments, AgentOption
     }
     if (!options.verdict.empty() && options.verdict != L"allow" && options.verdict != L"block") {
         error = L"--verdict takes allow or block, not \"" + options.verdict + L"\"";
+        return false;
+    }
+    if (!checkForwarding(options, error)) {
         return false;
     }
     const bool scanOptions =
@@ -100,6 +157,9 @@ std::vector<std::wstring> AgentOptions::serviceArguments() const {
     add(L"--log", logFile);
     add(L"--install-dir", installDirectory);
     add(L"--verdict", verdict);
+    add(L"--forward", forward);
+    add(L"--forward-spool", forwardSpool);
+    add(L"--forward-spool-mb", forwardSpoolMb);
     return out;
 }
 
@@ -117,6 +177,8 @@ const wchar_t* AgentOptions::helpText() {
            L"  dlp-agent --scan FILE [--policy FILE] [--content-type TYPE]\n"
            L"            [--content-encoding ENC] [--url URL]\n"
            L"  dlp-agent --help\n"
+           L"  Forwarding, with the first two: [--forward tcp://HOST:PORT\n"
+           L"            [--forward-spool DIR] [--forward-spool-mb N]]\n"
            L"\n"
            L"Options:\n"
            L"  --policy FILE      the policy (TOML): rules that block, allow or report what\n"
@@ -152,6 +214,16 @@ const wchar_t* AgentOptions::helpText() {
            L"                     folder of dlp-agent.exe)\n"
            L"  --verdict V        for trials: allow or block every request, whatever\n"
            L"                     the policy says\n"
+           L"  --forward tcp://HOST:PORT\n"
+           L"                     also send every decision line to a syslog collector\n"
+           L"                     (RFC 5424 over TCP, octet-counted frames, app-name\n"
+           L"                     dlp-agent); needs --decisions, which stays the record.\n"
+           L"                     Lines wait in a spool on disk while the collector is\n"
+           L"                     away and go in order once it is back.\n"
+           L"  --forward-spool DIR  the spool folder (default: the decisions file's name\n"
+           L"                     with .spool added)\n"
+           L"  --forward-spool-mb N  the spool's limit, 1 to 4096 MiB (default 64); past\n"
+           L"                     it the oldest lines are dropped, counted in the log\n"
            L"  --install-service  register dlp-agent as the Windows service \"QuarlDLPAgent\"\n"
            L"                     (started with: net start QuarlDLPAgent)\n"
            L"  --uninstall-service  remove that service\n"

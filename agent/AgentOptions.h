@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ namespace quarl_agent {
 //   dlp-agent --scan FILE [--policy FILE] [--content-type TYPE]
 //             [--content-encoding ENC] [--url URL]
 //   dlp-agent --help
+// Forwarding (with any of the first two forms):
+//   [--forward tcp://HOST:PORT [--forward-spool DIR] [--forward-spool-mb N]]
 class AgentOptions {
   public:
     enum class Mode { Foreground, Service, InstallService, UninstallService, Help, Check, Scan };
@@ -31,6 +34,9 @@ class AgentOptions {
     std::wstring contentType;
     std::wstring contentEncoding;
     std::wstring url;
+    std::wstring forward;         // --forward tcp://HOST:PORT: decisions to syslog
+    std::wstring forwardSpool;    // empty: the decisions file's name + ".spool"
+    std::wstring forwardSpoolMb;  // the spool's limit in MiB; empty: 64
 
     // Parses the arguments after the program name; false with `error` for an
     // unknown option, a missing value or a repeated option.
@@ -39,6 +45,9 @@ class AgentOptions {
     // The options that reproduce these settings, for the service's command line.
     std::vector<std::wstring> serviceArguments() const;
     static const wchar_t* helpText();
+    static constexpr uint64_t kDefaultSpoolMb = 64;
+    // --forward-spool-mb in bytes (the default without it); 0 when invalid.
+    static uint64_t spoolLimitBytes(const AgentOptions& options);
 };
 
 }  // namespace quarl_agent

@@ -50,6 +50,9 @@ int AgentRunner::run(const AgentOptions& options, bool asService, HANDLE stopEve
     settings.logFile = options.logFile;
     settings.installDirectory = options.installDirectory;
     settings.echo = !asService;
+    settings.forwardTarget = options.forward;
+    settings.forwardSpool = options.forwardSpool;
+    settings.forwardSpoolBytes = AgentOptions::spoolLimitBytes(options);
     std::unique_ptr<ContentScanner> scanner;
     int32_t action = ScanDecision::kAllow;
     if (FixedVerdictScanner::actionFromName(options.verdict, action)) {
