@@ -100,6 +100,9 @@ bool AgentOptions::parse(const std::vector<std::wstring>& arguments, AgentOption
         } else if (option == L"--uninstall-service") {
             options.mode = Mode::UninstallService;
             continue;
+        } else if (option == L"--uninstall-cleanup") {
+            options.mode = Mode::UninstallCleanup;
+            continue;
         } else if (option == L"--service") {
             options.mode = Mode::Service;
             continue;
@@ -116,6 +119,16 @@ bool AgentOptions::parse(const std::vector<std::wstring>& arguments, AgentOption
     if (!options.verdict.empty() && options.verdict != L"allow" && options.verdict != L"block") {
         error = L"--verdict takes allow or block, not \"" + options.verdict + L"\"";
         return false;
+    }
+    if (options.mode == Mode::UninstallCleanup) {
+        if (!options.decisionsFile.empty() || !options.forward.empty() ||
+            !options.verdict.empty() || !options.checkFile.empty() || !options.scanFile.empty()) {
+            error =
+                L"--uninstall-cleanup takes only --policy, --log, --content-dir and "
+                L"--forward-spool";
+            return false;
+        }
+        return true;
     }
     if (!checkForwarding(options, error)) {
         return false;
@@ -227,6 +240,10 @@ const wchar_t* AgentOptions::helpText() {
            L"  --install-service  register dlp-agent as the Windows service \"QuarlDLPAgent\"\n"
            L"                     (started with: net start QuarlDLPAgent)\n"
            L"  --uninstall-service  remove that service\n"
+           L"  --uninstall-cleanup  what the installer's uninstall runs: removes the\n"
+           L"                     --log file, the --content-dir and --forward-spool\n"
+           L"                     folders, and the --policy file only when it is still\n"
+           L"                     the built-in default; the decisions file stays\n"
            L"  --check FILE       validate a policy and exit: 0 when it loads, 2 with the\n"
            L"                     line and column of its first error\n"
            L"  --scan FILE        run the policy (--policy, or the default) over one file\n"

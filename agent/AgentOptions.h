@@ -14,11 +14,22 @@ namespace quarl_agent {
 //   dlp-agent --scan FILE [--policy FILE] [--content-type TYPE]
 //             [--content-encoding ENC] [--url URL]
 //   dlp-agent --help
+//   dlp-agent --uninstall-cleanup [--policy FILE] [--log FILE] [--content-dir DIR]
+//             [--forward-spool DIR]
 // Forwarding (with any of the first two forms):
 //   [--forward tcp://HOST:PORT [--forward-spool DIR] [--forward-spool-mb N]]
 class AgentOptions {
   public:
-    enum class Mode { Foreground, Service, InstallService, UninstallService, Help, Check, Scan };
+    enum class Mode {
+        Foreground,
+        Service,
+        InstallService,
+        UninstallService,
+        Help,
+        Check,
+        Scan,
+        UninstallCleanup
+    };
 
     Mode mode = Mode::Foreground;
     std::wstring policyFile;
