@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agent/EngineScanner.h"
+#include "agent/ServiceHost.h"
 #include "util/Deadline.h"
 #include "util/ScopedHandle.h"
 
@@ -22,6 +23,7 @@ bool gone(DWORD error) {
 // has seen it stop: a file in use is tried again for a while.
 constexpr DWORD kInUseRetryMs = 100;
 constexpr uint32_t kInUseWaitMs = 15000;
+constexpr uint32_t kServiceStopWaitMs = 30000;
 
 bool removeFile(const std::wstring& path) {
     if (path.empty()) {
@@ -86,6 +88,11 @@ bool isDefaultPolicy(const std::wstring& path) {
 }  // namespace
 
 int UninstallCleanup::run(const Paths& paths) {
+    // The installer has stopped the service by now on Windows; Wine's
+    // installer runs this before it stops services.
+    if (!ServiceHost::stopAndWait(kServiceStopWaitMs)) {
+        std::fwprintf(stderr, L"dlp-agent: the service did not stop\n");
+    }
     bool ok = removeFile(paths.logFile);
     ok = removeFolder(paths.contentDirectory) && ok;
     ok = removeFolder(paths.spoolDirectory) && ok;

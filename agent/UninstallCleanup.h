@@ -9,9 +9,9 @@ namespace quarl_agent {
 // content folder and the forwarding spool with what is in them, and the
 // policy file when it is still byte for byte the built-in default (an
 // administrator's changed policy stays, and so does the decisions file).
-// Each path may be empty (nothing to do). Returns the exit code: 0, also when
-// something was already gone; 1 when something could not be removed (named on
-// the standard error stream).
+// It first stops the service if it still runs. Each path may be empty (nothing to do). Returns the
+// exit code: 0, also when something was already gone; 1 when something could not be removed (named
+// on the standard error stream).
 class UninstallCleanup {
   public:
     struct Paths {
