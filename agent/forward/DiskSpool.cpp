@@ -100,6 +100,21 @@ bool DiskSpool::wholeFrame(const char* data, size_t size, size_t& frameBytes) {
     return true;
 }
 
+// The length of the run of whole frames at the start of `data`, and how many.
+size_t DiskSpool::wholeFramesPrefix(const std::string& data, uint64_t* frames) {
+    size_t at = 0;
+    size_t frameBytes = 0;
+    uint64_t count = 0;
+    while (at < data.size() && wholeFrame(data.data() + at, data.size() - at, frameBytes)) {
+        at += frameBytes;
+        ++count;
+    }
+    if (frames != nullptr) {
+        *frames = count;
+    }
+    return at;
+}
+
 std::wstring DiskSpool::segmentPath(uint64_t number) const {
     wchar_t name[kSegmentNameDigits + 5];
     std::swprintf(name, sizeof name / sizeof name[0], L"%016llx.seg",
@@ -147,12 +162,7 @@ bool DiskSpool::recoverSegment(Segment& segment, std::wstring& notes) {
     if (!readWholeFile(segmentPath(segment.number), data)) {
         return false;
     }
-    size_t valid = 0;
-    size_t frameBytes = 0;
-    while (valid < data.size() &&
-           wholeFrame(data.data() + valid, data.size() - valid, frameBytes)) {
-        valid += frameBytes;
-    }
+    const size_t valid = wholeFramesPrefix(data, nullptr);
     segment.bytes = valid;
     if (valid == data.size()) {
         return true;
@@ -185,12 +195,7 @@ void DiskSpool::recoverCursor(std::wstring& notes) {
     if (parsed && found != segments_.end() && offset <= found->bytes) {
         std::string data;
         readAt(found->number, 0, static_cast<size_t>(offset), data);
-        size_t at = 0;
-        size_t frameBytes = 0;
-        while (at < data.size() && wholeFrame(data.data() + at, data.size() - at, frameBytes)) {
-            at += frameBytes;
-        }
-        boundary = data.size() == offset && at == data.size();
+        boundary = data.size() == offset && wholeFramesPrefix(data, nullptr) == data.size();
     } else if (parsed && found == segments_.end() &&
                (segments_.empty() || segment > segments_.back().number)) {
         committed_ = Position{segment, 0};  // everything before it was delivered and deleted
@@ -264,12 +269,7 @@ uint64_t DiskSpool::framesFrom(const Segment& segment, uint64_t offset) {
         return 0;
     }
     uint64_t frames = 0;
-    size_t at = 0;
-    size_t frameBytes = 0;
-    while (at < data.size() && wholeFrame(data.data() + at, data.size() - at, frameBytes)) {
-        at += frameBytes;
-        ++frames;
-    }
+    wholeFramesPrefix(data, &frames);
     return frames;
 }
 
@@ -321,12 +321,8 @@ DiskSpool::Position DiskSpool::read(Position from, size_t maxBytes, std::string&
         if (!readAt(segment.number, from.offset, std::min(available, maxBytes), data)) {
             return from;
         }
-        size_t whole = 0;
+        size_t whole = wholeFramesPrefix(data, nullptr);
         size_t frameBytes = 0;
-        while (whole < data.size() &&
-               wholeFrame(data.data() + whole, data.size() - whole, frameBytes)) {
-            whole += frameBytes;
-        }
         if (whole == 0) {  // one frame larger than maxBytes: all of it
             data.clear();
             if (!readAt(segment.number, from.offset, available, data) ||

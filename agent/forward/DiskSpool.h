@@ -77,6 +77,7 @@ class DiskSpool {
     // A frame's length in front of `data`: false when `data` does not start
     // with a whole frame (`size` too short, or not a frame at all).
     static bool wholeFrame(const char* data, size_t size, size_t& frameBytes);
+    static size_t wholeFramesPrefix(const std::string& data, uint64_t* frames);
 
   private:
     struct Segment {
