@@ -156,4 +156,23 @@ TEST(ForwardOptionsTest, ForwardNeedsTheDecisionsFileAndAValidSpoolLimit) {
     }
 }
 
+TEST(ForwardOptionsTest, UninstallCleanupTakesOnlyThePathsItRemoves) {
+    AgentOptions options;
+    std::wstring error;
+    ASSERT_TRUE(AgentOptions::parse({L"--uninstall-cleanup", L"--policy", L"p.toml", L"--log",
+                                     L"a.log", L"--content-dir", L"C", L"--forward-spool", L"s"},
+                                    options, error))
+        << std::string(error.begin(), error.end());
+    EXPECT_EQ(options.mode, AgentOptions::Mode::UninstallCleanup);
+    EXPECT_EQ(options.forwardSpool, L"s");
+    for (const auto& extra : std::vector<std::vector<std::wstring>>{{L"--decisions", L"d.jsonl"},
+                                                                    {L"--forward", L"tcp://h:514"},
+                                                                    {L"--verdict", L"block"}}) {
+        std::vector<std::wstring> arguments = {L"--uninstall-cleanup"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        EXPECT_FALSE(AgentOptions::parse(arguments, options, error));
+        EXPECT_NE(error.find(L"--uninstall-cleanup takes only"), std::wstring::npos);
+    }
+}
+
 }  // namespace
