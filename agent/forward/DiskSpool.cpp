@@ -221,6 +221,9 @@ bool DiskSpool::startSegment(uint64_t number) {
 bool DiskSpool::append(const std::string& frame, uint64_t& droppedNow) {
     droppedNow = 0;
     std::lock_guard<std::mutex> lock(lock_);
+    if (segments_.empty()) {  // not open
+        return false;
+    }
     if (segments_.back().bytes > 0 && segments_.back().bytes + frame.size() > segmentBytes_ &&
         !startSegment(segments_.back().number + 1)) {
         return false;
@@ -303,6 +306,9 @@ bool DiskSpool::readAt(uint64_t number, uint64_t offset, size_t size, std::strin
 
 DiskSpool::Position DiskSpool::read(Position from, size_t maxBytes, std::string& out) {
     std::lock_guard<std::mutex> lock(lock_);
+    if (segments_.empty()) {  // not open
+        return from;
+    }
     if (from < Position{segments_.front().number, 0}) {
         from = Position{segments_.front().number, 0};
     }

@@ -101,7 +101,12 @@ SyslogConnection::Status SyslogConnection::tryAddress(const sockaddr* address, i
         error = socketError(L"connect failed", code);
         return Status::kFailed;
     }
-    return wait(nullptr, timeoutMs, FD_CONNECT, error);
+    const Status status = wait(nullptr, timeoutMs, FD_CONNECT, error);
+    if (status == Status::kTimeout) {
+        error = L"no answer to the connect within " + std::to_wstring(timeoutMs) + L" ms";
+        return Status::kFailed;
+    }
+    return status;
 }
 
 SyslogConnection::Status SyslogConnection::sendSome(const char* data, size_t size, size_t& sent,
