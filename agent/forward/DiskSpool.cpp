@@ -281,9 +281,10 @@ bool DiskSpool::readAt(uint64_t number, uint64_t offset, size_t size, std::strin
         CreateFileW(segmentPath(number).c_str(), GENERIC_READ,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.isValid()) {
-        return false;
-    }
+    return file.isValid() && readFrom(file.get(), offset, size, out);
+}
+
+bool DiskSpool::readFrom(HANDLE file, uint64_t offset, size_t size, std::string& out) {
     const size_t start = out.size();
     out.resize(start + size);
     size_t done = 0;
@@ -293,7 +294,7 @@ bool DiskSpool::readAt(uint64_t number, uint64_t offset, size_t size, std::strin
         at.Offset = static_cast<DWORD>(position);
         at.OffsetHigh = static_cast<DWORD>(position >> 32);
         DWORD got = 0;
-        if (!ReadFile(file.get(), out.data() + start + done, static_cast<DWORD>(size - done), &got,
+        if (!ReadFile(file, out.data() + start + done, static_cast<DWORD>(size - done), &got,
                       &at) ||
             got == 0) {
             out.resize(start + done);
@@ -304,10 +305,11 @@ bool DiskSpool::readAt(uint64_t number, uint64_t offset, size_t size, std::strin
     return true;
 }
 
-DiskSpool::Position DiskSpool::read(Position from, size_t maxBytes, std::string& out) {
-    std::lock_guard<std::mutex> lock(lock_);
+// Where the next frames after `from` lie: the segment, the position and the
+// bytes there; false when nothing waits. Under the lock.
+bool DiskSpool::nextRange(Position& from, size_t& available) const {
     if (segments_.empty()) {  // not open
-        return from;
+        return false;
     }
     if (from < Position{segments_.front().number, 0}) {
         from = Position{segments_.front().number, 0};
@@ -319,28 +321,56 @@ DiskSpool::Position DiskSpool::read(Position from, size_t maxBytes, std::string&
         if (segment.number > from.segment) {
             from = Position{segment.number, 0};
         }
-        if (from.offset >= segment.bytes) {
-            continue;
+        if (from.offset < segment.bytes) {
+            available = static_cast<size_t>(segment.bytes - from.offset);
+            return true;
         }
-        const size_t available = static_cast<size_t>(segment.bytes - from.offset);
-        std::string data;
-        if (!readAt(segment.number, from.offset, std::min(available, maxBytes), data)) {
+    }
+    return false;
+}
+
+// The bytes are read outside the lock, through the reader's own handle: the
+// appends never wait for a read. A segment dropped meanwhile stays readable
+// through a handle already open (FILE_SHARE_DELETE); one not yet opened reads
+// as nothing, and the next read starts at the oldest segment kept.
+DiskSpool::Position DiskSpool::read(Position from, size_t maxBytes, std::string& out) {
+    size_t available = 0;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (!nextRange(from, available)) {
             return from;
         }
-        size_t whole = wholeFramesPrefix(data, nullptr);
-        size_t frameBytes = 0;
-        if (whole == 0) {  // one frame larger than maxBytes: all of it
-            data.clear();
-            if (!readAt(segment.number, from.offset, available, data) ||
-                !wholeFrame(data.data(), data.size(), frameBytes)) {
-                return from;
-            }
-            whole = frameBytes;
-        }
-        out.append(data, 0, whole);
-        return Position{segment.number, from.offset + whole};
     }
-    return from;
+    std::string& data = readBuffer_;
+    data.clear();
+    if (!readerAt(from.segment, from.offset, std::min(available, maxBytes), data)) {
+        return from;
+    }
+    size_t whole = wholeFramesPrefix(data, nullptr);
+    size_t frameBytes = 0;
+    if (whole == 0) {  // one frame larger than maxBytes: all of it
+        data.clear();
+        if (!readerAt(from.segment, from.offset, available, data) ||
+            !wholeFrame(data.data(), data.size(), frameBytes)) {
+            return from;
+        }
+        whole = frameBytes;
+    }
+    out.append(data, 0, whole);
+    return Position{from.segment, from.offset + whole};
+}
+
+bool DiskSpool::readerAt(uint64_t number, uint64_t offset, size_t size, std::string& out) {
+    if (!reader_.isValid() || readerSegment_ != number) {
+        readerSegment_ = number;
+        reader_.reset(CreateFileW(segmentPath(number).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!reader_.isValid()) {
+            return false;
+        }
+    }
+    return readFrom(reader_.get(), offset, size, out);
 }
 
 void DiskSpool::commit(Position upTo) {

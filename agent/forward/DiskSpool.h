@@ -31,7 +31,8 @@ namespace quarl_agent {
 // crash may then send a frame twice, never lose one.
 //
 // Threads: append from any thread; read and commit from the one sender
-// thread. All of it under one lock that no caller holds while it waits.
+// thread. The state is under one lock that no caller holds while it waits;
+// read does its file reading outside it.
 class DiskSpool {
   public:
     static constexpr uint64_t kDefaultLimitBytes = 64ull << 20;
@@ -94,6 +95,9 @@ class DiskSpool {
     void writeCursor();
     uint64_t framesFrom(const Segment& segment, uint64_t offset);
     bool readAt(uint64_t number, uint64_t offset, size_t size, std::string& out);
+    static bool readFrom(HANDLE file, uint64_t offset, size_t size, std::string& out);
+    bool nextRange(Position& from, size_t& available) const;
+    bool readerAt(uint64_t number, uint64_t offset, size_t size, std::string& out);
 
     const std::wstring directory_;
     const uint64_t limitBytes_;
@@ -104,6 +108,10 @@ class DiskSpool {
     Position committed_;
     uint64_t totalBytes_ = 0;
     uint64_t dropped_ = 0;
+    // The reader's own (read's thread only, never under the lock).
+    quarl_util::ScopedHandle reader_;  // the segment last read
+    uint64_t readerSegment_ = 0;
+    std::string readBuffer_;
 };
 
 }  // namespace quarl_agent

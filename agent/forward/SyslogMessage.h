@@ -48,6 +48,9 @@ class SyslogMessage {
     static std::string escapeParamValue(const std::string& value);
     // The host name as the header may carry it.
     static std::string headerHostName(const std::string& name);
+
+  private:
+    static void appendMessage(std::string& out, const std::string& line, const Fields& fields);
 };
 
 }  // namespace quarl_agent
