@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <utility>
 
 #include "agent/PipeSecurity.h"
@@ -108,10 +109,14 @@ bool Agent::start(std::wstring& error) {
         error = L"the content directory \"" + settings_.contentDirectory + L"\" cannot be created";
         return false;
     }
+    if (!startForwarding(error)) {
+        return false;
+    }
     const std::wstring security = agentPipeSecurity(settings_.asService);
     logServer_ = std::make_unique<LogServer>(settings_.logPipe, security, log_, levels_);
     if (!logServer_->start(error)) {
         logServer_.reset();
+        stop();
         return false;
     }
     ConnectorServer::Settings connector;
@@ -126,8 +131,7 @@ bool Agent::start(std::wstring& error) {
     connector_ = std::make_unique<ConnectorServer>(connector, *scanner_, decisions_, log_);
     if (!connector_->start(error)) {
         connector_.reset();
-        logServer_->stop();
-        logServer_.reset();
+        stop();
         return false;
     }
     if (!startContentAnalysis(error)) {
@@ -154,6 +158,34 @@ bool Agent::startContentAnalysis(std::wstring& error) {
     return true;
 }
 
+bool Agent::startForwarding(std::wstring& error) {
+    if (settings_.forwardTarget.empty()) {
+        return true;
+    }
+    SyslogForwarder::Settings forward;
+    const std::optional<ForwardTarget> target =
+        ForwardTarget::parse(settings_.forwardTarget, error);
+    if (!target) {
+        return false;
+    }
+    if (settings_.decisionsFile.empty()) {
+        error = L"forwarding needs the decisions file";
+        return false;
+    }
+    forward.target = *target;
+    forward.spoolDirectory = settings_.forwardSpool.empty()
+                                 ? fullPathOf(settings_.decisionsFile) + L".spool"
+                                 : fullPathOf(settings_.forwardSpool);
+    forward.spoolLimitBytes = settings_.forwardSpoolBytes;
+    forwarder_ = std::make_unique<SyslogForwarder>(forward, log_);
+    if (!forwarder_->start(error)) {
+        forwarder_.reset();
+        return false;
+    }
+    decisions_.forwardTo(forwarder_.get());
+    return true;
+}
+
 void Agent::stop() {
     const bool running = connector_ || logServer_ || contentAnalysis_;
     if (contentAnalysis_) {
@@ -163,6 +195,12 @@ void Agent::stop() {
     if (connector_) {
         connector_->stop();
         connector_.reset();
+    }
+    // Every decision is spooled by now: the sender sends what it can and ends.
+    if (forwarder_) {
+        decisions_.forwardTo(nullptr);
+        forwarder_->stop();
+        forwarder_.reset();
     }
     if (logServer_) {
         logServer_->stop();

@@ -11,6 +11,7 @@
 #include "agent/LogServer.h"
 #include "agent/PolicyLevels.h"
 #include "agent/contentanalysis/ContentAnalysisServer.h"
+#include "agent/forward/SyslogForwarder.h"
 
 namespace quarl_agent {
 
@@ -36,6 +37,11 @@ class Agent {
         bool echo = false;              // log lines also to the standard error stream
         // Not empty: --keep-content's folder for masked copies (see KeptContent).
         std::wstring keepContentDirectory;
+        // Decisions forwarded to a syslog collector ("tcp://HOST:PORT"); empty:
+        // none. Needs decisionsFile. The spool: empty is decisionsFile + ".spool".
+        std::wstring forwardTarget;
+        std::wstring forwardSpool;
+        uint64_t forwardSpoolBytes = DiskSpool::kDefaultLimitBytes;
         // Sessions one browser connection may keep open; beyond it is closed.
         size_t maxOpenSessions = ConnectorServer::kDefaultMaxOpenSessions;
         // Browser connections served at once; more find the pipe busy.
@@ -84,6 +90,9 @@ class Agent {
     AgentLog log_;
     DecisionLog decisions_;
     PolicyLevels levels_;
+    bool startForwarding(std::wstring& error);
+
+    std::unique_ptr<SyslogForwarder> forwarder_;  // before the connector, after it at stop
     std::unique_ptr<ConnectorServer> connector_;
     std::unique_ptr<LogServer> logServer_;
     std::unique_ptr<ContentAnalysisServer> contentAnalysis_;

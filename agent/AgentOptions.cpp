@@ -5,6 +5,8 @@
 #include "util/ArgumentParser.h"
 #include "util/ExitCode.h"
 
+#include "agent/forward/ForwardTarget.h"
+
 namespace quarl_agent {
 
 namespace {
@@ -33,6 +35,9 @@ const ValueOption kValueOptions[] = {
     {L"--keep-content", &AgentOptions::keepContentDirectory, true},
     {L"--content-analysis", &AgentOptions::contentAnalysis, true},
     {L"--ca-pipe", &AgentOptions::caPipe, true},
+    {L"--forward", &AgentOptions::forward, true},
+    {L"--forward-spool", &AgentOptions::forwardSpool, true},
+    {L"--forward-spool-mb", &AgentOptions::forwardSpoolMb, true},
     {L"--check", &AgentOptions::checkFile, false},
     {L"--scan", &AgentOptions::scanFile, false},
     {L"--content-type", &AgentOptions::contentType, false},
@@ -50,6 +55,7 @@ const ModeFlag kModeFlags[] = {
     {L"--install-service", AgentOptions::Mode::InstallService},
     {L"--uninstall-service", AgentOptions::Mode::UninstallService},
     {L"--service", AgentOptions::Mode::Service},
+    {L"--uninstall-cleanup", AgentOptions::Mode::UninstallCleanup},
 };
 
 // --help and --version answer whatever else is given.
@@ -124,13 +130,39 @@ bool checkCommand(const Parser& parser, AgentOptions& options, int modeFlags, st
     }
     const std::wstring serving =
         givenAmong(parser, {L"--content-dir", L"--decisions", L"--log", L"--install-dir",
-                            L"--verdict", L"--keep-content", L"--content-analysis", L"--ca-pipe"});
+                            L"--verdict", L"--keep-content", L"--content-analysis", L"--ca-pipe",
+                            L"--forward", L"--forward-spool", L"--forward-spool-mb"});
     if (!serving.empty()) {
         error = std::wstring(check ? L"--check" : L"--scan") + L" has no use for " + serving +
                 L" (they are for the running agent)";
         return false;
     }
     options.mode = check ? AgentOptions::Mode::Check : AgentOptions::Mode::Scan;
+    return true;
+}
+
+// --forward needs the decisions file (it stays the record), a target that
+// parses, and a spool limit from 1 to 4096 MiB.
+bool checkForwarding(const AgentOptions& options, std::wstring& error) {
+    if (options.forward.empty()) {
+        if (!options.forwardSpool.empty() || !options.forwardSpoolMb.empty()) {
+            error = L"--forward-spool and --forward-spool-mb go with --forward";
+            return false;
+        }
+        return true;
+    }
+    if (!ForwardTarget::parse(options.forward, error)) {
+        return false;
+    }
+    if (options.decisionsFile.empty()) {
+        error = L"--forward needs --decisions: the local file stays the record";
+        return false;
+    }
+    if (!options.forwardSpoolMb.empty() && AgentOptions::spoolLimitBytes(options) == 0) {
+        error = L"--forward-spool-mb takes a number from 1 to 4096, not \"" +
+                options.forwardSpoolMb + L"\"";
+        return false;
+    }
     return true;
 }
 
@@ -150,11 +182,28 @@ bool checkServing(const Parser& parser, const AgentOptions& options, int modeFla
     if (options.mode == AgentOptions::Mode::UninstallService) {
         const std::wstring any = givenAmong(
             parser, {L"--policy", L"--content-dir", L"--decisions", L"--log", L"--install-dir",
-                     L"--verdict", L"--keep-content", L"--content-analysis", L"--ca-pipe"});
+                     L"--verdict", L"--keep-content", L"--content-analysis", L"--ca-pipe",
+                     L"--forward", L"--forward-spool", L"--forward-spool-mb"});
         if (!any.empty()) {
             error = L"--uninstall-service has no use for " + any;
             return false;
         }
+    }
+    if (options.mode == AgentOptions::Mode::UninstallCleanup) {
+        const std::wstring other = givenAmong(
+            parser, {L"--decisions", L"--install-dir", L"--verdict", L"--keep-content",
+                     L"--content-analysis", L"--ca-pipe", L"--forward", L"--forward-spool-mb"});
+        if (!other.empty()) {
+            error =
+                L"--uninstall-cleanup takes only --policy, --log, --content-dir and "
+                L"--forward-spool, not " +
+                other;
+            return false;
+        }
+        return true;
+    }
+    if (!checkForwarding(options, error)) {
+        return false;
     }
     if (!options.verdict.empty() && options.verdict != L"allow" && options.verdict != L"block") {
         error = L"--verdict takes allow or block, not \"" + options.verdict + L"\"";
@@ -174,6 +223,23 @@ bool checkServing(const Parser& parser, const AgentOptions& options, int modeFla
 }
 
 }  // namespace
+
+uint64_t AgentOptions::spoolLimitBytes(const AgentOptions& options) {
+    if (options.forwardSpoolMb.empty()) {
+        return kDefaultSpoolMb << 20;
+    }
+    if (options.forwardSpoolMb.size() > 4) {
+        return 0;
+    }
+    uint64_t mb = 0;
+    for (wchar_t c : options.forwardSpoolMb) {
+        if (c < L'0' || c > L'9') {
+            return 0;
+        }
+        mb = mb * 10 + static_cast<uint64_t>(c - L'0');
+    }
+    return mb >= 1 && mb <= 4096 ? mb << 20 : 0;
+}
 
 bool AgentOptions::parse(const std::vector<std::wstring>& arguments, AgentOptions& options,
                          std::wstring& error) {
@@ -224,10 +290,14 @@ std::wstring AgentOptions::helpText() {
         L"            [--ca-pipe BASE]\n"
         L"  dlp-agent --install-service [the same options]\n"
         L"  dlp-agent --uninstall-service\n"
+        L"  dlp-agent --uninstall-cleanup [--policy FILE] [--log FILE] [--content-dir DIR]\n"
+        L"            [--forward-spool DIR]\n"
         L"  dlp-agent --check FILE\n"
         L"  dlp-agent --scan FILE [--policy FILE] [--content-type TYPE]\n"
         L"            [--content-encoding ENC] [--url URL]\n"
         L"  dlp-agent --help | --version\n"
+        L"  Forwarding, with the first two: [--forward tcp://HOST:PORT\n"
+        L"            [--forward-spool DIR] [--forward-spool-mb N]]\n"
         L"\n"
         L"Options:\n"
         L"  --policy FILE      the policy (TOML): rules that block, allow or report what\n"
@@ -282,9 +352,23 @@ std::wstring AgentOptions::helpText() {
         L"  --ca-pipe BASE     the pipe's base name (Firefox: PipePathName); default\n"
         L"                     path_user for user, path_system for system: the names\n"
         L"                     the browsers look for unless told otherwise\n"
+        L"  --forward tcp://HOST:PORT\n"
+        L"                     also send every decision line to a syslog collector\n"
+        L"                     (RFC 5424 over TCP, octet-counted frames, app-name\n"
+        L"                     dlp-agent); needs --decisions, which stays the record.\n"
+        L"                     Lines wait in a spool on disk while the collector is\n"
+        L"                     away and go in order once it is back.\n"
+        L"  --forward-spool DIR  the spool folder (default: the decisions file's name\n"
+        L"                     with .spool added)\n"
+        L"  --forward-spool-mb N  the spool's limit, 1 to 4096 MiB (default 64); past\n"
+        L"                     it the oldest lines are dropped, counted in the log\n"
         L"  --install-service  register dlp-agent as the Windows service \"QuarlDLPAgent\"\n"
         L"                     (started with: net start QuarlDLPAgent)\n"
         L"  --uninstall-service  remove that service\n"
+        L"  --uninstall-cleanup  what the installer's uninstall runs: removes the\n"
+        L"                     --log file, the --content-dir and --forward-spool\n"
+        L"                     folders, and the --policy file only when it is still\n"
+        L"                     the built-in default; the decisions file stays\n"
         L"  --check FILE       validate a policy and exit: 0 when it loads, 3 with the\n"
         L"                     line and column of its first error\n"
         L"  --scan FILE        run the policy (--policy, or the default) over one file\n"

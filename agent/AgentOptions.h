@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ namespace quarl_agent {
 //   dlp-agent --scan FILE [--policy FILE] [--content-type TYPE]
 //             [--content-encoding ENC] [--url URL]
 //   dlp-agent --help | --version
+//   dlp-agent --uninstall-cleanup [--policy FILE] [--log FILE] [--content-dir DIR]
+//             [--forward-spool DIR]
+// Forwarding (with any of the first two forms):
+//   [--forward tcp://HOST:PORT [--forward-spool DIR] [--forward-spool-mb N]]
 class AgentOptions {
   public:
     enum class Mode {
@@ -25,7 +30,8 @@ class AgentOptions {
         Help,
         Version,
         Check,
-        Scan
+        Scan,
+        UninstallCleanup
     };
 
     Mode mode = Mode::Foreground;
@@ -50,6 +56,9 @@ class AgentOptions {
     std::wstring contentType;
     std::wstring contentEncoding;
     std::wstring url;
+    std::wstring forward;         // --forward tcp://HOST:PORT: decisions to syslog
+    std::wstring forwardSpool;    // empty: the decisions file's name + ".spool"
+    std::wstring forwardSpoolMb;  // the spool's limit in MiB; empty: 64
 
     // Parses the arguments after the program name through the option table
     // (one row per option in AgentOptions.cpp); false with `error` for an
@@ -61,6 +70,9 @@ class AgentOptions {
     std::vector<std::wstring> serviceArguments() const;
     // The --help text, the exit codes of every tool at its end.
     static std::wstring helpText();
+    static constexpr uint64_t kDefaultSpoolMb = 64;
+    // --forward-spool-mb in bytes (the default without it); 0 when invalid.
+    static uint64_t spoolLimitBytes(const AgentOptions& options);
 };
 
 }  // namespace quarl_agent

@@ -84,6 +84,9 @@ int AgentRunner::run(const AgentOptions& options, bool asService, HANDLE stopEve
     settings.keepContentDirectory = options.keepContentDirectory;
     settings.echo = !asService;
     contentAnalysisSettings(options, asService, settings);
+    settings.forwardTarget = options.forward;
+    settings.forwardSpool = options.forwardSpool;
+    settings.forwardSpoolBytes = AgentOptions::spoolLimitBytes(options);
     std::unique_ptr<ContentScanner> scanner;
     int32_t action = ScanDecision::kAllow;
     if (FixedVerdictScanner::actionFromName(options.verdict, action)) {

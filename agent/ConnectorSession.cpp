@@ -319,6 +319,7 @@ void ConnectorSession::onBrowserRequest(IPCServerConnection& connection,
     record.errorCode = decision.errorCode;
     record.decision = decision.text;
     record.engineDecision = decision.decisionLine;
+    record.ruleIds = decision.ruleIds;
     context_.decisions->write(record);
 
     auto response = std::make_unique<DLPResponseMarshallable>();

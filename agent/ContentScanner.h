@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "dlp/ScanVerdict.h"
 
@@ -53,6 +54,9 @@ struct ScanDecision {
     // when set, the decisions file records it (with the connection, the
     // action and the error code added) instead of `text`.
     std::string decisionLine;
+    // The ids of the rules that fired, in policy order (for the forwarded
+    // message's structured data).
+    std::vector<std::string> ruleIds;
 };
 
 // Decides about one browser request. The connector server calls scan on the

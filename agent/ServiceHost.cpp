@@ -7,6 +7,7 @@
 
 #include "agent/Agent.h"
 #include "agent/AgentRunner.h"
+#include "util/Deadline.h"
 #include "util/ExitCode.h"
 #include "util/QuoteArgument.h"
 #include "util/ScopedHandle.h"
@@ -28,6 +29,8 @@ struct ServiceHandle {
     }
     SC_HANDLE handle;
 };
+
+constexpr DWORD kStopPollMs = 100;
 
 // Says what failed, in the system's words and what to do; the exit code.
 int fail(const wchar_t* what) {
@@ -114,6 +117,44 @@ int ServiceHost::uninstall() {
     }
     std::fwprintf(stdout, L"dlp-agent: service %ls removed\n", kServiceName);
     return 0;
+}
+
+bool ServiceHost::stopAndWait(uint32_t timeoutMs) {
+    ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (manager.handle == nullptr) {
+        return false;
+    }
+    ServiceHandle service(
+        OpenServiceW(manager.handle, kServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS));
+    if (service.handle == nullptr) {
+        return GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
+    }
+    SERVICE_STATUS_PROCESS status = {};
+    DWORD needed = 0;
+    if (!QueryServiceStatusEx(service.handle, SC_STATUS_PROCESS_INFO,
+                              reinterpret_cast<BYTE*>(&status), sizeof status, &needed)) {
+        return false;
+    }
+    if (status.dwCurrentState == SERVICE_STOPPED) {
+        return true;
+    }
+    // The process handle first: once it has stopped, the id may be reused.
+    quarl_util::ScopedHandle process(OpenProcess(SYNCHRONIZE, FALSE, status.dwProcessId));
+    SERVICE_STATUS ignored = {};
+    ControlService(service.handle, SERVICE_CONTROL_STOP, &ignored);
+    const quarl_util::Deadline deadline(timeoutMs);
+    if (process.isValid()) {
+        return WaitForSingleObject(process.get(), deadline.remainingMs()) == WAIT_OBJECT_0;
+    }
+    while (!deadline.passed()) {
+        if (QueryServiceStatusEx(service.handle, SC_STATUS_PROCESS_INFO,
+                                 reinterpret_cast<BYTE*>(&status), sizeof status, &needed) &&
+            status.dwCurrentState == SERVICE_STOPPED) {
+            return true;
+        }
+        Sleep(kStopPollMs);
+    }
+    return false;
 }
 
 int ServiceHost::run(const AgentOptions& options) {

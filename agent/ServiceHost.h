@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "agent/AgentOptions.h"
@@ -19,6 +20,10 @@ class ServiceHost {
     // standard error stream.
     static int install(const AgentOptions& options);
     static int uninstall();
+    // Stops the service when it runs and waits until its process has ended
+    // (its files are closed then), at most `timeoutMs`. True when it is not
+    // running by then, also when there is no such service.
+    static bool stopAndWait(uint32_t timeoutMs);
     // Blocks until the service has stopped.
     static int run(const AgentOptions& options);
 };

@@ -12,6 +12,7 @@
 #include "agent/AgentRunner.h"
 #include "agent/PolicyCommands.h"
 #include "agent/ServiceHost.h"
+#include "agent/UninstallCleanup.h"
 #include "util/ExitCode.h"
 #include "util/ScopedHandle.h"
 #include "util/SystemErrorText.h"
@@ -79,6 +80,10 @@ int main() {
             return quarl_agent::ServiceHost::uninstall();
         case AgentOptions::Mode::Service:
             return quarl_agent::ServiceHost::run(options);
+        case AgentOptions::Mode::UninstallCleanup:
+            return quarl_agent::UninstallCleanup::run({options.policyFile, options.logFile,
+                                                       options.contentDirectory,
+                                                       options.forwardSpool});
         case AgentOptions::Mode::Check:
         case AgentOptions::Mode::Scan: {
             std::string out;
