@@ -20,6 +20,10 @@ PolicyEngine::PolicyEngine(Policy policy) : policy_(std::move(policy)) {
     }
     bodyPlan_ = makePlan([](const PolicyRule& r) { return r.scope.body; }, 0);
     urlPlan_ = makePlan([](const PolicyRule& r) { return r.scope.url; }, kAllDetectors);
+    // Every detector runs over file names too, as over the URL, so that a
+    // name holding a secret is kept out of the container paths recorded.
+    filenamePlan_ = makePlan([](const PolicyRule& r) { return r.scope.filename; }, kAllDetectors);
+    propertiesPlan_ = makePlan([](const PolicyRule& r) { return r.scope.properties; }, 0);
 }
 
 PolicyEngine::~PolicyEngine() = default;

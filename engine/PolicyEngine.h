@@ -47,6 +47,10 @@ class PolicyEngine {
     // scopes, so that anything secret in a URL is kept out of decisions.
     const ScopePlan& urlPlan() const { return urlPlan_; }
     ScopePlan headerPlan(std::string_view name) const;
+    // File names (multipart parts', archive entries') and documents'
+    // properties: each a scope of its own.
+    const ScopePlan& filenamePlan() const { return filenamePlan_; }
+    const ScopePlan& propertiesPlan() const { return propertiesPlan_; }
     // The context words of a rule, or null when it needs none.
     const AhoCorasick* contextWords(size_t rule) const { return context_[rule].get(); }
 
@@ -59,6 +63,8 @@ class PolicyEngine {
     std::vector<std::unique_ptr<AhoCorasick>> context_;   // per rule; null without context
     ScopePlan bodyPlan_;
     ScopePlan urlPlan_;
+    ScopePlan filenamePlan_;
+    ScopePlan propertiesPlan_;
 };
 
 }  // namespace quarl_agent

@@ -16,6 +16,8 @@ std::string_view reasonName(Decision::Reason reason) {
             return "host denied";
         case Decision::Reason::kLimit:
             return "limit";
+        case Decision::Reason::kUnreadable:
+            return "unreadable";
     }
     return "rules";
 }
@@ -152,6 +154,10 @@ std::string DecisionFormatter::jsonLine(const Decision& d) {
             const MatchRecord& match = hit.matches[m];
             out += m == 0 ? "{\"scope\":" : ",{\"scope\":";
             appendJsonString(out, match.scope);
+            if (!match.path.empty()) {
+                out += ",\"path\":";
+                appendJsonString(out, match.path);
+            }
             out += ",\"offset\":";
             appendUnsigned(out, match.offset);
             out += ",\"length\":";

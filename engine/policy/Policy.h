@@ -21,6 +21,8 @@ struct RuleScope {
     bool url = false;
     bool body = false;
     bool allHeaders = false;
+    bool filename = false;             // file names: multipart parts' and archive entries'
+    bool properties = false;           // documents' properties (author, title, ...)
     std::vector<std::string> headers;  // header names, lower case
 
     bool coversHeader(std::string_view name) const;
@@ -50,6 +52,9 @@ struct Policy {
     std::vector<std::string> denyHosts;   // requests to these are blocked unscanned
     DecodeLimits limits;
     Action onLimit = Action::kReport;  // verdict at least this when a decode cap was reached
+    // Verdict at least this when content could not be read whole (an
+    // encrypted entry, an unsupported method, a cap reached, a broken file).
+    Action unreadable = Action::kReport;
 };
 
 }  // namespace quarl_agent

@@ -127,7 +127,7 @@ TEST(PolicyParserTest, NamesLineAndColumnOfEachError) {
         {"[[rules]]\nid = \"r\"\ndetector = \"card\"\naction = \"deny\"\n", 4, 10,
          "action of rule \"r\" must be \"block\", \"allow\" or \"report\""},
         {rule + "scopes = [\"body\", \"cookies\"]\n", 5, 19,
-         "unknown scope \"cookies\": use url, body, headers or header:NAME"},
+         "unknown scope \"cookies\": use url, body, headers, header:NAME, filename or properties"},
         {rule + "min_count = \"2\"\n", 5, 13, "min_count of rule \"r\" must be an integer"},
         {rule + "context = [\"card\"]\n", 5, 11, "context of rule \"r\" needs context_within"},
         {rule + "context = [\"card\"]\ncontext_within = 5000\n", 6, 18,
