@@ -252,7 +252,8 @@ ArchiveReader::Outcome ArchiveReader::readEntry(archive* a, archive_entry* entry
     const std::string name = path.substr(path_.empty() || raw ? 0 : path_.size() + 1);
     if (!raw && isPropertiesEntry(name)) {
         TextCollector text(kMaxPropertiesBytes);
-        SniffingDecoder reader(MediaType(), path, text, budget_, depth_ + 1);
+        SniffingDecoder reader(MediaType(), path, text, budget_, depth_ + 1,
+                               ContentOrigin::kArchiveEntry);
         const Outcome o = copyData(a, path, reader);
         reader.finish();
         out_.scanAside(AsideScope::kProperties, path, text.text());
@@ -260,7 +261,8 @@ ArchiveReader::Outcome ArchiveReader::readEntry(archive* a, archive_entry* entry
     }
     out_.beginEntry(path);
     PartSink entrySink(out_);
-    SniffingDecoder reader(MediaType(), path, entrySink, budget_, depth_ + 1);
+    SniffingDecoder reader(MediaType(), path, entrySink, budget_, depth_ + 1,
+                           ContentOrigin::kArchiveEntry);
     const Outcome o = copyData(a, path, reader);
     reader.finish();
     out_.endEntry();

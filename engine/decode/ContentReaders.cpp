@@ -9,8 +9,8 @@
 namespace quarl_agent {
 
 std::unique_ptr<ByteSink> ContentReaders::make(ContentKind kind, const MediaType& type,
-                                               const std::string& path, ByteSink& out,
-                                               DecodeBudget& budget, int depth) {
+                                               const std::string& path, ContentOrigin origin,
+                                               ByteSink& out, DecodeBudget& budget, int depth) {
     if (type.isMultipart() && type.boundary().empty() && kind == ContentKind::kRaw) {
         budget.note("multipart: no boundary, scanned raw");
     }
@@ -41,7 +41,12 @@ std::unique_ptr<ByteSink> ContentReaders::make(ContentKind kind, const MediaType
         case ContentKind::kXz:
             return std::make_unique<ArchiveReader>(kind, path, out, budget, depth);
         case ContentKind::kXml:
-            return std::make_unique<XmlTextReader>(path, out, budget);
+            // An XML body's attributes may carry its data; a document
+            // part's carry only its markup's settings.
+            return std::make_unique<XmlTextReader>(path, out, budget,
+                                                   origin == ContentOrigin::kArchiveEntry
+                                                       ? XmlTextReader::Attributes::kSkip
+                                                       : XmlTextReader::Attributes::kRead);
         default:
             return nullptr;
     }

@@ -17,7 +17,8 @@ namespace quarl_agent {
 //   form, json, multipart   FormDecoder, JsonDecoder, MultipartDecoder
 //   zip, tar, 7z,           ArchiveReader (libarchive): every entry read
 //   gzip, bzip2, xz           by its own kind, in turn
-//   xml                     XmlTextReader (expat): the text a person sees
+//   xml                     XmlTextReader (expat): the text a person sees,
+//                             and an XML body's attribute values
 //   pdf, utf16, html        raw for now: detected, their readers to come
 //   raw                     none: the bytes are scanned as they are
 class ContentReaders {
@@ -27,8 +28,8 @@ class ContentReaders {
     // the stream's container path ("" for the request body, a part's file
     // name, "report.zip/q3.xlsx"); `type` its Content-Type, if any.
     static std::unique_ptr<ByteSink> make(ContentKind kind, const MediaType& type,
-                                          const std::string& path, ByteSink& out,
-                                          DecodeBudget& budget, int depth);
+                                          const std::string& path, ContentOrigin origin,
+                                          ByteSink& out, DecodeBudget& budget, int depth);
 };
 
 }  // namespace quarl_agent

@@ -99,7 +99,10 @@ ContentKind ContentSniffer::byMagic(std::string_view head) {
     if (startsWith(head, "\x1f\x8b")) {
         return ContentKind::kGzip;
     }
-    if (startsWith(head, "BZh") && head.size() >= 4 && head[3] >= '1' && head[3] <= '9') {
+    // bzip2: the header, then the first block's magic or the end of an
+    // empty stream.
+    if (startsWith(head, "BZh") && head.size() >= 10 && head[3] >= '1' && head[3] <= '9' &&
+        (head.substr(4, 6) == "1AY&SY" || head.substr(4, 6) == "\x17\x72\x45\x38\x50\x90")) {
         return ContentKind::kBzip2;
     }
     if (startsWith(head, std::string_view("\xfd"

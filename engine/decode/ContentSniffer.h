@@ -29,6 +29,11 @@ enum class ContentKind {
 
 std::string_view contentKindName(ContentKind kind);
 
+// Where a stream lies: a body or a part of one, or an archive's entry (an
+// XML entry is then a document's part, whose markup is not what a person
+// reads).
+enum class ContentOrigin { kBody, kArchiveEntry };
+
 // Picks the kind of a stream from its first bytes, with its Content-Type and
 // its file name (or an archive entry's name) as hints only: magic bytes
 // decide whenever they say anything, so a part that claims text/plain but

@@ -17,9 +17,9 @@ class BodyDecoder;
 // its first bytes, with its own Content-Type and file name as hints),
 // writing for each part its field name and file name on a line, then its
 // decoded content, then a line break. A part's file name is also scanned in
-// scope filename and starts the container path of what the part holds. The delimiter is found across chunk boundaries; the bytes
-// before the first delimiter and after the last one, and a body whose
-// delimiter never comes, are passed through raw.
+// scope filename and starts the container path of what the part holds. The delimiter is found
+// across chunk boundaries; the bytes before the first delimiter and after the last one, and a body
+// whose delimiter never comes, are passed through raw.
 class MultipartDecoder : public ByteSink {
   public:
     static constexpr size_t kMaxPartHeaderBytes = 16 * 1024;

@@ -8,8 +8,13 @@
 namespace quarl_agent {
 
 SniffingDecoder::SniffingDecoder(MediaType type, std::string path, ByteSink& out,
-                                 DecodeBudget& budget, int depth)
-    : type_(std::move(type)), path_(std::move(path)), out_(out), budget_(budget), depth_(depth) {}
+                                 DecodeBudget& budget, int depth, ContentOrigin origin)
+    : type_(std::move(type)),
+      path_(std::move(path)),
+      out_(out),
+      budget_(budget),
+      depth_(depth),
+      origin_(origin) {}
 
 SniffingDecoder::~SniffingDecoder() = default;
 
@@ -38,7 +43,7 @@ void SniffingDecoder::finish() {
 
 void SniffingDecoder::decide() {
     const ContentKind kind = ContentSniffer::sniff(head_, type_, path_);
-    reader_ = ContentReaders::make(kind, type_, path_, out_, budget_, depth_);
+    reader_ = ContentReaders::make(kind, type_, path_, origin_, out_, budget_, depth_);
     target_ = reader_ ? reader_.get() : &out_;
     if (!head_.empty()) {
         target_->write(reinterpret_cast<const uint8_t*>(head_.data()), head_.size());

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/decode/ByteSink.h"
+#include "engine/decode/ContentSniffer.h"
 #include "engine/decode/DecodeBudget.h"
 #include "engine/decode/MediaType.h"
 
@@ -19,7 +20,7 @@ class SniffingDecoder : public ByteSink {
   public:
     // `out` and `budget` are borrowed; `depth` is the reader's nesting depth.
     SniffingDecoder(MediaType type, std::string path, ByteSink& out, DecodeBudget& budget,
-                    int depth);
+                    int depth, ContentOrigin origin = ContentOrigin::kBody);
     ~SniffingDecoder() override;
 
     void write(const uint8_t* data, size_t size) override;
@@ -33,6 +34,7 @@ class SniffingDecoder : public ByteSink {
     ByteSink& out_;
     DecodeBudget& budget_;
     int depth_;
+    ContentOrigin origin_;
     std::string head_;                  // held until decided
     std::unique_ptr<ByteSink> reader_;  // none: raw
     ByteSink* target_ = nullptr;        // reader_ or out_, once decided

@@ -61,8 +61,8 @@ struct XmlTextReader::Parser {
 
 // expat's handlers, with access to the reader they serve.
 struct XmlTextReader::Handlers {
-    static void start(void* self, const XML_Char* name, const XML_Char**) {
-        static_cast<XmlTextReader*>(self)->onStart(localName(name));
+    static void start(void* self, const XML_Char* name, const XML_Char** attributes) {
+        static_cast<XmlTextReader*>(self)->onStart(localName(name), attributes);
     }
     static void end(void* self, const XML_Char* name) {
         static_cast<XmlTextReader*>(self)->onEnd(localName(name));
@@ -72,8 +72,13 @@ struct XmlTextReader::Handlers {
     }
 };
 
-XmlTextReader::XmlTextReader(std::string path, ByteSink& out, DecodeBudget& budget)
-    : path_(std::move(path)), out_(out), budget_(budget), parser_(std::make_unique<Parser>()) {
+XmlTextReader::XmlTextReader(std::string path, ByteSink& out, DecodeBudget& budget,
+                             Attributes attributes)
+    : path_(std::move(path)),
+      out_(out),
+      budget_(budget),
+      attributes_(attributes),
+      parser_(std::make_unique<Parser>()) {
     XML_Parser p = parser_->parser;
     if (p == nullptr) {
         fail("out of memory");
@@ -126,13 +131,24 @@ void XmlTextReader::parse(const uint8_t* data, size_t size, bool final) {
     }
 }
 
-void XmlTextReader::onStart(std::string_view) {
+void XmlTextReader::onStart(std::string_view, const char** attributes) {
     blanks_.clear();
     textSinceTag_ = false;
     leafOpen_ = true;
     if (++depth_ > kMaxDepth) {
         fail("elements nested too deep");
         XML_StopParser(parser_->parser, XML_FALSE);
+        return;
+    }
+    if (attributes_ == Attributes::kRead) {
+        // Names and values alternate; each value on a line of its own.
+        for (const char** a = attributes; a[0] != nullptr && a[1] != nullptr; a += 2) {
+            if (a[1][0] != '\0') {
+                emit("\n");
+                emit(a[1]);
+                emit("\n");
+            }
+        }
     }
 }
 

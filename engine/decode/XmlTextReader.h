@@ -17,7 +17,9 @@ namespace quarl_agent {
 // (<w:t>4111</w:t><w:t> 1111</w:t> reads "4111 1111"); a paragraph, a line
 // break, a shared string and a table row end with a line break; a cell and
 // a tab end with a tab, so one cell is one field; whitespace that only lays
-// out the markup between tags is dropped.
+// out the markup between tags is dropped. With Attributes::kRead (an XML
+// body rather than a document's part) each attribute's value is read too,
+// on a line of its own.
 //
 // No external entity or DTD is ever fetched (expat loads nothing itself and
 // no handler is set; parameter entities are not parsed), and entity
@@ -27,6 +29,7 @@ namespace quarl_agent {
 // been scanned. One stream, one thread.
 class XmlTextReader : public ByteSink {
   public:
+    enum class Attributes { kSkip, kRead };
     static constexpr int kMaxDepth = 256;
     // Entity expansion: at most this many times the input, once the
     // expansion has passed kExpansionThreshold bytes.
@@ -34,7 +37,8 @@ class XmlTextReader : public ByteSink {
     static constexpr uint64_t kExpansionThreshold = 64 * 1024;
 
     // `out` and `budget` are borrowed; `path` names the document in notes.
-    XmlTextReader(std::string path, ByteSink& out, DecodeBudget& budget);
+    XmlTextReader(std::string path, ByteSink& out, DecodeBudget& budget,
+                  Attributes attributes = Attributes::kSkip);
     ~XmlTextReader() override;
     XmlTextReader(const XmlTextReader&) = delete;
     XmlTextReader& operator=(const XmlTextReader&) = delete;
@@ -47,7 +51,7 @@ class XmlTextReader : public ByteSink {
     struct Handlers;
 
     void parse(const uint8_t* data, size_t size, bool final);
-    void onStart(std::string_view name);
+    void onStart(std::string_view name, const char** attributes);
     void onEnd(std::string_view name);
     void onText(const char* text, size_t size);
     void emit(std::string_view text);
@@ -56,6 +60,7 @@ class XmlTextReader : public ByteSink {
     std::string path_;
     ByteSink& out_;
     DecodeBudget& budget_;
+    Attributes attributes_;
     std::unique_ptr<Parser> parser_;
     int depth_ = 0;
     bool leafOpen_ = false;      // no child since the last start tag

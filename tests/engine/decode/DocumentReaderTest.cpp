@@ -53,18 +53,7 @@ std::string multipartUpload(const std::string& fileName, const std::string& type
 
 Decision scan(const PolicyEngine& engine, const std::string& content, size_t chunk = 0,
               ScanRequest request = {}) {
-    request.session = "S1";
-    request.requestId = 1;
-    request.timeMilliseconds = 1798070400123;
-    auto s = engine.startScan(request);
-    if (chunk == 0) {
-        s->write(content);
-    } else {
-        for (size_t at = 0; at < content.size(); at += chunk) {
-            s->write(std::string_view(content).substr(at, chunk));
-        }
-    }
-    return s->finish();
+    return docs::scanContent(engine, content, std::move(request), chunk);
 }
 
 Decision scanBody(const PolicyEngine& engine, const std::string& body, const std::string& type,
@@ -121,7 +110,7 @@ TEST(ContentSnifferTest, MagicBytesDecideThenTheTypeThenTheName) {
         {"PK\x03\x04rest", "text/plain", "notes.txt", ContentKind::kZip},
         {"PK\x03\x04rest", "application/json", "", ContentKind::kZip},
         {"\x1f\x8b\x08\x00", "text/csv", "file.csv.gz", ContentKind::kGzip},
-        {"BZh91AY", "", "", ContentKind::kBzip2},
+        {"BZh91AY&SY", "", "", ContentKind::kBzip2},
         {std::string("\xfd"
                      "7zXZ\0\0",
                      7),
@@ -138,7 +127,7 @@ TEST(ContentSnifferTest, MagicBytesDecideThenTheTypeThenTheName) {
         {"<p>hi</p>", "text/html", "", ContentKind::kHtml},
         // near misses: hints alone never make plain bytes a document
         {"PK is not a zip", "application/zip", "a.zip", ContentKind::kRaw},
-        {"BZh is text", "", "", ContentKind::kRaw},
+        {"BZh9 is text", "", "", ContentKind::kRaw},
         {"plain text", "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
          "report.docx", ContentKind::kRaw},
         {"not <markup>", "", "notes.xml", ContentKind::kRaw},
@@ -246,6 +235,11 @@ TEST(DocumentReaderTest, FindsWhatAPersonSeesInDocumentsAndArchives) {
          {"aws-access-keys"},
          "big.zip/k.txt"},
         // near misses that stay clean
+        {"a card in an XML body's attribute",
+         "order.xml",
+         "<?xml version=\"1.0\"?><order card=\"4111 1111 1111 1111\"/>",
+         {"payment-cards"},
+         ""},
         {"a Luhn-invalid number split across runs",
          "report.docx",
          docs::docx({{"4111 1111", " 1111 1112"}}),
