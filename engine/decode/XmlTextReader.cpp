@@ -30,13 +30,15 @@ bool isBlank(char c) {
 // paragraph (Word, PowerPoint, OpenDocument), a line break, a shared string
 // or a row; a tab after a cell or a tab; a space for OpenDocument's <text:s>.
 std::string_view separatorAfter(std::string_view name) {
-    static constexpr std::string_view kLines[] = {"p",   "h",  "br",        "cr",        "si",
-                                                  "row", "tr", "table-row", "line-break"};
-    static constexpr std::string_view kFields[] = {"c", "tc", "tab", "table-cell"};
-    if (std::find(std::begin(kLines), std::end(kLines), name) != std::end(kLines)) {
+    // Called at every end tag: most names are longer than any of these.
+    if (name.size() > 10) {
+        return {};
+    }
+    if (name == "p" || name == "h" || name == "br" || name == "cr" || name == "si" ||
+        name == "row" || name == "tr" || name == "table-row" || name == "line-break") {
         return "\n";
     }
-    if (std::find(std::begin(kFields), std::end(kFields), name) != std::end(kFields)) {
+    if (name == "c" || name == "tc" || name == "tab" || name == "table-cell") {
         return "\t";
     }
     if (name == "s") {
