@@ -4,7 +4,6 @@
 #include <archive_entry.h>
 
 #include <algorithm>
-#include <system_error>
 
 #include "engine/decode/SniffingDecoder.h"
 
@@ -69,17 +68,8 @@ ArchiveReader::ArchiveReader(ContentKind kind, std::string path, ByteSink& out,
       budget_(budget),
       depth_(depth),
       buffer_(new uint8_t[kEntryBufferBytes]) {
-    if (kind_ == ContentKind::kSevenZip) {
-        return;
-    }
-    try {
+    if (kind_ != ContentKind::kSevenZip) {
         thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-        // No thread to read with (the process is out of them): the archive
-        // goes unread, and says so.
-        done_ = true;
-        budget_.markUnreadable((path_.empty() ? std::string(contentKindName(kind_)) : path_) +
-                               ": no thread to read it");
     }
 }
 
@@ -110,18 +100,8 @@ void ArchiveReader::write(const uint8_t* data, size_t size) {
         return;
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    if (ended_) {
-        return;
-    }
-    if (done_) {
-        // The archive has ended: what follows it is scanned as it is, unless
-        // reading stopped at a cap or a fault (then the rest is dropped).
-        const bool pass = passRest_;
-        lock.unlock();
-        if (pass) {
-            out_.write(data, size);
-        }
-        return;
+    if (done_ || ended_) {
+        return;  // the reader has stopped: the rest is dropped
     }
     chunk_ = data;
     chunkSize_ = size;
@@ -157,17 +137,12 @@ void ArchiveReader::finish() {
         changed_.notify_all();
         changed_.wait(lock, [this] { return done_; });
     }
-    if (thread_.joinable()) {
-        thread_.join();
-    }
+    thread_.join();
     out_.finish();
 }
 
 int64_t ArchiveReader::nextChunk(const void** buffer) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (inUse_) {
-        keepRecent();
-    }
     inUse_ = false;
     changed_.notify_all();
     changed_.wait(lock, [this] { return offered_ || ended_; });
@@ -176,7 +151,6 @@ int64_t ArchiveReader::nextChunk(const void** buffer) {
     }
     offered_ = false;
     inUse_ = true;
-    delivered_ += chunkSize_;
     *buffer = chunk_;
     return static_cast<int64_t>(chunkSize_);
 }
@@ -205,9 +179,7 @@ void ArchiveReader::readArchive(bool held) {
             unreadable(path_, a.get(), "not readable");
             return;
         }
-        if (readEntries(a.get()) && !held) {
-            passTailOn(a.get());
-        }
+        readEntries(a.get());
     } catch (const std::exception&) {
         budget_.markUnreadable(where + ": reading failed");
     }
@@ -230,55 +202,24 @@ void ArchiveReader::configure(archive* a) {
     archive_read_support_format_raw(a);
 }
 
-bool ArchiveReader::readEntries(archive* a) {
+void ArchiveReader::readEntries(archive* a) {
     for (;;) {
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header(a, &entry);
         if (r == ARCHIVE_EOF) {
-            return true;
+            return;
         }
         if (r < ARCHIVE_WARN) {
             unreadable(path_, a, "broken");
-            return false;
+            return;
         }
         if (!budget_.entryAllowed()) {
-            return false;
+            return;
         }
         if (readEntry(a, entry) == Outcome::kStop) {
-            return false;
+            return;
         }
     }
-}
-
-void ArchiveReader::keepRecent() {
-    const size_t take = std::min(chunkSize_, kTailBytes);
-    const size_t keep = std::min(recent_.size(), kTailBytes - take);
-    recent_.erase(0, recent_.size() - keep);
-    recent_.append(reinterpret_cast<const char*>(chunk_) + (chunkSize_ - take), take);
-}
-
-void ArchiveReader::passTailOn(archive* a) {
-    // The bytes of the last chunk that the archive did not use, and every
-    // chunk after it (write() sees done_), are scanned as they are: data
-    // appended after an archive's end is still data sent.
-    const int64_t consumed = archive_filter_bytes(a, -1);
-    std::unique_lock<std::mutex> lock(mutex_);
-    passRest_ = true;
-    const uint64_t unused = consumed >= 0 && delivered_ > static_cast<uint64_t>(consumed)
-                                ? delivered_ - static_cast<uint64_t>(consumed)
-                                : 0;
-    const size_t current = inUse_ ? chunkSize_ : 0;
-    if (unused == 0 || unused > recent_.size() + current) {
-        return;
-    }
-    // The unused bytes: the end of recent_, then the chunk in use.
-    const size_t fromCurrent = static_cast<size_t>(std::min<uint64_t>(unused, current));
-    const size_t fromRecent = static_cast<size_t>(unused) - fromCurrent;
-    const std::string earlier = recent_.substr(recent_.size() - fromRecent);
-    const uint8_t* tail = chunk_ + (current - fromCurrent);
-    lock.unlock();
-    out_.write(reinterpret_cast<const uint8_t*>(earlier.data()), earlier.size());
-    out_.write(tail, fromCurrent);
 }
 
 std::string ArchiveReader::entryPath(archive* a, archive_entry* entry, bool& raw) {

@@ -37,10 +37,6 @@ namespace quarl_agent {
 // up to kMaxSevenZipBytes (past that it is noted unreadable), and read at
 // finish() on the caller's thread.
 //
-// What follows an archive's end (a zip's central directory, bytes appended
-// to a tar or a zip) is written to `out` as it is, in the text around the
-// archive.
-//
 // Every entry counts against the request's entry cap, every decoded byte
 // against its inflated-bytes cap: at a cap the reader stops and drops the
 // rest, with a note. An entry that cannot be read (encrypted, an
@@ -53,9 +49,6 @@ class ArchiveReader : public ByteSink {
     static constexpr size_t kMaxPropertiesBytes = 64 * 1024;  // per properties entry
     static constexpr size_t kMaxNameBytes = 4096;             // of an entry's name
     static constexpr size_t kMaxSevenZipBytes = 16 * 1024 * 1024;
-    // Input kept past its chunk, for what libarchive read ahead of an
-    // archive's end but did not use.
-    static constexpr size_t kTailBytes = 64 * 1024;
 
     // `out` and `budget` are borrowed; `path` names the archive itself ("" for
     // a request body without a name); `depth` is its nesting depth.
@@ -77,12 +70,7 @@ class ArchiveReader : public ByteSink {
     // Reads the whole archive: from the hand-over, or from held_ (a 7z).
     void readArchive(bool held);
     static void configure(archive* a);
-    // Reads every entry; true when the archive ended as its format ends.
-    bool readEntries(archive* a);
-    // Scans what followed the archive's end in the last chunk, and has
-    // write() scan what follows.
-    void passTailOn(archive* a);
-    void keepRecent();
+    void readEntries(archive* a);
     Outcome readEntry(archive* a, archive_entry* entry);
     Outcome copyData(archive* a, const std::string& path, ByteSink& reader);
     std::string entryPath(archive* a, archive_entry* entry, bool& raw);
@@ -105,13 +93,10 @@ class ArchiveReader : public ByteSink {
     std::condition_variable changed_;
     const uint8_t* chunk_ = nullptr;  // offered by write(), taken by the reader
     size_t chunkSize_ = 0;
-    bool offered_ = false;    // a chunk waits to be taken
-    bool inUse_ = false;      // the reader may still point into the last chunk taken
-    uint64_t delivered_ = 0;  // bytes handed to libarchive
-    std::string recent_;      // the input's last bytes before the chunk in use (kTailBytes)
-    bool passRest_ = false;   // after done_: the archive ended whole, later bytes are scanned
-    bool ended_ = false;      // no more input
-    bool done_ = false;       // the reading thread has stopped
+    bool offered_ = false;  // a chunk waits to be taken
+    bool inUse_ = false;    // the reader may still point into the last chunk taken
+    bool ended_ = false;    // no more input
+    bool done_ = false;     // the reading thread has stopped
     bool finished_ = false;
     std::thread thread_;
 };
