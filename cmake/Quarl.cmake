@@ -51,8 +51,11 @@ if(QUARL_WIN32)
   file(MAKE_DIRECTORY ${QUARL_BOOST_DIR})
   file(CREATE_LINK /usr/include/boost ${QUARL_BOOST_DIR}/boost SYMBOLIC)
   target_include_directories(quarl_options SYSTEM INTERFACE ${QUARL_BOOST_DIR})
-  # The cross toolchain's own folder: mingw-w64's static libraries (zlib).
-  set(QUARL_MINGW_ROOT /usr/${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32)
+  # The cross toolchain's target and its own folder: mingw-w64's static
+  # libraries (zlib); the libraries scripts/deps builds for it are under
+  # QUARL_DEPS_CACHE/QUARL_MINGW_TRIPLE.
+  set(QUARL_MINGW_TRIPLE ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32)
+  set(QUARL_MINGW_ROOT /usr/${QUARL_MINGW_TRIPLE})
   # Tests run under Wine in a prefix of the build's own: a 32-bit prefix for
   # the 32-bit build, a 64-bit one (where 32-bit programs run under WoW64)
   # for the 64-bit build.

@@ -41,6 +41,7 @@ PolicyEngine::PolicyEngine(Policy policy, VectorPath path)
     // A header that no rule names is covered by the rules of every header only.
     otherHeaderPlan_ = makePlan([](const PolicyRule& r) { return r.scope.allHeaders; }, 0);
     filenamePlan_ = makePlan([](const PolicyRule& r) { return r.scope.filename; }, kAllDetectors);
+    propertiesPlan_ = makePlan([](const PolicyRule& r) { return r.scope.properties; }, 0);
 }
 
 PolicyEngine::~PolicyEngine() = default;

@@ -55,9 +55,12 @@ class PolicyEngine {
     // The plan of the header `name` (any letter case): one of those that
     // the policy's header names make, or that of every other header.
     const ScopePlan& headerPlan(std::string_view name) const;
-    // A file name's plan, like the URL's: every detector runs, so that a
-    // secret in a file name is kept out of decisions too.
+    // File names (multipart parts', archive entries') and documents'
+    // properties: each a scope of its own. Every detector runs over file
+    // names, as over the URL, so that a secret in one is kept out of
+    // decisions and container paths.
     const ScopePlan& filenamePlan() const { return filenamePlan_; }
+    const ScopePlan& propertiesPlan() const { return propertiesPlan_; }
     // The context words of a rule, or null when it needs none.
     const AhoCorasick* contextWords(size_t rule) const { return context_[rule].get(); }
 
@@ -74,6 +77,7 @@ class PolicyEngine {
     std::vector<std::pair<std::string, ScopePlan>> namedHeaderPlans_;  // per header a rule names
     ScopePlan otherHeaderPlan_;  // every header that no rule names
     ScopePlan filenamePlan_;
+    ScopePlan propertiesPlan_;
 };
 
 }  // namespace quarl_agent

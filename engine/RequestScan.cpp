@@ -53,6 +53,40 @@ void RequestScan::scanText(const ScopePlan& plan, std::string scope, std::string
     decoder.finish();
 }
 
+bool RequestScan::scanAside(AsideScope scope, const std::string& path, std::string_view text) {
+    const bool filename = scope == AsideScope::kFilename;
+    const ScopePlan& plan = filename ? engine_.filenamePlan() : engine_.propertiesPlan();
+    if (plan.empty() || text.empty()) {
+        return false;
+    }
+    evaluator_->setScope(plan, filename ? "filename" : "properties", path);
+    DetectorScanner scanner(*plan.tables, engine_.vectorPath());
+    ScanWindow window(scanner, *evaluator_, lookBehindFor(scanner, plan),
+                      lookAheadFor(scanner, plan), text.size());
+    window.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    window.finish();
+    return evaluator_->foundInScope();
+}
+
+std::string RequestScan::uploadName() const {
+    if (urlRedacted_) {
+        return {};
+    }
+    std::string_view u(request_.url);
+    u = u.substr(0, u.find_first_of("?#"));
+    const size_t scheme = u.find("://");
+    if (scheme != std::string_view::npos) {
+        u = u.substr(scheme + 3);
+        u = u.substr(std::min(u.size(), u.find('/')));
+    }
+    const std::string_view name = u.substr(u.rfind('/') + 1);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size() || name.size() > 128) {
+        return {};
+    }
+    return std::string(name);
+}
+
 void RequestScan::onHead() {
     headDone_ = true;
     std::string contentType = request_.contentType;
@@ -129,8 +163,13 @@ void RequestScan::startBody(std::string_view contentType, std::string_view conte
     bodyWindow_ =
         std::make_unique<ScanWindow>(*bodyScanner_, *evaluator_, lookBehindFor(*bodyScanner_, plan),
                                      lookAheadFor(*bodyScanner_, plan));
-    body_ = std::make_unique<BodyDecoder>(contentType, contentEncoding, *bodyWindow_, budget_, 0,
-                                          engine_.vectorPath());
+    bodyView_ = std::make_unique<BodyView>(
+        *bodyWindow_, *evaluator_, plan,
+        [this](AsideScope scope, const std::string& path, std::string_view text) {
+            return scanAside(scope, path, text);
+        });
+    body_ = std::make_unique<BodyDecoder>(contentType, contentEncoding, *bodyView_, budget_, 0,
+                                          uploadName(), engine_.vectorPath());
 }
 
 void RequestScan::write(const uint8_t* data, size_t size) {
@@ -179,7 +218,7 @@ Decision RequestScan::finish() {
     d.session = request_.session;
     d.requestId = request_.requestId;
     d.notes = budget_.notes();
-    d.bodyBytes = bodyWindow_ ? bodyWindow_->bytesSeen() : 0;
+    d.bodyBytes = bodyView_ ? bodyView_->bytesSeen() : 0;
     d.reason = hostReason_;
     if (hostReason_ == Decision::Reason::kHostDenied) {
         d.verdict = Action::kBlock;
@@ -206,17 +245,28 @@ Decision RequestScan::finish() {
                 : warn   ? Action::kWarn
                 : report ? Action::kReport
                          : Action::kAllow;
-    if (!allow && budget_.limitReached()) {
-        const Action onLimit = engine_.policy().onLimit;
-        if (onLimit == Action::kBlock && d.verdict != Action::kBlock) {
-            d.verdict = Action::kBlock;
-            d.reason = Decision::Reason::kLimit;
-        } else if (onLimit == Action::kReport && d.verdict == Action::kAllow) {
-            d.verdict = Action::kReport;
-            d.reason = Decision::Reason::kLimit;
-        }
+    if (!allow) {
+        applyUnreadable(d);
     }
     return d;
+}
+
+void RequestScan::applyUnreadable(Decision& d) const {
+    // Each raises the verdict to at least its action: a cap reached by
+    // on_limit, and anything not read whole (caps included) by unreadable.
+    const auto raise = [&d](Action to, Decision::Reason reason) {
+        const auto rank = [](Action a) { return a == Action::kBlock ? 2 : a == Action::kReport; };
+        if (rank(to) > rank(d.verdict)) {
+            d.verdict = to;
+            d.reason = reason;
+        }
+    };
+    if (budget_.limitReached()) {
+        raise(engine_.policy().onLimit, Decision::Reason::kLimit);
+    }
+    if (budget_.unreadable()) {
+        raise(engine_.policy().unreadable, Decision::Reason::kUnreadable);
+    }
 }
 
 }  // namespace quarl_agent

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "dlp/HttpDataHeadReader.h"
+#include "engine/BodyView.h"
 #include "engine/ScanRequest.h"
 #include "engine/decode/BodyDecoder.h"
 #include "engine/decode/DecodeBudget.h"
@@ -54,6 +55,14 @@ class RequestScan {
     // Scans a short text (the URL, a header value) through a URL decoder.
     void scanText(const ScopePlan& plan, std::string scope, std::string_view text,
                   FormDecoder::Mode mode);
+    // Scans a document's text of another scope (an entry's name, its
+    // properties) as it is, at its container path.
+    bool scanAside(AsideScope scope, const std::string& path, std::string_view text);
+    // The name of an upload's file, from the URL's last path segment when
+    // it looks like one ("report.docx"); empty otherwise.
+    std::string uploadName() const;
+    // The verdict with the caps and what could not be read taken in.
+    void applyUnreadable(Decision& d) const;
 
     const PolicyEngine& engine_;
     ScanRequest request_;
@@ -67,6 +76,7 @@ class RequestScan {
     std::unique_ptr<RuleEvaluator> evaluator_;
     std::unique_ptr<DetectorScanner> bodyScanner_;
     std::unique_ptr<ScanWindow> bodyWindow_;
+    std::unique_ptr<BodyView> bodyView_;
     std::unique_ptr<ByteSink> body_;  // the first stage of the body's decoders
     bool finished_ = false;
     RuleEvaluator::Observer observer_;

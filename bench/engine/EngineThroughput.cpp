@@ -200,7 +200,7 @@ void decodeStage(const CorpusGenerator& corpus) {
         CountingSink sink;
         quarl_agent::DecodeBudget budget{quarl_agent::DecodeLimits{}};
         {
-            quarl_agent::BodyDecoder decoder(d.contentType, "", sink, budget, 0, vectorPath);
+            quarl_agent::BodyDecoder decoder(d.contentType, "", sink, budget, 0, {}, vectorPath);
             for (size_t at = 0; at < d.body.size(); at += kChunkBytes) {
                 decoder.write(p + at, std::min(kChunkBytes, d.body.size() - at));
             }

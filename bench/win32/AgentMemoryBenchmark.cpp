@@ -26,7 +26,13 @@
 // benchmark refuses to start when one does. The agent is ended by its own
 // process handle, on every path.
 //
-//   agent_memory_benchmark [BODY_BYTES ...]
+// With --zip the body is a zip upload instead (PUT application/zip), made as
+// it is sent: the same deflated 1 MiB text entry over and over, then a
+// small entry with the card; the agent's policy is the default one with the
+// cap on decoded bytes lifted, so that the whole zip is read, and the
+// decision must name the card's entry (big.zip/card.txt).
+//
+//   agent_memory_benchmark [--zip] [BODY_BYTES ...]
 
 #include <windows.h>
 // psapi.h needs the types of windows.h first.
@@ -41,12 +47,14 @@
 #include <string>
 #include <vector>
 
+#include "agent/EngineScanner.h"
 #include "bench/win32/BenchClock.h"
 #include "bench/win32/PrivateBytesSampler.h"
 #include "dlp/DLPContent.h"
 #include "dlp/DLPException.h"
 #include "dlp/DLPFFClient.h"
 #include "tests/agent/AgentTestSupport.h"
+#include "tests/engine/support/ZipBuilder.h"
 #include "tests/support/ChildProcess.h"
 #include "util/ScopedHandle.h"
 
@@ -160,12 +168,16 @@ constexpr double kMiB = 1048576.0;
 // `folder`; ended by its own handle when this goes.
 class AgentChild {
   public:
-    explicit AgentChild(const std::wstring& folder) {
+    // `policy`: a policy file to run instead of the default policy, if any.
+    AgentChild(const std::wstring& folder, const std::wstring& policy) {
         const std::set<unsigned long> before = unixProcesses();
-        const std::wstring commandLine =
-            L"\"" + programDirectory() + L"\\dlp-agent.exe\" --content-dir \"" + folder +
-            L"\\content\" --decisions \"" + folder + L"\\decisions.jsonl\" --log \"" + folder +
-            L"\\agent.log\"";
+        std::wstring commandLine = L"\"" + programDirectory() +
+                                   L"\\dlp-agent.exe\" --content-dir \"" + folder +
+                                   L"\\content\" --decisions \"" + folder +
+                                   L"\\decisions.jsonl\" --log \"" + folder + L"\\agent.log\"";
+        if (!policy.empty()) {
+            commandLine += L" --policy \"" + policy + L"\"";
+        }
         quarl_test::ChildProcess child =
             quarl_test::ChildProcess::start(commandLine, folder + L"\\output.txt");
         if (!child.handle.isValid()) {
@@ -317,6 +329,56 @@ void writeFormPost(quarl_dlp::DLPContent& content, uint64_t bodyBytes) {
     }
 }
 
+// The local header and data of a zip's one entry (what precedes its
+// central directory).
+std::string zipEntry(const std::string& name, const std::string& text) {
+    const std::string zip = quarl_agent_test::ZipBuilder().add(name, text).finish();
+    uint32_t directoryAt = 0;
+    for (int k = 3; k >= 0; --k) {
+        directoryAt = directoryAt << 8 | static_cast<uint8_t>(zip[zip.size() - 6 + k]);
+    }
+    return zip.substr(0, directoryAt);
+}
+
+// The HTTP-DATA content of a zip upload of about `bodyBytes`: the same
+// deflated entry of 1 MiB of text over and over, then the card's entry and
+// the end of an empty central directory. Returns the body's size.
+uint64_t writeZipPut(quarl_dlp::DLPContent& content, uint64_t bodyBytes) {
+    // Words of random letters: text that deflates about as well as prose.
+    std::string text;
+    uint32_t x = 20270102;
+    while (text.size() < (1u << 20)) {
+        for (uint32_t n = 2 + x % 8; n > 0; --n) {
+            x = x * 1103515245 + 12345;
+            text += static_cast<char>('a' + (x >> 16) % 26);
+        }
+        text += (x >> 8) % 12 == 0 ? '\n' : ' ';
+    }
+    const std::string filler = zipEntry("filler.txt", text);
+    const std::string card = zipEntry("card.txt", "card 4111 1111 1111 1111\n");
+    const std::string end("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
+    const uint64_t rest = card.size() + end.size();
+    const uint64_t fillers = bodyBytes > rest ? (bodyBytes - rest) / filler.size() : 0;
+    const uint64_t size = fillers * filler.size() + rest;
+    const std::string head =
+        "PUT /upload/big.zip HTTP/1.1\r\nHost: files.test\r\n"
+        "Content-Type: application/zip\r\nContent-Length: " +
+        std::to_string(size) + "\r\n\r\n";
+    const auto put = [&content](const std::string& bytes) {
+        for (size_t at = 0; at < bytes.size(); at += kChunkBytes) {
+            content.write(reinterpret_cast<const uint8_t*>(bytes.data()) + at,
+                          std::min(kChunkBytes, bytes.size() - at));
+        }
+    };
+    put(head);
+    for (uint64_t k = 0; k < fillers; ++k) {
+        put(filler);
+    }
+    put(card);
+    put(end);
+    return size;
+}
+
 struct Result {
     Figures idle;
     Figures after;
@@ -326,7 +388,7 @@ struct Result {
     unsigned long unixPid = 0;
 };
 
-Result measure(uint64_t bodyBytes, int run) {
+Result measure(uint64_t bodyBytes, int run, bool zip) {
     if (pipeServed(kConnectorPipe) || pipeServed(kLogPipe)) {
         throw Failure{
             "another agent serves \\\\.\\pipe\\DLPFFConnectorPipe_1 or \\\\.\\pipe\\IPCLogServer;"
@@ -339,8 +401,20 @@ Result measure(uint64_t bodyBytes, int run) {
         throw Failure{"cannot create " + quarl_test::narrow(content)};
     }
     Result result;
+    std::wstring policy;
+    if (zip) {
+        std::string text = quarl_agent::EngineScanner::defaultPolicyText();
+        const std::string cap = "max_inflated_bytes = 67108864";
+        text.replace(text.find(cap), cap.size(), "max_inflated_bytes = 1099511627776");
+        policy = folder.path(L"policy.toml");
+        FILE* f = _wfopen(policy.c_str(), L"wb");
+        if (f == nullptr || std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
+            throw Failure{"cannot write " + quarl_test::narrow(policy)};
+        }
+        std::fclose(f);
+    }
     {
-        AgentChild agent(folder.root());
+        AgentChild agent(folder.root(), policy);
         result.unixPid = agent.unixPid();
         quarl_dlp::DLPFFClient client;
         std::wstring install;
@@ -350,12 +424,17 @@ Result measure(uint64_t bodyBytes, int run) {
         const std::wstring session = client.openSession();
         std::unique_ptr<quarl_dlp::DLPContent> content = client.createContent(L"HTTP-DATA");
         content->open();
-        writeFormPost(*content, bodyBytes);
+        if (zip) {
+            bodyBytes = writeZipPut(*content, bodyBytes);
+        } else {
+            writeFormPost(*content, bodyBytes);
+        }
         content->close(true);
         quarl_bench::PrivateBytesSampler sampler(agent.process());
         const double start = quarl_bench::nowMs();
         const quarl_dlp::ScanVerdict verdict =
-            client.scan(session, *content, L"https://shop.test/pay");
+            client.scan(session, *content,
+                        zip ? L"https://files.test/upload/big.zip" : L"https://shop.test/pay");
         result.scanMs = quarl_bench::nowMs() - start;
         sampler.stop();
         result.sampledPrivatePeak = sampler.largestBytes() / kMiB;
@@ -366,21 +445,23 @@ Result measure(uint64_t bodyBytes, int run) {
             std::max(result.after.peakPrivateBytes, result.sampledPrivatePeak);
         client.disconnect();
         agent.stop();
+        const std::string decisions = readFile(folder.path(L"decisions.jsonl"), 1 << 20);
         if (verdict.action != quarl_dlp::ScanVerdict::kBlockAction || verdict.errorCode != 0) {
             throw Failure{"the scan of " + std::to_string(bodyBytes) +
                           " bytes came back as action " + std::to_string(verdict.action) +
                           ", error code " + std::to_string(verdict.errorCode) +
-                          " (expected action 1, error 0)"};
+                          " (expected action 1, error 0): " + decisions};
         }
-        const std::string decisions = readFile(folder.path(L"decisions.jsonl"), 1 << 20);
         if (decisions.find("\"verdict\":\"block\"") == std::string::npos ||
             decisions.find("\"id\":\"payment-cards\"") == std::string::npos) {
             throw Failure{"the decision is not the card rule's block: " + decisions};
         }
         // The card must have been found where it was planted, in a body seen whole.
         const std::string expected =
-            "\"offset\":" + std::to_string(cardOffset(bodyBytes)) + ",\"length\":19";
-        const std::string whole = "\"bodyBytes\":" + std::to_string(bodyBytes) + ",";
+            zip ? "\"path\":\"big.zip/card.txt\",\"offset\":5,\"length\":19"
+                : "\"offset\":" + std::to_string(cardOffset(bodyBytes)) + ",\"length\":19";
+        const std::string whole =
+            zip ? "\"notes\":[]" : "\"bodyBytes\":" + std::to_string(bodyBytes) + ",";
         if (decisions.find(expected) == std::string::npos ||
             decisions.find(whole) == std::string::npos) {
             throw Failure{"the decision does not show the card at its place (" + expected +
@@ -405,7 +486,8 @@ void printRow(const char* what, double workingSet, double privateBytes, double h
 
 int main(int argc, char** argv) {
     std::vector<uint64_t> sizes;
-    for (int i = 1; i < argc; ++i) {
+    const bool zip = argc > 1 && std::strcmp(argv[1], "--zip") == 0;
+    for (int i = zip ? 2 : 1; i < argc; ++i) {
         char* end = nullptr;
         const unsigned long long value = std::strtoull(argv[i], &end, 10);
         if (end == argv[i] || *end != '\0' || value < 64) {
@@ -423,9 +505,11 @@ int main(int argc, char** argv) {
     try {
         std::vector<Result> results;
         for (size_t i = 0; i < sizes.size(); ++i) {
-            results.push_back(measure(sizes[i], static_cast<int>(i)));
+            results.push_back(measure(sizes[i], static_cast<int>(i), zip));
         }
-        std::printf("dlp-agent.exe, default policy, one form POST per fresh agent; MiB\n");
+        std::printf(zip ? "dlp-agent.exe, default policy without its decoded-bytes cap, one zip "
+                          "upload per fresh agent; MiB\n"
+                        : "dlp-agent.exe, default policy, one form POST per fresh agent; MiB\n");
         std::printf(
             "(GetProcessMemoryInfo on the agent; VmHWM: /proc/<pid>/status of its Linux "
             "process)\n\n");

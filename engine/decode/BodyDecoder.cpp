@@ -2,11 +2,9 @@
 
 #include <string>
 
-#include "engine/decode/FormDecoder.h"
 #include "engine/decode/InflateDecoder.h"
-#include "engine/decode/JsonDecoder.h"
 #include "engine/decode/MediaType.h"
-#include "engine/decode/MultipartDecoder.h"
+#include "engine/decode/SniffingDecoder.h"
 #include "engine/detect/TextClass.h"
 #include "engine/policy/Redactor.h"
 
@@ -25,7 +23,8 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 }  // namespace
 
 BodyDecoder::BodyDecoder(std::string_view contentType, std::string_view contentEncoding,
-                         ByteSink& out, DecodeBudget& budget, int depth, VectorPath path)
+                         ByteSink& out, DecodeBudget& budget, int depth, std::string_view name,
+                         VectorPath path)
     : first_(&out) {
     // The encodings, as listed (the first applied first).
     std::vector<std::string_view> encodings;
@@ -38,24 +37,13 @@ BodyDecoder::BodyDecoder(std::string_view contentType, std::string_view contentE
         contentEncoding = comma == std::string_view::npos ? std::string_view()
                                                           : contentEncoding.substr(comma + 1);
     }
-    // Innermost stage first: the content decoder, at the deepest level.
+    // Innermost stage first: the content's reader, chosen by what the
+    // content turns out to be, at the deepest level.
     int level = depth + static_cast<int>(encodings.size());
-    const MediaType type = MediaType::parse(contentType);
-    if ((type.isForm() || type.isJson() || type.isMultipart()) && budget.nestingAllowed(level)) {
-        if (type.isForm()) {
-            stages_.push_back(std::make_unique<FormDecoder>(*first_, FormDecoder::Mode::kForm));
-        } else if (type.isJson()) {
-            stages_.push_back(std::make_unique<JsonDecoder>(*first_, budget, level, path));
-        } else if (!type.boundary().empty()) {
-            stages_.push_back(
-                std::make_unique<MultipartDecoder>(type.boundary(), *first_, budget, level, path));
-        } else {
-            budget.note("multipart: no boundary, scanned raw");
-        }
-        if (!stages_.empty()) {
-            first_ = stages_.back().get();
-        }
-    }
+    stages_.push_back(std::make_unique<SniffingDecoder>(MediaType::parse(contentType),
+                                                        std::string(name), *first_, budget, level,
+                                                        ContentOrigin::kBody, path));
+    first_ = stages_.back().get();
     for (std::string_view e : encodings) {
         --level;
         InflateDecoder::Format format;

@@ -10,19 +10,22 @@
 
 namespace quarl_agent {
 
-// The decoders for one body, chosen by its Content-Type and
-// Content-Encoding values: the encodings undone in reverse order of their
-// listing (gzip, x-gzip, deflate; identity is none), then the content
-// decoded by type (URL-encoded form, multipart, JSON; anything else raw).
-// An encoding the engine does not know leaves the body raw from there on.
-// Every layer counts against the nesting cap; past it a layer is raw.
+// The decoders for one body or part: the encodings of its Content-Encoding
+// undone in reverse order of their listing (gzip, x-gzip, deflate; identity
+// is none), then the content read by what it is (SniffingDecoder: its first
+// bytes, with the Content-Type and the file name as hints). An encoding the
+// engine does not know leaves the body raw from there on. Every layer
+// counts against the nesting cap; past it a layer is raw.
 class BodyDecoder : public ByteSink {
   public:
     // `out` and `budget` are borrowed; `depth` is this body's nesting depth
-    // (0 for a request body, more for a multipart part); `path` is the
-    // vector path of the decoders that have one (JsonDecoder).
+    // (0 for a request body, more for a multipart part); `name` its file
+    // name, if it has one (a part's, an upload's), which is also the start
+    // of the container path of what is inside it; `path` is the vector path
+    // of the readers that have one (JsonDecoder, MultipartDecoder).
     BodyDecoder(std::string_view contentType, std::string_view contentEncoding, ByteSink& out,
-                DecodeBudget& budget, int depth, VectorPath path = CpuFeatures::bestVectorPath());
+                DecodeBudget& budget, int depth, std::string_view name = {},
+                VectorPath path = CpuFeatures::bestVectorPath());
     ~BodyDecoder() override;
 
     void write(const uint8_t* data, size_t size) override { first_->write(data, size); }

@@ -21,6 +21,20 @@ bool DecodeBudget::nestingAllowed(int depth) {
     return false;
 }
 
+bool DecodeBudget::entryAllowed() {
+    if (entries_ < limits_.maxEntries) {
+        ++entries_;
+        return true;
+    }
+    reachLimit("archive entries");
+    return false;
+}
+
+void DecodeBudget::markUnreadable(const std::string& what) {
+    unreadable_ = true;
+    note("unreadable: " + what);
+}
+
 void DecodeBudget::note(const std::string& text) {
     if (notes_.size() < kMaxNotes &&
         std::find(notes_.begin(), notes_.end(), text) == notes_.end()) {

@@ -11,9 +11,11 @@ namespace quarl_agent {
 struct DecodeLimits {
     static constexpr uint64_t kDefaultMaxInflatedBytes = 64ull * 1024 * 1024;
     static constexpr int kDefaultMaxNesting = 8;
+    static constexpr uint64_t kDefaultMaxEntries = 10000;
 
     uint64_t maxInflatedBytes = kDefaultMaxInflatedBytes;  // output of gzip/deflate, all layers
     int maxNesting = kDefaultMaxNesting;  // decoders inside decoders (encodings, parts, strings)
+    uint64_t maxEntries = kDefaultMaxEntries;  // archive entries, all archives together
 };
 
 // The state of those caps during one scan, shared by all its decoders, and
@@ -34,6 +36,13 @@ class DecodeBudget {
     bool nestingAllowed(int depth);
 
     bool limitReached() const { return limitReached_; }
+    // Counts one more archive entry: false (and the cap noted) past the cap.
+    bool entryAllowed();
+    // Records that content could not be read whole: `what` says which and
+    // why ("report.zip/a.txt: encrypted").
+    void markUnreadable(const std::string& what);
+    // Whether anything could not be read whole (a cap reached included).
+    bool unreadable() const { return unreadable_ || limitReached_; }
     void note(const std::string& text);
     const std::vector<std::string>& notes() const { return notes_; }
 
@@ -43,6 +52,8 @@ class DecodeBudget {
     DecodeLimits limits_;
     uint64_t inflated_ = 0;
     bool limitReached_ = false;
+    bool unreadable_ = false;
+    uint64_t entries_ = 0;
     std::vector<std::string> notes_;
 };
 

@@ -171,11 +171,15 @@ void MultipartDecoder::startPart() {
     label += '\n';
     shared_.write(reinterpret_cast<const uint8_t*>(label.data()), label.size());
     headers_.clear();
-    // A part without a type is scanned as it is: no decoder to make.
-    if (!type.empty()) {
-        part_ = std::make_unique<BodyDecoder>(type, std::string_view(), shared_, budget_,
-                                              depth_ + 1, path_);
+    // The file name starts the container path of what the part holds,
+    // unless it holds a secret itself.
+    if (!fileName.empty() && shared_.scanAside(AsideScope::kFilename, fileName, fileName)) {
+        fileName = kRedactedName;
     }
+    // Every part is read by what it holds: a file part without a type may
+    // still be a zip.
+    part_ = std::make_unique<BodyDecoder>(type, std::string_view(), shared_, budget_, depth_ + 1,
+                                          fileName, path_);
     inPart_ = true;
     state_ = State::kContent;
 }

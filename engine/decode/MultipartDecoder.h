@@ -14,12 +14,13 @@ namespace quarl_agent {
 class BodyDecoder;
 
 // Splits a multipart body (form-data and the other multipart types) into its
-// parts as it streams and decodes each part by its own Content-Type (a
-// form, JSON, another multipart, or raw for a file), writing for each part
-// its field name and file name on a line, then its decoded content, then a
-// line break. The delimiter is found across chunk boundaries; the bytes
-// before the first delimiter and after the last one, and a body whose
-// delimiter never comes, are passed through raw.
+// parts as it streams and reads each part by what it holds (BodyDecoder:
+// its first bytes, with its own Content-Type and file name as hints),
+// writing for each part its field name and file name on a line, then its
+// decoded content, then a line break. A part's file name is also scanned in
+// scope filename and starts the container path of what the part holds. The delimiter is found
+// across chunk boundaries; the bytes before the first delimiter and after the last one, and a body
+// whose delimiter never comes, are passed through raw.
 class MultipartDecoder : public ByteSink {
   public:
     static constexpr size_t kMaxPartHeaderBytes = 16 * 1024;
@@ -64,7 +65,7 @@ class MultipartDecoder : public ByteSink {
     bool closing_ = false;  // the boundary line began with "--"
     std::string headers_;
     bool inPart_ = false;                // between a part's headers and its end
-    std::unique_ptr<BodyDecoder> part_;  // the part's decoder; none for an untyped part
+    std::unique_ptr<BodyDecoder> part_;  // the part's decoder
     bool finished_ = false;
 };
 

@@ -215,6 +215,12 @@ size_t DetectorScanner::scanBlocks(const uint8_t* data, size_t size, size_t i, s
 
 #endif
 
+void DetectorScanner::restartStream() {
+    resumeAt_ = 0;
+    keywordsAt_ = 0;
+    dictionaryStates_.assign(dictionaries_.size(), 0);
+}
+
 void DetectorScanner::scan(const uint8_t* data, size_t size, size_t from, size_t to, uint64_t base,
                            FindingSink& sink) {
     size_t i = from;

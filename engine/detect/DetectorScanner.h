@@ -109,6 +109,10 @@ class DetectorScanner {
     size_t maxLookBehind() const { return tables_.maxLookBehind_; }
     VectorPath vectorPath() const { return path_; }
 
+    // Forgets the stream scanned so far, for a new one whose offsets start
+    // again (ScanWindow::restart).
+    void restartStream();
+
     // `base` is the decoded-view offset of data[0].
     void scan(const uint8_t* data, size_t size, size_t from, size_t to, uint64_t base,
               FindingSink& sink);

@@ -84,6 +84,15 @@ void ScanWindow::finish() {
     }
 }
 
+void ScanWindow::restart(uint64_t base) {
+    process(true);
+    scanner_.restartStream();
+    size_ = 0;
+    scanned_ = 0;
+    base_ = base;
+    finished_ = false;
+}
+
 void ScanWindow::process(bool final) {
     const size_t to = final ? size_ : size_ - lookAhead_;
     if (to > scanned_) {

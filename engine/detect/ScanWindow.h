@@ -37,6 +37,12 @@ class ScanWindow : public ByteSink {
 
     uint64_t bytesSeen() const { return base_ + size_; }
 
+    // Ends one stream and starts another in the same window: what is held
+    // is scanned to its end, as by finish(), and the offsets of what follows
+    // start at `base` (a document inside the stream, or the return to the
+    // stream around it).
+    void restart(uint64_t base);
+
   private:
     void copyIn(const uint8_t* data, size_t size);
     void process(bool final);

@@ -11,8 +11,9 @@ namespace quarl_agent {
 
 // One match as a decision reports it: where, and a redacted preview.
 struct MatchRecord {
-    std::string scope;    // "url", "body" or "header:NAME"
-    uint64_t offset = 0;  // in the decoded view of that scope
+    std::string scope;    // "url", "body", "header:NAME", "filename" or "properties"
+    std::string path;     // the container path inside the body ("report.zip/q3.xlsx/..."), if any
+    uint64_t offset = 0;  // in the decoded view of that scope (of that entry, with a path)
     uint64_t length = 0;  // in the decoded view
     std::string preview;  // redacted (Redactor)
 };
@@ -32,7 +33,7 @@ struct RuleHit {
 // request. Nothing in it holds a secret in the clear: the URL has its path
 // and query replaced when anything was found in it.
 struct Decision {
-    enum class Reason { kRules, kHostAllowed, kHostDenied, kLimit };
+    enum class Reason { kRules, kHostAllowed, kHostDenied, kLimit, kUnreadable };
 
     int64_t timeMilliseconds = 0;  // since 1970-01-01 UTC
     std::string url;

@@ -18,6 +18,8 @@ std::string_view reasonName(Decision::Reason reason) {
             return "host denied";
         case Decision::Reason::kLimit:
             return "limit";
+        case Decision::Reason::kUnreadable:
+            return "unreadable";
     }
     return "rules";
 }
@@ -94,6 +96,10 @@ std::string DecisionFormatter::jsonLine(const Decision& d) {
             const MatchRecord& match = hit.matches[m];
             out += m == 0 ? "{\"scope\":" : ",{\"scope\":";
             quarl_util::JsonText::append(out, match.scope);
+            if (!match.path.empty()) {
+                out += ",\"path\":";
+                quarl_util::JsonText::append(out, match.path);
+            }
             out += ",\"offset\":";
             appendUnsigned(out, match.offset);
             out += ",\"length\":";

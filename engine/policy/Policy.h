@@ -36,8 +36,11 @@ struct RuleScope {
     bool url = false;
     bool body = false;
     bool allHeaders = false;
+    // File names: multipart parts', archive entries' and the files that a
+    // Content Analysis request names.
+    bool filename = false;
+    bool properties = false;           // documents' properties (author, title, ...)
     std::vector<std::string> headers;  // header names, lower case
-    bool filename = false;             // the name of a file (a Content Analysis request's)
 
     bool coversHeader(std::string_view name) const;
 };
@@ -70,6 +73,9 @@ struct Policy {
     std::vector<std::string> denyHosts;   // requests to these are blocked unscanned
     DecodeLimits limits;
     Action onLimit = Action::kReport;  // verdict at least this when a decode cap was reached
+    // Verdict at least this when content could not be read whole (an
+    // encrypted entry, an unsupported method, a cap reached, a broken file).
+    Action unreadable = Action::kReport;
 };
 
 }  // namespace quarl_agent

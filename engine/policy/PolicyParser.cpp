@@ -116,7 +116,8 @@ class Reader {
         const toml::array& a = *node.as_array();
         if (names.empty()) {
             fail(node.source(),
-                 "scopes must name at least one of url, body, headers, header:NAME, filename");
+                 "scopes must name at least one of url, body, headers, header:NAME, filename, "
+                 "properties");
         }
         for (size_t k = 0; k < names.size(); ++k) {
             const std::string& n = names[k];
@@ -124,15 +125,18 @@ class Reader {
                 scope.url = true;
             } else if (n == "body") {
                 scope.body = true;
-            } else if (n == "headers") {
-                scope.allHeaders = true;
             } else if (n == "filename") {
                 scope.filename = true;
+            } else if (n == "properties") {
+                scope.properties = true;
+            } else if (n == "headers") {
+                scope.allHeaders = true;
             } else if (n.compare(0, 7, "header:") == 0 && n.size() > 7) {
                 scope.headers.push_back(TextClass::lowered(n.substr(7)));
             } else {
-                fail(a[k].source(), "unknown scope \"" + n +
-                                        "\": use url, body, headers, header:NAME or filename");
+                fail(a[k].source(),
+                     "unknown scope \"" + n +
+                         "\": use url, body, headers, header:NAME, filename or properties");
             }
         }
         return scope;
@@ -279,7 +283,9 @@ class Reader {
         }
         if (const toml::node* n = root.get("limits")) {
             const toml::table& t = tableAt(*n, "[limits]");
-            onlyKeys(t, {"max_inflated_bytes", "max_nesting", "on_limit"}, "[limits]");
+            onlyKeys(t,
+                     {"max_inflated_bytes", "max_nesting", "max_entries", "on_limit", "unreadable"},
+                     "[limits]");
             if (const toml::node* v = t.get("max_inflated_bytes")) {
                 p.limits.maxInflatedBytes =
                     static_cast<uint64_t>(integer(*v, "max_inflated_bytes", 1, int64_t{1} << 40));
@@ -287,6 +293,13 @@ class Reader {
             if (const toml::node* v = t.get("max_nesting")) {
                 p.limits.maxNesting =
                     static_cast<int>(integer(*v, "max_nesting", 1, kMaxNestingLimit));
+            }
+            if (const toml::node* v = t.get("max_entries")) {
+                p.limits.maxEntries =
+                    static_cast<uint64_t>(integer(*v, "max_entries", 1, int64_t{1} << 32));
+            }
+            if (const toml::node* v = t.get("unreadable")) {
+                p.unreadable = action(*v, "unreadable");
             }
             if (const toml::node* v = t.get("on_limit")) {
                 p.onLimit = action(*v, "on_limit");

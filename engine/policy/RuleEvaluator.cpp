@@ -19,13 +19,14 @@ RuleEvaluator::RuleEvaluator(const PolicyEngine& engine, const std::string& host
     }
 }
 
-void RuleEvaluator::setScope(const ScopePlan& plan, std::string name) {
+void RuleEvaluator::setScope(const ScopePlan& plan, std::string name, std::string path) {
     for (RuleState& r : rules_) {
         r.haveHit = false;
         r.haveClear = false;
     }
     plan_ = &plan;
     scope_ = std::move(name);
+    path_ = std::move(path);
     foundInScope_ = false;
 }
 
@@ -58,6 +59,7 @@ void RuleEvaluator::count(size_t rule, const Finding& finding) {
         }
         MatchRecord& m = state.matches.emplace_back();
         m.scope = scope_;
+        m.path = path_;
         m.offset = finding.offset;
         m.length = finding.length;
         if (finding.kind == DetectorKind::kKeywords) {

@@ -28,8 +28,10 @@ class RuleEvaluator : public FindingSink {
     RuleEvaluator(const PolicyEngine& engine, const std::string& host,
                   ScanSource source = ScanSource::kWeb);
 
-    // The scope of the findings that follow; `plan` is borrowed.
-    void setScope(const ScopePlan& plan, std::string name);
+    // The scope of the findings that follow, and the container path of the
+    // entry they are in (none for the request's own text); `plan` is
+    // borrowed.
+    void setScope(const ScopePlan& plan, std::string name, std::string path = {});
     void onFinding(const Finding& finding) override;
 
     // Whether anything was found since the last setScope (counted or not).
@@ -70,6 +72,7 @@ class RuleEvaluator : public FindingSink {
     std::vector<RuleState> rules_;
     const ScopePlan* plan_ = nullptr;
     std::string scope_;
+    std::string path_;
     bool foundInScope_ = false;
     Observer observer_;
 };

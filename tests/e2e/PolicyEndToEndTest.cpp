@@ -18,6 +18,7 @@
 
 #include "agent/EngineScanner.h"
 #include "tests/agent/contentanalysis/BrowserPipeClient.h"
+#include "tests/engine/support/TestDocuments.h"
 #include "tests/firefox/CoordinatorTestSupport.h"
 #include "tests/host/HostProcess.h"
 #include "tests/host/JsonLine.h"
@@ -327,6 +328,51 @@ sources = ["paste"]
     }
     EXPECT_EQ(web, 2u);
     EXPECT_EQ(paste, 3u);
+}
+
+TEST_F(PolicyEndToEndTest, BlocksAnUploadedDocumentHoldingACardAndNamesItsEntry) {
+    RealAgent agent(folder_);
+    ASSERT_TRUE(agent.ready()) << agent.errors();
+    // The same .docx with and without the card (split across Word runs),
+    // each sent as a multipart file part, as a page's upload form does.
+    const auto upload = [this](const std::string& name, const std::string& card) {
+        const std::string part =
+            "--QuarlBoundary\r\nContent-Disposition: form-data; name=\"file\"; "
+            "filename=\"report.docx\"\r\nContent-Type: application/vnd.openxmlformats-"
+            "officedocument.wordprocessingml.document\r\n\r\n" +
+            quarl_agent_test::docx({{"Quarterly report"}, {"Card: ", card, " thanks"}}) +
+            "\r\n--QuarlBoundary--\r\n";
+        const std::filesystem::path file = folder_ / name;
+        std::ofstream(file, std::ios::binary) << part;
+        return file.string();
+    };
+    const std::filesystem::path script = folder_ / "requests.txt";
+    std::ofstream(script, std::ios::binary)
+        << "--header 'Content-Type: multipart/form-data; boundary=QuarlBoundary' --body-file '"
+        << upload("with-card.bin", "4111 1111 1111 1111")
+        << "' POST https://files.test/upload\n"
+           "--header 'Content-Type: multipart/form-data; boundary=QuarlBoundary' --body-file '"
+        << upload("without.bin", "on file") << "' POST https://files.test/upload-clean\n";
+    const HostRun run = HostProcess::run(
+        {"--module", HostProcess::binDirectory() + "dlpfirefox.dll", "--script", script.string()});
+    EXPECT_TRUE(run.finished) << run.err;
+    agent.stop();
+
+    const std::vector<JsonLine> lines = run.jsonLines();
+    ASSERT_EQ(lines.size(), 2u) << run.out << run.err;
+    EXPECT_FALSE(lines[0].boolean("opened"));
+    EXPECT_EQ(lines[0].number("cancelled"), kAbort);
+    EXPECT_TRUE(lines[1].boolean("opened"));
+    const std::vector<std::string> decisions = linesOf(agent.decisionsFile());
+    ASSERT_EQ(decisions.size(), 2u) << readAll(agent.logFile());
+    for (const char* part :
+         {"\"verdict\":\"block\"", "\"id\":\"payment-cards\"",
+          "\"scope\":\"body\",\"path\":\"report.docx/word/document.xml\",\"offset\":23"}) {
+        EXPECT_TRUE(has(decisions[0], part)) << part << " in " << decisions[0];
+    }
+    EXPECT_FALSE(has(decisions[0], "4111 1111")) << decisions[0];
+    EXPECT_TRUE(has(decisions[1], "\"verdict\":\"allow\"")) << decisions[1];
+    EXPECT_TRUE(has(decisions[1], "\"notes\":[]")) << decisions[1];
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "engine/PolicyEngine.h"
+#include "engine/RequestScan.h"
 #include "engine/detect/DetectorScanner.h"
 #include "engine/detect/ScanWindow.h"
 
@@ -27,6 +29,24 @@ class FoundSink : public FindingSink {
 };
 
 }  // namespace
+
+quarl_agent::Decision scanContent(const quarl_agent::PolicyEngine& engine, std::string_view content,
+                                  quarl_agent::ScanRequest request, size_t chunk) {
+    if (request.session.empty()) {
+        request.session = "S1";
+        request.requestId = 7;
+        request.timeMilliseconds = 1798070400123;  // 2026-12-24T00:00:00.123Z
+    }
+    auto s = engine.startScan(request);
+    if (chunk == 0) {
+        s->write(content);
+    } else {
+        for (size_t at = 0; at < content.size(); at += chunk) {
+            s->write(content.substr(at, chunk));
+        }
+    }
+    return s->finish();
+}
 
 void feed(quarl_agent::ByteSink& sink, std::string_view text, size_t chunk) {
     const auto* p = reinterpret_cast<const uint8_t*>(text.data());

@@ -5,9 +5,15 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/ScanRequest.h"
 #include "engine/decode/ByteSink.h"
 #include "engine/detect/DetectorKind.h"
 #include "engine/detect/Finding.h"
+#include "engine/policy/Decision.h"
+
+namespace quarl_agent {
+class PolicyEngine;
+}
 
 namespace quarl_agent_test {
 
@@ -59,6 +65,12 @@ std::vector<Found> findWithOffsets(quarl_agent::DetectorMask mask, std::string_v
 
 // Feeds `text` to `sink` in chunks of `chunk` bytes (0: one piece), then finishes.
 void feed(quarl_agent::ByteSink& sink, std::string_view text, size_t chunk = 0);
+
+// The decision on `content` (HTTP-DATA, or a bare body as `request` says),
+// written in chunks of `chunk` bytes (0: one piece); a request without a
+// session gets session S1, request 7, at 2026-12-24T00:00:00.123Z.
+quarl_agent::Decision scanContent(const quarl_agent::PolicyEngine& engine, std::string_view content,
+                                  quarl_agent::ScanRequest request = {}, size_t chunk = 0);
 
 // gzip, zlib or raw deflate of `text` (windowBits as zlib takes them).
 std::string compress(std::string_view text, int windowBits);

@@ -26,20 +26,7 @@ std::shared_ptr<const PolicyEngine> defaultEngine() {
 
 Decision scan(const PolicyEngine& engine, const std::string& content, ScanRequest request = {},
               size_t chunk = 0) {
-    if (request.session.empty()) {
-        request.session = "S1";
-        request.requestId = 7;
-        request.timeMilliseconds = 1798070400123;  // 2026-12-24T00:00:00.123Z
-    }
-    auto s = engine.startScan(request);
-    if (chunk == 0) {
-        s->write(content);
-    } else {
-        for (size_t at = 0; at < content.size(); at += chunk) {
-            s->write(std::string_view(content).substr(at, chunk));
-        }
-    }
-    return s->finish();
+    return quarl_agent_test::scanContent(engine, content, std::move(request), chunk);
 }
 
 std::string formPost(const std::string& body) {

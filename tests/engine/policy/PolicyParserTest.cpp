@@ -138,7 +138,7 @@ TEST(PolicyParserTest, NamesLineAndColumnOfEachError) {
         {"[[rules]]\nid = \"r\"\ndetector = \"card\"\naction = \"deny\"\n", 4, 10,
          "action of rule \"r\" must be \"block\", \"allow\", \"report\" or \"warn\""},
         {rule + "scopes = [\"body\", \"cookies\"]\n", 5, 19,
-         "unknown scope \"cookies\": use url, body, headers, header:NAME or filename"},
+         "unknown scope \"cookies\": use url, body, headers, header:NAME, filename or properties"},
         {rule + "sources = [\"paste\", \"mail\"]\n", 5, 21,
          "unknown source \"mail\": use web, upload, download, paste, print, transfer or copy"},
         {rule + "sources = []\n", 5, 11, "sources of rule \"r\" must name at least one source"},

@@ -1,0 +1,351 @@
+// The document readers on a generated corpus: zips of Word, Excel,
+// PowerPoint and OpenDocument files (and the files alone), written by the
+// tests' own generators with planted cards, each split across Word runs or
+// in a cell of its own, and Luhn-invalid near misses. Reports, run by run,
+// the engine's time to read and scan every body next to zlib inflating the
+// same entries (every deflated entry of every layer) in the same run, and
+// the recall and precision of the card detector per container.
+//
+//   document_throughput [--documents N] [--runs R] [--show-false-positives]
+//   document_throughput --memory-bytes N     peak memory of one streamed zip of N bytes
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/PolicyEngine.h"
+#include "engine/RequestScan.h"
+#include "tests/engine/EngineTestSupport.h"
+#include "tests/engine/support/TestDocuments.h"
+#include "tests/engine/support/ZipBuilder.h"
+
+namespace {
+
+namespace docs = quarl_agent_test;
+using Clock = std::chrono::steady_clock;
+
+struct Body {
+    std::string container;  // docx, xlsx, pptx, odt, zip
+    std::string name;
+    std::string bytes;
+    std::set<std::string> cards;  // planted, digits only
+};
+
+class Generator {
+  public:
+    // Words of 2 to 9 random letters, so that the text deflates about as
+    // well as prose does and zlib's baseline is not flattered.
+    std::string word() {
+        std::string w(2 + next() % 8, 'a');
+        for (char& c : w) {
+            c = static_cast<char>('a' + next() % 26);
+        }
+        return w;
+    }
+    std::string sentence(size_t words) {
+        std::string s;
+        for (size_t k = 0; k < words; ++k) {
+            s += (k ? " " : "") + word();
+        }
+        return s;
+    }
+    // A Luhn-valid 16-digit card starting 4, or (near miss) the same with
+    // its last digit off by one.
+    std::string card(bool valid) {
+        std::string d = "4";
+        while (d.size() < 15) {
+            d += static_cast<char>('0' + next() % 10);
+        }
+        int sum = 0;
+        for (size_t k = 0; k < 15; ++k) {
+            int v = d[14 - k] - '0';
+            if (k % 2 == 0) {
+                v = v * 2 > 9 ? v * 2 - 9 : v * 2;
+            }
+            sum += v;
+        }
+        const int check = (10 - sum % 10) % 10;
+        d += static_cast<char>('0' + (valid ? check : (check + 1) % 10));
+        return d;
+    }
+    uint64_t next() {
+        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+        return state_ >> 33;
+    }
+
+  private:
+    uint64_t state_ = 20270102;
+};
+
+std::string grouped(const std::string& d) {
+    return d.substr(0, 4) + " " + d.substr(4, 4) + " " + d.substr(8, 4) + " " + d.substr(12, 4);
+}
+
+Body document(Generator& g, int kind) {
+    Body b;
+    const std::string secret = g.card(true);
+    const std::string miss = g.card(false);
+    b.cards.insert(secret);
+    if (kind == 0) {
+        std::vector<docs::Runs> paragraphs;
+        for (int p = 0; p < 400; ++p) {
+            paragraphs.push_back({g.sentence(6) + " ", g.sentence(5)});
+        }
+        const std::string s = grouped(secret);
+        paragraphs[100] = {"Card ", s.substr(0, 9), s.substr(9), " on file"};
+        paragraphs[300] = {"Ref ", grouped(miss)};
+        b.container = "docx";
+        b.bytes = docs::docx(paragraphs, "A. Person");
+    } else if (kind == 1) {
+        std::vector<std::vector<std::string>> rows;
+        for (int r = 0; r < 600; ++r) {
+            rows.push_back(
+                {"s:" + g.word(), "n:" + std::to_string(g.next() % 100000), "i:" + g.word()});
+        }
+        rows[200][1] = "n:" + secret;
+        rows[400][1] = "n:" + miss;
+        b.container = "xlsx";
+        b.bytes = docs::xlsx(rows);
+    } else if (kind == 2) {
+        b.container = "pptx";
+        b.bytes = docs::pptx(g.sentence(200) + " card " + grouped(secret),
+                             g.sentence(200) + " ref " + grouped(miss));
+    } else {
+        b.container = "odt";
+        std::vector<docs::Runs> paragraphs;
+        for (int p = 0; p < 400; ++p) {
+            paragraphs.push_back({g.sentence(6), " " + g.sentence(5)});
+        }
+        paragraphs[150] = {"Card ", grouped(secret).substr(0, 10), grouped(secret).substr(10)};
+        paragraphs[250] = {"Ref ", grouped(miss)};
+        b.bytes = docs::odt(paragraphs, "A. Person");
+    }
+    b.name = "doc." + b.container;
+    return b;
+}
+
+std::vector<Body> corpus(size_t documents) {
+    Generator g;
+    std::vector<Body> bodies;
+    std::vector<Body> pending;
+    for (size_t k = 0; k < documents; ++k) {
+        Body d = document(g, static_cast<int>(k % 4));
+        if ((k / 4) % 2 == 0) {
+            bodies.push_back(d);
+            continue;
+        }
+        pending.push_back(d);
+        if (pending.size() == 8) {
+            docs::ZipBuilder zip;
+            Body z;
+            z.container = "zip";
+            z.name = "bundle.zip";
+            for (size_t i = 0; i < pending.size(); ++i) {
+                zip.add("f" + std::to_string(i) + "." + pending[i].container, pending[i].bytes);
+                z.cards.insert(pending[i].cards.begin(), pending[i].cards.end());
+            }
+            z.bytes = zip.finish();
+            bodies.push_back(z);
+            pending.clear();
+        }
+    }
+    return bodies;
+}
+
+uint32_t le(const std::string& s, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int k = bytes - 1; k >= 0; --k) {
+        v = v << 8 | static_cast<uint8_t>(s[at + k]);
+    }
+    return v;
+}
+
+// Every deflated entry of every layer of a zip written by ZipBuilder (sizes
+// in the local headers), inflated with zlib; returns the bytes inflated.
+uint64_t inflateAll(const std::string& zip, std::vector<uint8_t>& out) {
+    uint64_t total = 0;
+    size_t at = 0;
+    while (at + 30 <= zip.size() && le(zip, at, 4) == 0x04034b50) {
+        const uint32_t method = le(zip, at + 8, 2);
+        const uint32_t compressed = le(zip, at + 18, 4);
+        const uint32_t size = le(zip, at + 22, 4);
+        const size_t data = at + 30 + le(zip, at + 26, 2) + le(zip, at + 28, 2);
+        std::string content;
+        if (method == 8) {
+            z_stream z{};
+            inflateInit2(&z, -15);
+            out.resize(std::max<size_t>(out.size(), size));
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zip.data() + data));
+            z.avail_in = compressed;
+            z.next_out = out.data();
+            z.avail_out = size;
+            inflate(&z, Z_FINISH);
+            inflateEnd(&z);
+            total += size;
+            content.assign(reinterpret_cast<const char*>(out.data()), 4);
+            if (content == "PK\x03\x04") {
+                total +=
+                    inflateAll(std::string(reinterpret_cast<const char*>(out.data()), size), out);
+            }
+        }
+        at = data + compressed;
+    }
+    return total;
+}
+
+// Scans one zip of about `bytes`, made as it is sent: the same deflated
+// 1 MiB entry (text with a card) over and over, in 64 KiB chunks, then
+// prints the process's peak resident set. Run once per process.
+int memoryRun(uint64_t bytes) {
+    Generator g;
+    std::string text;
+    while (text.size() < (1u << 20)) {
+        text += g.sentence(12) + "\n";
+    }
+    text += "card " + grouped(g.card(true)) + "\n";
+    const std::string one = docs::ZipBuilder().add("part.txt", text).finish();
+    const std::string entry = one.substr(0, le(one, one.size() - 6, 4));  // before the directory
+    // The default policy with the cap on decoded bytes lifted, so that the
+    // whole zip is read.
+    std::string policy = docs::kDefaultPolicyText;
+    const std::string cap = "max_inflated_bytes = 67108864";
+    policy.replace(policy.find(cap), cap.size(), "max_inflated_bytes = 1099511627776");
+    const auto engine = quarl_agent::PolicyEngine::load(policy, "default.toml");
+    quarl_agent::ScanRequest request;
+    request.input = quarl_agent::ScanRequest::Input::kBody;
+    request.url = "https://files.example/big.zip";
+    request.contentType = "application/zip";
+    auto scan = engine->startScan(request);
+    uint64_t sent = 0;
+    uint64_t entries = 0;
+    do {
+        for (size_t at = 0; at < entry.size(); at += 65536) {
+            scan->write(std::string_view(entry).substr(at, 65536));
+        }
+        sent += entry.size();
+        ++entries;
+    } while (sent + entry.size() <= bytes);
+    scan->write(std::string_view("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22));
+    const quarl_agent::Decision d = scan->finish();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf(
+        "zip of %.1f MiB (%llu entries, %.1f MiB of text): verdict %s, %zu matches "
+        "counted, peak resident set %.1f MiB\n",
+        sent / 1048576.0, static_cast<unsigned long long>(entries), d.bodyBytes / 1048576.0,
+        d.verdict == quarl_agent::Action::kBlock ? "block" : "other",
+        d.rules.empty() ? size_t{0} : static_cast<size_t>(d.rules[0].count),
+        usage.ru_maxrss / 1024.0);
+    return 0;
+}
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    size_t documents = 400;
+    int runs = 3;
+    bool showFalsePositives = false;
+    uint64_t memoryBytes = 0;
+    for (int k = 1; k < argc; ++k) {
+        const bool hasValue = k + 1 < argc;
+        if (std::strcmp(argv[k], "--show-false-positives") == 0) {
+            showFalsePositives = true;
+        } else if (std::strcmp(argv[k], "--documents") == 0 && hasValue) {
+            documents = std::strtoul(argv[++k], nullptr, 10);
+        } else if (std::strcmp(argv[k], "--runs") == 0 && hasValue) {
+            runs = std::atoi(argv[++k]);
+        } else if (std::strcmp(argv[k], "--memory-bytes") == 0 && hasValue) {
+            memoryBytes = std::strtoull(argv[++k], nullptr, 10);
+        } else {
+            std::fprintf(stderr, "unknown option %s\n", argv[k]);
+            return 2;
+        }
+    }
+    if (memoryBytes != 0) {
+        return memoryRun(memoryBytes);
+    }
+    const std::vector<Body> bodies = corpus(documents);
+    size_t bytes = 0;
+    for (const Body& b : bodies) {
+        bytes += b.bytes.size();
+    }
+    const auto engine = quarl_agent::PolicyEngine::load(docs::kDefaultPolicyText, "default.toml");
+    std::printf("%zu bodies, %.1f MiB compressed\n", bodies.size(), bytes / 1048576.0);
+    std::map<std::string, std::pair<size_t, size_t>> recall;     // container: found, planted
+    std::map<std::string, std::pair<size_t, size_t>> precision;  // container: true, all found
+    for (int run = 1; run <= runs; ++run) {
+        std::vector<uint8_t> buffer;
+        uint64_t inflated = 0;
+        const auto z0 = Clock::now();
+        for (const Body& b : bodies) {
+            inflated += inflateAll(b.bytes, buffer);
+        }
+        const double zlibSeconds = seconds(Clock::now() - z0);
+        uint64_t decoded = 0;
+        const auto e0 = Clock::now();
+        for (const Body& b : bodies) {
+            quarl_agent::ScanRequest request;
+            request.input = quarl_agent::ScanRequest::Input::kBody;
+            request.url = "https://files.example/" + b.name;
+            request.contentType = "application/octet-stream";
+            std::set<std::string> found;
+            auto scan = engine->startScan(request);
+            scan->setObserverForTesting(
+                [&found](size_t, quarl_agent::DetectorKind kind, std::string_view m) {
+                    if (kind == quarl_agent::DetectorKind::kCard) {
+                        std::string digits;
+                        for (char c : m) {
+                            digits += (c >= '0' && c <= '9') ? std::string(1, c) : "";
+                        }
+                        found.insert(digits);
+                    }
+                });
+            for (size_t at = 0; at < b.bytes.size(); at += 65536) {
+                scan->write(std::string_view(b.bytes).substr(at, 65536));
+            }
+            decoded += scan->finish().bodyBytes;
+            if (run == 1) {
+                size_t hit = 0;
+                for (const std::string& c : b.cards) {
+                    hit += found.count(c);
+                }
+                size_t right = 0;
+                for (const std::string& f : found) {
+                    right += b.cards.count(f);
+                    if (b.cards.count(f) == 0 && showFalsePositives) {
+                        std::printf("false positive in %s: %s\n", b.container.c_str(), f.c_str());
+                    }
+                }
+                recall[b.container].first += hit;
+                recall[b.container].second += b.cards.size();
+                precision[b.container].first += right;
+                precision[b.container].second += found.size();
+            }
+        }
+        const double engineSeconds = seconds(Clock::now() - e0);
+        std::printf(
+            "run %d: zlib inflate %.1f MiB in %.3f s; engine read and scan %.1f MiB of "
+            "text in %.3f s; inflate/engine %.2f\n",
+            run, inflated / 1048576.0, zlibSeconds, decoded / 1048576.0, engineSeconds,
+            zlibSeconds / engineSeconds);
+    }
+    std::printf("card detector per container: recall (found/planted), precision (right/found)\n");
+    for (const auto& [container, r] : recall) {
+        const auto& p = precision[container];
+        std::printf("  %-5s recall %zu/%zu = %.3f  precision %zu/%zu = %.3f\n", container.c_str(),
+                    r.first, r.second, r.second ? double(r.first) / r.second : 0.0, p.first,
+                    p.second, p.second ? double(p.first) / p.second : 1.0);
+    }
+    return 0;
+}
