@@ -1,5 +1,7 @@
 #include "dlp/ScopedContentFile.h"
 
+#include <winternl.h>
+
 #include <utility>
 
 #include "util/DebugOutput.h"
@@ -32,14 +34,16 @@ bool setDeleteDisposition(HANDLE file) {
 }  // namespace
 
 std::optional<ScopedContentFile::Id> ScopedContentFile::Id::of(HANDLE file) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(file, &info)) {
+    // FileInternalInformation: the file's index number, eight bytes.
+    constexpr auto kFileInternalInformation = static_cast<FILE_INFORMATION_CLASS>(6);
+    LARGE_INTEGER index;
+    IO_STATUS_BLOCK status;
+    if (!NT_SUCCESS(NtQueryInformationFile(file, &status, &index, sizeof index,
+                                           kFileInternalInformation))) {
         return std::nullopt;
     }
     Id id;
-    id.volume = info.dwVolumeSerialNumber;
-    id.indexHigh = info.nFileIndexHigh;
-    id.indexLow = info.nFileIndexLow;
+    id.index = static_cast<uint64_t>(index.QuadPart);
     return id;
 }
 

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,10 +16,9 @@ namespace quarl_dlp {
 // it has opened to read. Destroying the owner (or calling remove) deletes
 // the file; every path that ends a content file goes through here.
 //
-// The file is identified by its path and by the file ID (volume serial
-// number and file index) read from the handle it was created or opened
-// with. A deletion by path first opens the name and compares the IDs, so a
-// file that someone else made under the same name since (after the agent
+// The file is identified by its path and by the file ID (its file index)
+// read from the handle it was created or opened with. A deletion by path first opens the name and
+// compares the IDs, so a file that someone else made under the same name since (after the agent
 // deleted ours, say) is never touched.
 //
 // When the file cannot be deleted because a handle to it is still open
@@ -30,18 +30,17 @@ namespace quarl_dlp {
 // Move-only. Thread safety: one thread uses an object at a time.
 class ScopedContentFile {
   public:
-    // Volume serial number and 64-bit file index: what tells one file from
-    // another one that later takes its name.
+    // The 64-bit file index (on NTFS the file reference, whose sequence
+    // number changes when the record is reused): what tells one file from
+    // another one that later takes its name in the same folder. The volume
+    // is the folder's own, so it is not compared.
     struct Id {
-        DWORD volume = 0;
-        DWORD indexHigh = 0;
-        DWORD indexLow = 0;
-        bool operator==(const Id& other) const {
-            return volume == other.volume && indexHigh == other.indexHigh &&
-                   indexLow == other.indexLow;
-        }
+        uint64_t index = 0;
+        bool operator==(const Id& other) const { return index == other.index; }
         bool operator!=(const Id& other) const { return !(*this == other); }
-        // The ID of an open file; nothing when it cannot be read.
+        // The ID of an open file; nothing when it cannot be read. (Asked of
+        // the file system alone: GetFileInformationByHandle also reads the
+        // volume's serial number, which costs about 0.3 ms under Wine.)
         static std::optional<Id> of(HANDLE file);
     };
 
