@@ -38,6 +38,8 @@ class Agent {
         // Browser connections served at once; more find the pipe busy.
         DWORD maxConnections = PipeListener::kDefaultMaxConnections;
         DWORD connectDeadlineMs = ConnectorServer::kDefaultConnectDeadlineMs;
+        // How often the content directory is checked and made again if deleted.
+        DWORD contentCheckPeriodMs = ContentDirectoryKeeper::kDefaultCheckPeriodMs;
         // Makes the scanner at start, once the log is open and the policy's
         // levels are read, when the agent was given none; null with `error`
         // when it cannot (the agent does not start then).
