@@ -181,22 +181,4 @@ void ScopedContentFile::report(const std::wstring& text) noexcept {
     }
 }
 
-const wchar_t* ScopedContentFile::describe(Removal removal) {
-    switch (removal) {
-        case Removal::Deleted:
-            return L"deleted";
-        case Removal::AlreadyGone:
-            return L"already gone";
-        case Removal::NotOurs:
-            return L"another file has its name";
-        case Removal::DeleteOnClose:
-            return L"deleted when its last handle closes";
-        case Removal::AtRestart:
-            return L"deleted at the next restart";
-        case Removal::Failed:
-            return L"not deleted";
-    }
-    return L"not deleted";
-}
-
 }  // namespace quarl_dlp

@@ -82,9 +82,6 @@ class ScopedContentFile {
     // Gives up ownership without deleting; returns the path.
     std::wstring release() noexcept;
 
-    // What remove said, in words.
-    static const wchar_t* describe(Removal removal);
-
   private:
     Removal removeThrough(quarl_util::ScopedHandle& open);
     Removal removeByName();

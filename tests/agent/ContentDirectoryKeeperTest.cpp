@@ -12,12 +12,8 @@
 
 #include <windows.h>
 
-#include <aclapi.h>
-#include <sddl.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +23,8 @@
 #include "agent/FixedVerdictScanner.h"
 #include "dlp/DLPFFClient.h"
 #include "tests/agent/AgentTestSupport.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/FileSecurity.h"
 #include "util/SecurityDescriptor.h"
 
 namespace {
@@ -36,18 +34,6 @@ using quarl_test::narrow;
 using quarl_test::TempTree;
 
 constexpr DWORD kDeadlineMs = 20000;  // only a hang reaches it
-
-template <typename Predicate>
-bool eventually(Predicate predicate) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        Sleep(5);
-    }
-    return true;
-}
 
 bool exists(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -60,29 +46,6 @@ size_t linesWith(const std::wstring& logFile, const std::string& part) {
         ++count;
     }
     return count;
-}
-
-// The DACL as the file system reports it, in SDDL; "" when unreadable.
-std::wstring reportedDacl(const std::wstring& path) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                              nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
-        return L"";
-    }
-    wchar_t* text = nullptr;
-    std::wstring sddl;
-    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
-            descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
-        sddl = text;
-        LocalFree(text);
-    }
-    LocalFree(descriptor);
-    return sddl;
-}
-
-bool runningUnderWine() {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 TEST(ContentDirectoryKeeperTest, TheFolderIsPrivateToTheAgentAndOthersMayOnlyCreateFilesInIt) {
@@ -103,7 +66,7 @@ TEST(ContentDirectoryKeeperTest, ADeletedFolderIsMadeAgainAndRecordedOnceEachTim
     const std::wstring folder = parent + L"\\content";
     std::wstring error;
     ASSERT_TRUE(ContentDirectoryKeeper::create(folder, error)) << narrow(error);
-    const std::wstring atStart = reportedDacl(folder);
+    const std::wstring atStart = quarl_test::reportedDacl(folder);
     quarl_agent::AgentLog log;
     const std::wstring logFile = tree.path(L"agent.log");
     ASSERT_TRUE(log.open(logFile));
@@ -121,13 +84,14 @@ TEST(ContentDirectoryKeeperTest, ADeletedFolderIsMadeAgainAndRecordedOnceEachTim
     EXPECT_EQ(linesWith(logFile, healed), 1u);
     keeper.heal(7000);
     EXPECT_EQ(linesWith(logFile, healed), 1u) << "recorded again while it was there";
-    EXPECT_EQ(reportedDacl(folder), atStart);
+    EXPECT_EQ(quarl_test::reportedDacl(folder), atStart);
     // Under Wine the mode bits show it: no access for others (the Everyone
     // entry of a folder made with default security is gone).
     const std::wstring control = tree.makeDirectory(L"default-security");
-    EXPECT_NE(reportedDacl(control), atStart) << "default security would pass this test too";
-    if (!runningUnderWine()) {
-        EXPECT_EQ(reportedDacl(folder).substr(0, 3), L"D:P") << "not protected";
+    EXPECT_NE(quarl_test::reportedDacl(control), atStart)
+        << "default security would pass this test too";
+    if (!quarl_test::runningUnderWine()) {
+        EXPECT_EQ(quarl_test::reportedDacl(folder).substr(0, 3), L"D:P") << "not protected";
     }
 
     ASSERT_TRUE(RemoveDirectoryW(folder.c_str()));
@@ -168,9 +132,11 @@ TEST(ContentDirectoryKeeperTest, TheRunningAgentMakesItsFolderAgainAndScansGoOn)
     client.connectWithConfiguration(install);
 
     ASSERT_TRUE(RemoveDirectoryW(settings.contentDirectory.c_str()));
-    EXPECT_TRUE(eventually([&] { return exists(settings.contentDirectory); }));
-    EXPECT_TRUE(eventually(
-        [&] { return linesWith(settings.logFile, "created again with its private ACL") == 1; }));
+    EXPECT_TRUE(
+        quarl_test::eventually([&] { return exists(settings.contentDirectory); }, kDeadlineMs));
+    EXPECT_TRUE(quarl_test::eventually(
+        [&] { return linesWith(settings.logFile, "created again with its private ACL") == 1; },
+        kDeadlineMs));
     const std::wstring session = client.openSession();
     std::unique_ptr<quarl_dlp::DLPContent> content = client.createContent(L"HTTP-DATA");
     const std::string body = "name=x";

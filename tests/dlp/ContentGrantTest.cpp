@@ -31,6 +31,7 @@
 #include "dlp/PrivateFile.h"
 #include "tests/dlp/DLPTestSupport.h"
 #include "tests/dlp/TestAgent.h"
+#include "tests/support/FileSecurity.h"
 #include "tests/support/TrustedOwnerSetting.h"
 #include "util/SecurityDescriptor.h"
 
@@ -84,11 +85,6 @@ std::vector<Entry> allowEntries(const std::wstring& sddl) {
     const quarl_util::SecurityDescriptor descriptor(sddl);
     EXPECT_TRUE(descriptor.isValid()) << "not valid SDDL";
     return descriptor.isValid() ? allowEntries(descriptor.get()) : std::vector<Entry>{};
-}
-
-bool runningUnderWine() {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 std::vector<Entry> privateEntries() {
@@ -153,7 +149,7 @@ TEST_F(ContentGrantClientTest, EachFileGrantsTheOwnerThatTheConnectionVerified) 
     quarl_dlp::DLPFFClient& c = connectTo(kAgentAccount);
     EXPECT_EQ(allowEntries(c.contentFileSecurity()), granted);
     std::unique_ptr<quarl_dlp::DLPContent> content = c.createContent(L"HTTP-DATA");
-    if (runningUnderWine()) {
+    if (quarl_test::runningUnderWine()) {
         // Wine keeps no file DACL (see the top of this file).
         SUCCEED() << "the file's own DACL is checked on Windows only";
     } else {

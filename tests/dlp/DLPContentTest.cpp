@@ -1,5 +1,3 @@
-#include <aclapi.h>
-#include <sddl.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +13,7 @@
 #include "dlp/PrivateFile.h"
 #include "tests/dlp/DLPTestSupport.h"
 #include "tests/dlp/TestAgent.h"
+#include "tests/support/FileSecurity.h"
 #include "util/ScopedHandle.h"
 #include "util/SecurityDescriptor.h"
 #include "util/SystemErrorText.h"
@@ -285,29 +284,6 @@ TEST_F(CreateContentTest, CreatesAnEmptyItemOpenThroughItsCreationHandleWithTheK
     EXPECT_FALSE(content->toMarshallable()->getIsComplete());
 }
 
-// The DACL of a file as SDDL, as the file system reports it; "" when unreadable.
-std::wstring daclOf(const std::wstring& path) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                              nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
-        return L"";
-    }
-    wchar_t* text = nullptr;
-    std::wstring sddl;
-    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
-            descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
-        sddl = text;
-        LocalFree(text);
-    }
-    LocalFree(descriptor);
-    return sddl;
-}
-
-bool runningUnderWine() {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 TEST_F(CreateContentTest, ContentFilesAdmitOnlyTheirUserSystemAndAdministrators) {
     const std::wstring user = quarl_util::SecurityDescriptor::currentUserSid();
     ASSERT_FALSE(user.empty());
@@ -323,19 +299,20 @@ TEST_F(CreateContentTest, ContentFilesAdmitOnlyTheirUserSystemAndAdministrators)
     // others read, an Everyone (WD) entry. So under Wine the check is that
     // Everyone is gone, against a file made with default security beside it.
     const std::wstring reported =
-        runningUnderWine() ? L"D:(A;;FA;;;SY)(A;;FA;;;" + user + L")" : expected;
+        quarl_test::runningUnderWine() ? L"D:(A;;FA;;;SY)(A;;FA;;;" + user + L")" : expected;
     const std::wstring control = directory_.path() + L"\\default-security.tmp";
     {
         quarl_util::ScopedHandle file(CreateFileW(control.c_str(), GENERIC_WRITE, 0, nullptr,
                                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(file.isValid());
     }
-    EXPECT_NE(daclOf(control), reported) << "default security would pass this test too";
+    EXPECT_NE(quarl_test::reportedDacl(control), reported)
+        << "default security would pass this test too";
     ASSERT_TRUE(DeleteFileW(control.c_str()));
 
     quarl_dlp::DLPFFClient& c = connect(std::wstring(L"A1B2C3"), directory_.path());
     std::unique_ptr<DLPContent> content = c.createContent(L"HTTP-DATA");
-    EXPECT_EQ(daclOf(content->path()), reported);
+    EXPECT_EQ(quarl_test::reportedDacl(content->path()), reported);
 
     // While the writer holds it open the agent may read it, nobody may write it.
     content->open();
@@ -353,7 +330,7 @@ TEST_F(CreateContentTest, ContentFilesAdmitOnlyTheirUserSystemAndAdministrators)
     content->remove();
     content->open();
     content->close(true);
-    EXPECT_EQ(daclOf(content->path()), reported);
+    EXPECT_EQ(quarl_test::reportedDacl(content->path()), reported);
 }
 
 // The name's random part: 32 upper-case hexadecimal digits.
