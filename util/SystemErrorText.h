@@ -4,9 +4,14 @@
 
 namespace quarl_util {
 
-// What a Win32 error code means, in the system's words, followed by the code:
-// "There is not enough space on the disk (error 112)". Just "error N" when
-// the system has no text for it. Any thread may call it.
-std::wstring systemErrorText(unsigned long error);
+// What a user is shown for a Win32 error code: the system's own text for it
+// (FormatMessageW, in the user's language), the number in brackets, and for
+// the errors a user can mend, what to do, e.g.
+//   "Access is denied (error 5): run it from a console opened as administrator"
+// The one translation of error codes into words for every tool; any thread.
+std::wstring systemErrorText(unsigned long code);
+
+// The hint alone (empty when there is none), as above.
+std::wstring systemErrorHint(unsigned long code);
 
 }  // namespace quarl_util
