@@ -238,8 +238,6 @@ ScanDecision ConnectorSession::decide(const DLPBrowserRequestMarshallable& reque
                                     L"scanner failed"};
         }
     }
-    file->setRemovalReporter(
-        [this](const std::wstring& text) { context_.log->record(LogLevel::kWarning, text); });
     if (!file->remove()) {
         context_.log->record(LogLevel::kWarning,
                              who() + L": content file not deleted: \"" + path + L"\"");

@@ -1,5 +1,6 @@
 #include "agent/ContentFile.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -123,16 +124,16 @@ ContentFile::Opened ContentFile::open(const std::wstring& path,
         reason = L"outside the content directory";
         return Opened::Refused;
     }
-    file.reset(new ContentFile(path, std::move(handle), std::move(mask), stopping));
+    const std::optional<quarl_dlp::ScopedContentFile::Id> id =
+        quarl_dlp::ScopedContentFile::Id::of(handle.get());
+    file.reset(new ContentFile(std::move(handle), std::move(mask), stopping));
+    file->owner_ = quarl_dlp::ScopedContentFile(path, id);
     return Opened::Ok;
 }
 
-ContentFile::ContentFile(std::wstring path, quarl_util::ScopedHandle handle,
-                         quarl_dlp::ContentMask mask, const std::atomic<bool>* stopping)
-    : handle_(std::move(handle)),
-      owner_(std::move(path), quarl_dlp::ScopedContentFile::Id::of(handle_.get())),
-      mask_(std::move(mask)),
-      stopping_(stopping) {}
+ContentFile::ContentFile(quarl_util::ScopedHandle handle, quarl_dlp::ContentMask mask,
+                         const std::atomic<bool>* stopping)
+    : handle_(std::move(handle)), mask_(std::move(mask)), stopping_(stopping) {}
 
 ContentFile::~ContentFile() {
     remove();

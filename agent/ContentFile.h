@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 
 #include "agent/ContentScanner.h"
 #include "dlp/ContentMask.h"
@@ -56,24 +55,20 @@ class ContentFile : public ContentSource {
 
     bool read(uint8_t* buffer, size_t capacity, size_t& got) override;
     // Deletes the file through the open handle (so exactly the file that was
-    // checked and read) and closes it, through the file's owner
-    // (ScopedContentFile, which also deletes it if this object is destroyed
-    // first). False when the file stays on disk.
+    // checked and read) and closes it. False when the deletion failed.
     bool remove();
-    // Where the owner reports a deletion that needed a fallback.
-    void setRemovalReporter(quarl_dlp::ScopedContentFile::Reporter reporter) {
-        owner_.setReporter(std::move(reporter));
-    }
 
   private:
-    ContentFile(std::wstring path, quarl_util::ScopedHandle handle, quarl_dlp::ContentMask mask,
+    ContentFile(quarl_util::ScopedHandle handle, quarl_dlp::ContentMask mask,
                 const std::atomic<bool>* stopping);
 
     quarl_util::ScopedHandle handle_;
-    quarl_dlp::ScopedContentFile owner_;  // declared after handle_: removed before it closes
     quarl_dlp::ContentMask mask_;
     const std::atomic<bool>* stopping_;  // not owned; may be null
     uint64_t position_ = 0;
+    // The file's life (ScopedContentFile): remove deletes through handle_,
+    // and a file never removed is deleted when this object goes.
+    quarl_dlp::ScopedContentFile owner_;
 };
 
 }  // namespace quarl_agent
