@@ -28,7 +28,8 @@ namespace quarl_dlp {
 // close(true) before the scan; toMarshallable describes it for the scan
 // request. The item owns the file's life (ScopedContentFile): destroying the
 // item, or remove, deletes the file, on every path until the agent has
-// answered for it (handOver); from then on the file is the agent's. The item never writes into a
+// answered for it (the scan coordinator then calls handOver); from then on
+// the file is the agent's. The item never writes into a
 // file it did not create: a closed item that is opened again opens the name
 // with OPEN_EXISTING and goes on only when the file ID is the one recorded
 // at creation.
