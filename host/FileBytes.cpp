@@ -4,12 +4,25 @@
 
 #include "host/TextConversion.h"
 #include "util/ScopedHandle.h"
-#include "util/SystemErrorText.h"
 
 namespace quarl_host {
 
 std::string FileBytes::describeError(unsigned long error) {
-    return TextConversion::narrow(quarl_util::systemErrorText(error));
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message = length != 0 && text != nullptr ? std::wstring(text, length) : L"";
+    if (text != nullptr) {
+        LocalFree(text);
+    }
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
+                                message.back() == L' ' || message.back() == L'.')) {
+        message.pop_back();
+    }
+    std::string result = TextConversion::narrow(message);
+    return (result.empty() ? std::string("error") : result) + " (error " + std::to_string(error) +
+           ")";
 }
 
 bool FileBytes::read(const std::string& path, std::string* bytes, std::string* error) {
