@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "agent/ContentDirectoryKeeper.h"
 #include "agent/PipeSecurity.h"
 #include "logging/LogLevel.h"
 
@@ -104,9 +105,7 @@ bool Agent::start(std::wstring& error) {
             return false;
         }
     }
-    if (!CreateDirectoryW(settings_.contentDirectory.c_str(), nullptr) &&
-        GetLastError() != ERROR_ALREADY_EXISTS) {
-        error = L"the content directory \"" + settings_.contentDirectory + L"\" cannot be created";
+    if (!ContentDirectoryKeeper::create(settings_.contentDirectory, error)) {
         return false;
     }
     if (!startForwarding(error)) {
@@ -128,6 +127,7 @@ bool Agent::start(std::wstring& error) {
     connector.maxOpenSessions = settings_.maxOpenSessions;
     connector.maxConnections = settings_.maxConnections;
     connector.connectDeadlineMs = settings_.connectDeadlineMs;
+    connector.contentCheckPeriodMs = settings_.contentCheckPeriodMs;
     connector_ = std::make_unique<ConnectorServer>(connector, *scanner_, decisions_, log_);
     if (!connector_->start(error)) {
         connector_.reset();

@@ -51,6 +51,8 @@ class Agent {
         // An empty security is the pipe's default for contentAnalysisScope.
         ContentAnalysisServer::Settings contentAnalysis;
         ContentAnalysisServer::Scope contentAnalysisScope = ContentAnalysisServer::Scope::kUser;
+        // How often the content directory is checked and made again if deleted.
+        DWORD contentCheckPeriodMs = ContentDirectoryKeeper::kDefaultCheckPeriodMs;
         // Makes the scanner at start, once the log is open and the policy's
         // levels are read, when the agent was given none; null with `error`
         // when it cannot (the agent does not start then).

@@ -1,5 +1,6 @@
 #include "agent/ConnectorServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -16,7 +17,8 @@ namespace quarl_agent {
 
 ConnectorServer::ConnectorServer(Settings settings, ContentScanner& scanner, DecisionLog& decisions,
                                  AgentLog& log)
-    : settings_(std::move(settings)) {
+    : settings_(std::move(settings)),
+      contentKeeper_(settings_.contentDirectory, settings_.contentCheckPeriodMs, log) {
     context_.contentDirectory = settings_.contentDirectory;
     context_.installDirectory = settings_.installDirectory;
     context_.keepContentDirectory = settings_.keepContentDirectory;
@@ -74,10 +76,12 @@ bool ConnectorServer::start(std::wstring& error) {
 
 void ConnectorServer::watchSilentClients() {
     const DWORD deadline = settings_.connectDeadlineMs;
-    const auto period = std::chrono::milliseconds(deadline / 4 > 0 ? deadline / 4 : 1);
+    const DWORD wake = std::min(deadline / 4, settings_.contentCheckPeriodMs);
+    const auto period = std::chrono::milliseconds(wake > 0 ? wake : 1);
     std::unique_lock<std::mutex> lock(watcherLock_);
     while (!watcherWake_.wait_for(lock, period, [this] { return watcherStop_; })) {
         const uint64_t now = GetTickCount64();
+        contentKeeper_.heal(now);
         listener_->forEachLive(
             [&](IPCServerConnection::Handler& handler, IPCServerConnection& connection) {
                 static_cast<ConnectorSession&>(handler).closeIfSilent(connection, now, deadline);

@@ -8,6 +8,7 @@
 
 #include "agent/AgentLog.h"
 #include "agent/ConnectorSession.h"
+#include "agent/ContentDirectoryKeeper.h"
 #include "agent/ContentScanner.h"
 #include "agent/DecisionLog.h"
 #include "agent/PipeListener.h"
@@ -32,6 +33,9 @@ class ConnectorServer {
         // A client that has not sent its connect message this long after it
         // connected is closed, so silent clients cannot hold connections.
         DWORD connectDeadlineMs = kDefaultConnectDeadlineMs;
+        // How often the content directory is checked, and made again if it
+        // was deleted (ContentDirectoryKeeper).
+        DWORD contentCheckPeriodMs = ContentDirectoryKeeper::kDefaultCheckPeriodMs;
     };
     static constexpr DWORD kDefaultConnectDeadlineMs = 10000;
     static constexpr size_t kDefaultMaxOpenSessions = 4096;
@@ -56,12 +60,13 @@ class ConnectorServer {
     size_t liveConnections() const;
 
   private:
-    // Closes the connections that stay silent past the connect deadline,
-    // until stop.
+    // Closes the connections that stay silent past the connect deadline, and
+    // keeps the content directory in being, until stop.
     void watchSilentClients();
 
     Settings settings_;
     ConnectorContext context_;
+    ContentDirectoryKeeper contentKeeper_;  // used by the watcher thread only
     quarl_communication_dataflow::MarshallableTypeRegistrar registrar_;
     std::unique_ptr<PipeListener> listener_;
     std::thread watcher_;

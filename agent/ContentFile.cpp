@@ -1,5 +1,6 @@
 #include "agent/ContentFile.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -30,16 +31,18 @@ bool equalIgnoringCase(const std::wstring& a, const std::wstring& b) {
                                 static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-// A plain absolute drive path: "X:\" and at least a name, no ':' after the
-// drive (alternate streams), no '/' (so no other spelling of a separator),
-// no wildcard.
+// A plain absolute drive path: "X:\" (or its long form "\\?\X:\") and at
+// least a name, no ':' after the drive (alternate streams), no '/' (so no
+// other spelling of a separator), no wildcard.
 bool isPlainDrivePath(const std::wstring& path) {
-    if (path.size() < 4 ||
-        !((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) ||
-        path[1] != L':' || path[2] != L'\\') {
+    const size_t drive = path.compare(0, 4, L"\\\\?\\") == 0 ? 4 : 0;
+    if (path.size() < drive + 4 ||
+        !((path[drive] >= L'A' && path[drive] <= L'Z') ||
+          (path[drive] >= L'a' && path[drive] <= L'z')) ||
+        path[drive + 1] != L':' || path[drive + 2] != L'\\') {
         return false;
     }
-    for (size_t i = 2; i < path.size(); ++i) {
+    for (size_t i = drive + 2; i < path.size(); ++i) {
         const wchar_t c = path[i];
         if (c == L':' || c == L'/' || c == L'*' || c == L'?' || c < 0x20) {
             return false;
@@ -130,7 +133,10 @@ ContentFile::Opened ContentFile::open(const std::wstring& path,
         reason = L"outside the content directory";
         return Opened::Refused;
     }
+    const std::optional<quarl_dlp::ScopedContentFile::Id> id =
+        quarl_dlp::ScopedContentFile::Id::of(handle.get());
     file.reset(new ContentFile(std::move(handle), std::move(mask), stopping));
+    file->owner_ = quarl_dlp::ScopedContentFile(path, id);
     return Opened::Ok;
 }
 
@@ -138,7 +144,9 @@ ContentFile::ContentFile(quarl_util::ScopedHandle handle, quarl_dlp::ContentMask
                          const std::atomic<bool>* stopping)
     : handle_(std::move(handle)), mask_(std::move(mask)), stopping_(stopping) {}
 
-ContentFile::~ContentFile() = default;
+ContentFile::~ContentFile() {
+    remove();
+}
 
 bool ContentFile::read(uint8_t* buffer, size_t capacity, size_t& got) {
     got = 0;
@@ -160,15 +168,12 @@ bool ContentFile::read(uint8_t* buffer, size_t capacity, size_t& got) {
 }
 
 bool ContentFile::remove() {
-    if (!handle_.isValid()) {
+    using Removal = quarl_dlp::ScopedContentFile::Removal;
+    if (!owner_.owns()) {
         return false;
     }
-    FILE_DISPOSITION_INFO disposition;
-    disposition.DeleteFile = TRUE;
-    const bool deleted = SetFileInformationByHandle(handle_.get(), FileDispositionInfo,
-                                                    &disposition, sizeof disposition) != FALSE;
-    handle_.reset();
-    return deleted;
+    const Removal removal = owner_.remove(std::move(handle_));
+    return removal == Removal::Deleted || removal == Removal::DeleteOnClose;
 }
 
 }  // namespace quarl_agent

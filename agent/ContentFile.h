@@ -9,6 +9,7 @@
 
 #include "agent/ContentScanner.h"
 #include "dlp/ContentMask.h"
+#include "dlp/ScopedContentFile.h"
 #include "util/ScopedHandle.h"
 
 namespace quarl_agent {
@@ -67,6 +68,9 @@ class ContentFile : public ContentSource {
     quarl_dlp::ContentMask mask_;
     const std::atomic<bool>* stopping_;  // not owned; may be null
     uint64_t position_ = 0;
+    // The file's life (ScopedContentFile): remove deletes through handle_,
+    // and a file never removed is deleted when this object goes.
+    quarl_dlp::ScopedContentFile owner_;
 };
 
 }  // namespace quarl_agent

@@ -54,6 +54,7 @@ void IPCClient::connect(const std::wstring& pipeName) {
         registrar_.reset();
         throw IPCException(L"Error connecting to IPC server: " + pipeName + L": " + refusal);
     }
+    serverOwner_ = pipe->serverOwner().value_or(std::wstring());
     IPCConnection* connection = nullptr;
     {
         std::lock_guard<std::mutex> lock(abortLock_);

@@ -59,11 +59,15 @@ class IPCClient : public IPCListenerHost {
     void removeListener(IPCConnection::IPCListener* listener) override;
 
     const std::wstring& clientID() const { return clientID_; }
+    // The owner (SID text) of the server's pipe that the last successful
+    // connect verified as trusted; empty before one. Same threads as connect.
+    const std::wstring& serverOwner() const { return serverOwner_; }
 
   private:
     void dropConnection();
 
     std::wstring clientID_;
+    std::wstring serverOwner_;  // set by connect once the owner is trusted
     const unsigned long writeTimeoutMs_;
     // Declared before the connection: the connection's thread reads it.
     std::unique_ptr<quarl_communication_dataflow::MarshallableTypeRegistrar> registrar_;

@@ -29,4 +29,27 @@ uint32_t secureRandom32() {
     return static_cast<uint32_t>(value);
 }
 
+bool secureRandomBytes(uint8_t* bytes, size_t count) {
+    size_t filled = 0;
+    while (filled < count) {
+        unsigned int value = 0;
+#ifdef _WIN32
+        if (rand_s(&value) != 0) {
+            return false;
+        }
+#else
+        try {
+            std::random_device device;
+            value = device();
+        } catch (...) {
+            return false;
+        }
+#endif
+        for (int i = 0; i < 4 && filled < count; ++i) {
+            bytes[filled++] = static_cast<uint8_t>(value >> (8 * i));
+        }
+    }
+    return true;
+}
+
 }  // namespace quarl_util

@@ -154,7 +154,12 @@ TEST_F(ContentFileTest, PathsOutsideOrNotPlainAreRefusedAndLeftAlone) {
         {nested, ContentFile::Opened::Refused, "outside the content directory"},
         // A directory whose name starts with the content directory's.
         {sibling, ContentFile::Opened::Refused, "outside the content directory"},
-        {L"\\\\?\\" + inside, ContentFile::Opened::Refused, "not a plain absolute path"},
+        // The long form of a local path is checked like the short one.
+        {L"\\\\?\\" + other, ContentFile::Opened::Refused, "outside the content directory"},
+        {L"\\\\?\\UNC\\server\\share\\DLP5.tmp", ContentFile::Opened::Refused,
+         "not a plain absolute path"},
+        {L"\\\\?\\GLOBALROOT\\Device\\DLP5.tmp", ContentFile::Opened::Refused,
+         "not a plain absolute path"},
         {L"\\\\.\\pipe\\IPCLogServer", ContentFile::Opened::Refused, "not a plain absolute path"},
         {inside + L":stream", ContentFile::Opened::Refused, "not a plain absolute path"},
         {L"DLP5.tmp", ContentFile::Opened::Refused, "not a plain absolute path"},
@@ -174,6 +179,21 @@ TEST_F(ContentFileTest, PathsOutsideOrNotPlainAreRefusedAndLeftAlone) {
     for (const std::wstring& p : {outside, other, nested, sibling, inside}) {
         EXPECT_EQ(quarl_test::readWholeFile(p), "secret") << narrow(p);
     }
+}
+
+TEST_F(ContentFileTest, TheLongFormOfAPathInsideIsReadAndItsOwnerDeletesTheFile) {
+    const std::wstring inside = content_ + L"\\DLP6.tmp";
+    ASSERT_TRUE(quarl_test::writeWholeFile(inside, bytesOf("secret")));
+    std::unique_ptr<ContentFile> file;
+    std::wstring reason;
+    ASSERT_EQ(open(L"\\\\?\\" + inside, file, reason), ContentFile::Opened::Ok) << narrow(reason);
+    uint8_t buffer[16];
+    size_t got = 0;
+    ASSERT_TRUE(file->read(buffer, sizeof buffer, got));
+    EXPECT_EQ(got, 6u);
+    // Destroyed without remove (a scan that threw, say): its owner deletes it.
+    file.reset();
+    EXPECT_EQ(GetFileAttributesW(inside.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(ContentFileTest, DirectoriesAreNeverOpenedAsContent) {

@@ -428,27 +428,43 @@ TEST_F(ScanClientTest, DirectoryResolvesToAnAbsoluteLocalPath) {
     }
     struct Case {
         std::optional<std::wstring> directory;
-        std::wstring expected;  // empty: the previous directory stays
+        std::optional<std::wstring> expected;  // nothing: the previous directory stays
+        std::wstring refusal;                  // the reason given once for a refused folder
     };
+    const std::wstring deep = L"C:\\" + std::wstring(250, L'd');
     const Case cases[] = {
-        {std::wstring(L"%TEMP%\\quarl-sub"), std::wstring(temp) + L"quarl-sub"},
-        {std::wstring(L"rel\\dir"), currentDir + L"rel\\dir"},
-        {std::wstring(L"C:\\a\\..\\b"), L"C:\\b"},
-        // Content never goes to shares or device paths.
-        {std::wstring(L"\\\\server\\share\\dlp"), L""},
-        {std::wstring(L"//server/share"), L""},
-        {std::wstring(L"\\\\?\\C:\\dlp"), L""},
-        {std::wstring(L""), L""},
-        {std::nullopt, L""},
+        {std::wstring(L"%TEMP%\\quarl-sub"), std::wstring(temp) + L"quarl-sub", L""},
+        {std::wstring(L"rel\\dir"), currentDir + L"rel\\dir", L""},
+        {std::wstring(L"C:\\a\\..\\b"), std::wstring(L"C:\\b"), L""},
+        // Long local paths: as configured, or in their long form when too long
+        // for a content file's name.
+        {std::wstring(L"\\\\?\\C:\\dlp"), std::wstring(L"\\\\?\\C:\\dlp"), L""},
+        {deep, L"\\\\?\\" + deep, L""},
+        // Content never goes to shares or device paths: no folder at all then.
+        {std::wstring(L"\\\\server\\share\\dlp"), std::wstring(), L"a network share"},
+        {std::wstring(L"//server/share"), std::wstring(), L"a network share"},
+        {std::wstring(L"\\\\?\\UNC\\server\\share"), std::wstring(), L"a network share"},
+        {std::wstring(L"\\\\.\\pipe\\x"), std::wstring(), L"a device path, not a local folder"},
+        {std::wstring(L"\\\\?\\GLOBALROOT\\Device\\X"), std::wstring(),
+         L"a device path, not a local folder"},
+        {std::wstring(L"C:\\ok"), std::wstring(L"C:\\ok"), L""},
+        {std::wstring(L""), std::nullopt, L""},
+        {std::nullopt, std::nullopt, L""},
     };
     int n = 0;
     for (const Case& k : cases) {
         const std::wstring before = c.contentDirectory();
         // Each configuration brings a new key, which shows it has arrived.
-        const std::wstring key = L"0" + std::to_wstring(++n);
+        wchar_t key[8];
+        swprintf(key, 8, L"%02X", ++n);
         ASSERT_EQ(agent.sendConfiguration(0, key, k.directory), PipeStatus::Success);
         ASSERT_TRUE(eventually([&] { return c.contentKey() == Bytes{static_cast<uint8_t>(n)}; }));
-        EXPECT_EQ(c.contentDirectory(), k.expected.empty() ? before : k.expected) << "case " << n;
+        EXPECT_EQ(c.contentDirectory(), k.expected.value_or(before)) << "case " << n;
+        EXPECT_EQ(c.contentDirectoryRefused(), !k.refusal.empty()) << "case " << n;
+        const std::wstring refusal = c.takeDirectoryRefusal();
+        EXPECT_EQ(refusal, k.refusal.empty() ? L"" : L"\"" + *k.directory + L"\" is " + k.refusal)
+            << "case " << n;
+        EXPECT_EQ(c.takeDirectoryRefusal(), L"") << "case " << n << ": given twice";
     }
 }
 

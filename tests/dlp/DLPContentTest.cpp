@@ -1,5 +1,3 @@
-#include <aclapi.h>
-#include <sddl.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -15,8 +13,10 @@
 #include "dlp/PrivateFile.h"
 #include "tests/dlp/DLPTestSupport.h"
 #include "tests/dlp/TestAgent.h"
+#include "tests/support/FileSecurity.h"
 #include "util/ScopedHandle.h"
 #include "util/SecurityDescriptor.h"
+#include "util/SystemErrorText.h"
 
 namespace {
 
@@ -124,7 +124,9 @@ TEST_F(ContentTest, FileOperationsFailWithCodeTwo) {
     DLPContent content(L"HTTP-DATA", pathOf(L"c.tmp"), kKey.data(), kKey.size());
     const Bytes one{1};
     // Not open: nothing can be read or written, and position stays.
-    EXPECT_EQ(failureOf([&] { content.write(one.data(), 1); }), (Failure{2, L"Write failure"}));
+    const Failure unopened = failureOf([&] { content.write(one.data(), 1); });
+    EXPECT_EQ(unopened.code, 2);
+    EXPECT_EQ(unopened.text.rfind(L"Write failure: ", 0), 0u) << unopened;
     EXPECT_EQ(content.position(), 0u);
     uint8_t byte = 0;
     EXPECT_EQ(failureOf([&] { content.read(&byte, 1); }),
@@ -179,15 +181,64 @@ TEST_F(ContentTest, ClonesAreClosedCopiesAndAPlainFileReadsAsStored) {
     EXPECT_EQ(back, (Bytes{7 ^ 0x10, 8 ^ 0x20, 9 ^ 0x30}));
 }
 
-TEST_F(ContentTest, DestroyingAnOpenItemClosesItsFile) {
+TEST_F(ContentTest, DestroyingAnItemClosesAndDeletesItsFileButNotItsClones) {
     const long before = quarl_util::ScopedHandle::openCountForTesting();
+    const std::wstring path = pathOf(L"e.tmp");
     {
-        DLPContent content(L"HTTP-DATA", pathOf(L"e.tmp"), nullptr, 0);
+        DLPContent content(L"HTTP-DATA", path, nullptr, 0);
         content.open();
         EXPECT_EQ(quarl_util::ScopedHandle::openCountForTesting(), before + 1);
+        content.close(true);
+        std::unique_ptr<DLPFile> copy = content.clone();
+        copy->open();
+        copy.reset();
+        EXPECT_NE(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES)
+            << "a clone deleted the file";
+        content.open();  // open again: the owner deletes through this handle
     }
     EXPECT_EQ(quarl_util::ScopedHandle::openCountForTesting(), before);
-    EXPECT_TRUE(DeleteFileW(pathOf(L"e.tmp").c_str())) << "the file is still held open";
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES) << "the file stayed";
+}
+
+TEST_F(ContentTest, NeverOpensAFileItDidNotCreate) {
+    const Bytes data{1, 2, 3};
+    // A file that someone else put under the name first: CREATE_NEW refuses it.
+    const std::wstring planted = pathOf(L"planted.tmp");
+    {
+        quarl_util::ScopedHandle file(CreateFileW(planted.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(file.isValid());
+    }
+    DLPContent squatted(L"HTTP-DATA", planted, kKey.data(), kKey.size());
+    EXPECT_EQ(failureOf([&] { squatted.open(); }), (Failure{2, L"Unable to create file"}));
+    EXPECT_FALSE(squatted.ownsFile());
+
+    // A file of ours, deleted and made again by someone else while the item
+    // was closed: the reopen sees another file ID and writes nothing.
+    DLPContent content(L"HTTP-DATA", pathOf(L"f.tmp"), kKey.data(), kKey.size());
+    content.open();
+    content.close(false);
+    // The other file is made while ours still exists, so that the file
+    // system cannot hand it our file's number again (Linux reuses inode
+    // numbers, which Wine reports as file IDs; NTFS adds a sequence number).
+    const std::wstring other = pathOf(L"other.tmp");
+    {
+        quarl_util::ScopedHandle file(CreateFileW(other.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(file.isValid());
+    }
+    ASSERT_TRUE(DeleteFileW(content.path().c_str()));
+    ASSERT_TRUE(MoveFileW(other.c_str(), content.path().c_str()));
+    const Failure reopened = failureOf([&] { content.open(); });
+    EXPECT_EQ(reopened.code, 2);
+    EXPECT_NE(reopened.text.find(L"another file has taken its name"), std::wstring::npos)
+        << reopened;
+    EXPECT_TRUE(rawBytes(content.path()).empty());
+    // Nor does its owner delete the other file.
+    EXPECT_EQ(failureOf([&] { content.remove(); }), Failure{});
+    EXPECT_NE(GetFileAttributesW(content.path().c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(DeleteFileW(content.path().c_str()));
+    EXPECT_TRUE(DeleteFileW(planted.c_str()));
 }
 
 // createContent on a client against the test agent.
@@ -216,11 +267,11 @@ class CreateContentTest : public ContentTest {
     std::unique_ptr<quarl_dlp::DLPFFClient> client_;
 };
 
-TEST_F(CreateContentTest, CreatesAnEmptyClosedItemInTheDirectoryWithTheKey) {
+TEST_F(CreateContentTest, CreatesAnEmptyItemOpenThroughItsCreationHandleWithTheKey) {
     quarl_dlp::DLPFFClient& c = connect(std::wstring(L"A1B2C3"), directory_.path());
     std::unique_ptr<DLPContent> content = c.createContent(L"HTTP-DATA");
     EXPECT_EQ(content->name(), L"HTTP-DATA");
-    EXPECT_FALSE(content->isOpen());
+    EXPECT_TRUE(content->isOpen()) << "the handle the file was created with is kept";
     EXPECT_FALSE(content->isComplete());
     EXPECT_EQ(content->key(), (Bytes{0xA1, 0xB2, 0xC3}));
     const std::vector<std::wstring> files = directory_.files();
@@ -231,29 +282,6 @@ TEST_F(CreateContentTest, CreatesAnEmptyClosedItemInTheDirectoryWithTheKey) {
     EXPECT_EQ(file.substr(file.size() - 4), L".tmp");
     EXPECT_TRUE(rawBytes(content->path()).empty());
     EXPECT_FALSE(content->toMarshallable()->getIsComplete());
-}
-
-// The DACL of a file as SDDL, as the file system reports it; "" when unreadable.
-std::wstring daclOf(const std::wstring& path) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                              nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
-        return L"";
-    }
-    wchar_t* text = nullptr;
-    std::wstring sddl;
-    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
-            descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
-        sddl = text;
-        LocalFree(text);
-    }
-    LocalFree(descriptor);
-    return sddl;
-}
-
-bool runningUnderWine() {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 TEST_F(CreateContentTest, ContentFilesAdmitOnlyTheirUserSystemAndAdministrators) {
@@ -271,19 +299,20 @@ TEST_F(CreateContentTest, ContentFilesAdmitOnlyTheirUserSystemAndAdministrators)
     // others read, an Everyone (WD) entry. So under Wine the check is that
     // Everyone is gone, against a file made with default security beside it.
     const std::wstring reported =
-        runningUnderWine() ? L"D:(A;;FA;;;SY)(A;;FA;;;" + user + L")" : expected;
+        quarl_test::runningUnderWine() ? L"D:(A;;FA;;;SY)(A;;FA;;;" + user + L")" : expected;
     const std::wstring control = directory_.path() + L"\\default-security.tmp";
     {
         quarl_util::ScopedHandle file(CreateFileW(control.c_str(), GENERIC_WRITE, 0, nullptr,
                                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(file.isValid());
     }
-    EXPECT_NE(daclOf(control), reported) << "default security would pass this test too";
+    EXPECT_NE(quarl_test::reportedDacl(control), reported)
+        << "default security would pass this test too";
     ASSERT_TRUE(DeleteFileW(control.c_str()));
 
     quarl_dlp::DLPFFClient& c = connect(std::wstring(L"A1B2C3"), directory_.path());
     std::unique_ptr<DLPContent> content = c.createContent(L"HTTP-DATA");
-    EXPECT_EQ(daclOf(content->path()), reported);
+    EXPECT_EQ(quarl_test::reportedDacl(content->path()), reported);
 
     // While the writer holds it open the agent may read it, nobody may write it.
     content->open();
@@ -301,34 +330,51 @@ TEST_F(CreateContentTest, ContentFilesAdmitOnlyTheirUserSystemAndAdministrators)
     content->remove();
     content->open();
     content->close(true);
-    EXPECT_EQ(daclOf(content->path()), reported);
+    EXPECT_EQ(quarl_test::reportedDacl(content->path()), reported);
 }
 
-TEST(PrivateFileTest, NamesAreNewAndAPathTooLongIsRefused) {
+// The name's random part: 32 upper-case hexadecimal digits.
+bool hasRandomName(const std::wstring& directory, const std::wstring& path) {
+    const std::wstring file = path.substr(directory.size() + 1);
+    return file.size() == 3 + 32 + 4 && file.substr(0, 3) == L"DLP" &&
+           file.substr(file.size() - 4) == L".tmp" &&
+           file.substr(3, 32).find_first_not_of(L"0123456789ABCDEF") == std::wstring::npos;
+}
+
+TEST(PrivateFileTest, NamesAre128RandomBitsAndOnlyTooLongPathsAreRefused) {
     ContentDirectory directory;
-    const std::wstring first = quarl_dlp::PrivateFile::createUnique(directory.path(), L"DLP");
-    const std::wstring second =
-        quarl_dlp::PrivateFile::createUnique(directory.path() + L"\\", L"DLP");
-    ASSERT_FALSE(first.empty());
-    ASSERT_FALSE(second.empty());
-    EXPECT_NE(first, second);
-    for (const std::wstring& path : {first, second}) {
-        const std::wstring file = path.substr(directory.path().size() + 1);
-        EXPECT_EQ(file.find(L'\\'), std::wstring::npos);
-        EXPECT_EQ(file.substr(0, 3), L"DLP");
-        EXPECT_EQ(file.substr(file.size() - 4), L".tmp");
-        const std::wstring digits = file.substr(3, file.size() - 7);
-        EXPECT_GE(digits.size(), 1u);
-        EXPECT_LE(digits.size(), 4u);
-        EXPECT_EQ(digits.find_first_not_of(L"0123456789ABCDEF"), std::wstring::npos);
+    const quarl_util::SecurityDescriptor security(quarl_dlp::PrivateFile::securityDescriptor());
+    ASSERT_TRUE(security.isValid());
+    using quarl_dlp::PrivateFile;
+    std::vector<std::wstring> paths;
+    for (const std::wstring& folder : {directory.path(), directory.path() + L"\\"}) {
+        PrivateFile::Created created = PrivateFile::create(folder, L"DLP", security);
+        ASSERT_TRUE(created.ok()) << created.error;
+        EXPECT_EQ(created.file.path().rfind(directory.path() + L"\\", 0), 0u);
+        EXPECT_TRUE(hasRandomName(directory.path(), created.file.path()));
+        EXPECT_TRUE(created.file.id().has_value());
+        paths.push_back(created.file.release());
     }
+    EXPECT_NE(paths[0], paths[1]);
     EXPECT_EQ(directory.files().size(), 2u);
 
-    // As for the system's own temporary names: directory, prefix, "hhhh.tmp"
-    // and the terminator within MAX_PATH.
-    const std::wstring tooLong = directory.path() + L"\\" + std::wstring(MAX_PATH, L'd');
-    EXPECT_EQ(quarl_dlp::PrivateFile::createUnique(tooLong, L"DLP"), L"");
-    EXPECT_EQ(quarl_dlp::PrivateFile::createUnique(L"", L"DLP"), L"");
+    // A plain path must fit MAX_PATH with the name and its terminator; a
+    // long path ("\\?\") may be far longer.
+    const std::wstring deep = directory.path() + L"\\" + std::wstring(200, L'd');
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + deep).c_str(), nullptr));
+    PrivateFile::Created plain = PrivateFile::create(deep, L"DLP", security);
+    EXPECT_FALSE(plain.ok());
+    EXPECT_EQ(plain.error, static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+    PrivateFile::Created longForm = PrivateFile::create(L"\\\\?\\" + deep, L"DLP", security);
+    ASSERT_TRUE(longForm.ok()) << longForm.error;
+    const std::wstring longPath = longForm.file.path();
+    longForm.handle.reset();
+    longForm.file.remove();
+    EXPECT_EQ(GetFileAttributesW(longPath.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(RemoveDirectoryW((L"\\\\?\\" + deep).c_str()));
+    EXPECT_FALSE(PrivateFile::create(L"", L"DLP", security).ok());
+    EXPECT_FALSE(
+        PrivateFile::create(directory.path(), L"DLP", quarl_util::SecurityDescriptor()).ok());
 }
 
 TEST_F(CreateContentTest, AClientWithoutAKeyWritesPlainFiles) {
@@ -342,44 +388,42 @@ TEST_F(CreateContentTest, AClientWithoutAKeyWritesPlainFiles) {
     EXPECT_EQ(content->toMarshallable()->getKey(), L"");
 }
 
-TEST_F(CreateContentTest, AMissingDirectoryCreatesNoFile) {
-    quarl_dlp::DLPFFClient& c = connect(std::wstring(L"01"), directory_.path() + L"\\missing");
+TEST_F(CreateContentTest, AMissingDirectoryCreatesNoFileAndSaysWhyInWords) {
+    const std::wstring missing = directory_.path() + L"\\missing";
+    quarl_dlp::DLPFFClient& c = connect(std::wstring(L"01"), missing);
     EXPECT_EQ(failureOf([&] { c.createContent(L"HTTP-DATA"); }),
-              (Failure{2, L"Unable to create temporary file name"}));
+              (Failure{2, L"Unable to create the content file in \"" + missing + L"\": " +
+                              quarl_util::systemErrorText(ERROR_PATH_NOT_FOUND)}));
+    EXPECT_NE(quarl_util::systemErrorText(ERROR_PATH_NOT_FOUND), L"error 3")
+        << "the system has no words for it";
     EXPECT_TRUE(directory_.files().empty());
 }
 
-// A client whose new items cannot be opened: the file exists, then fails.
-class UnopenableItemClient : public quarl_dlp::DLPFFClient {
+// A client whose items cannot be made: the file exists, then the item fails.
+class UnmakeableItemClient : public quarl_dlp::DLPFFClient {
   public:
     using DLPFFClient::DLPFFClient;
 
   protected:
-    std::unique_ptr<DLPContent> makeContent(const std::wstring& name, const std::wstring& path,
-                                            const std::vector<uint8_t>& key) override {
-        class Unopenable : public DLPContent {
-          public:
-            using DLPContent::DLPContent;
-            quarl_util::ScopedHandle createHandle() override {
-                throw quarl_dlp::DLPException(2, L"Unable to create file");
-            }
-        };
-        return std::make_unique<Unopenable>(name, path, key.data(), key.size());
+    std::unique_ptr<DLPContent> makeContent(const std::wstring&, quarl_dlp::ScopedContentFile&,
+                                            quarl_util::ScopedHandle&,
+                                            const std::vector<uint8_t>&) override {
+        throw quarl_dlp::DLPException(2, L"Unable to create file");
     }
 };
 
-TEST_F(CreateContentTest, AnItemThatCannotBeOpenedLeavesNoFile) {
+TEST_F(CreateContentTest, AnItemThatCannotBeMadeLeavesNoFile) {
     TestAgent::Script s;
     s.fileDirectory = directory_.path();
-    const std::wstring name = quarl_test::uniqueName(L"unopenable");
+    const std::wstring name = quarl_test::uniqueName(L"unmakeable");
     agent_ = std::make_unique<TestAgent>(name, s);
     ASSERT_EQ(agent_->start(), PipeStatus::Success);
-    UnopenableItemClient c(name, quarl_test::testTimeouts());
+    UnmakeableItemClient c(name, quarl_test::testTimeouts());
     std::wstring install;
     c.connectWithConfiguration(install);
     EXPECT_EQ(failureOf([&] { c.createContent(L"HTTP-DATA"); }),
               (Failure{2, L"Unable to create file"}));
-    EXPECT_TRUE(directory_.files().empty()) << "the temporary file was left behind";
+    EXPECT_TRUE(directory_.files().empty()) << "the content file was left behind";
     c.disconnect();
 }
 

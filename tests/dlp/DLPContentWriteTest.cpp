@@ -18,6 +18,7 @@
 #include "tests/dlp/DLPTestSupport.h"
 #include "tests/dlp/TestAgent.h"
 #include "util/ScopedHandle.h"
+#include "util/SystemErrorText.h"
 
 namespace {
 
@@ -176,8 +177,12 @@ TEST_F(ContentWriteTest, AFailedWriteKeepsTheBytesBeforeItAndWhereItStarted) {
         gZeroWrites = c.zeroWrites;
         gCallsAfterTheEnd = 0;
         content.setWriteFunctionForTesting(&limitedWrite);
+        // In words, with the file: a full disk says so.
+        const std::wstring why =
+            c.zeroWrites ? L"nothing was written" : quarl_util::systemErrorText(ERROR_DISK_FULL);
         EXPECT_EQ(failureOf([&] { content.write(data.data() + c.before, c.count); }),
-                  (Failure{2, L"Write failure"}))
+                  (Failure{2, L"Write failure: " + why + L" (content file \"" + content.path() +
+                                  L"\")"}))
             << "case " << item;
         EXPECT_EQ(gCallsAfterTheEnd.load(), 1) << "case " << item << ": one call ends the write";
         EXPECT_EQ(content.position(), c.before) << "case " << item;

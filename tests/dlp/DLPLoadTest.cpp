@@ -88,6 +88,8 @@ TEST(ScanLoadTest, EveryVerdictIsTheAgentsChoiceAndNothingIsLeftBehind) {
                     content->write(data.data(), data.size());
                     content->close(true);
                     verdicts[t][urlOf(t, s)] = c.scan(session, *content, urlOf(t, s));
+                    // Answered: the file is the agent's, as the coordinator hands it over.
+                    content->handOver();
                     c.closeSession(session);
                     ++done;
                 } catch (const quarl_dlp::DLPException& e) {

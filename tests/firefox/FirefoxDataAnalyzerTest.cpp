@@ -310,18 +310,57 @@ TEST_F(FirefoxDataAnalyzerTest, AContentFileThatCannotBeDeletedNowIsDeletedAtThe
     s.scan = TestAgent::ScanAnswer::DropConnection;
     s.keepContent = [](const DLPBrowserRequestMarshallable&) { return true; };
     startAgent(s);
-    std::unique_ptr<DLPContent> content;
-    ASSERT_EQ(analyzer_->createScanContent(L"HTTP-DATA", &content), CSTATUS_OK);
-    content->open();  // still open: its handle does not share deletion
+    std::unique_ptr<DLPContent> content = capturedContent({'x'});
+    ASSERT_TRUE(content);
+    // Another process holds the file open without sharing its deletion
+    // (as the agent does while it reads): neither a deletion now nor on
+    // close can be had.
+    quarl_util::ScopedHandle reader(CreateFileW(content->path().c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(reader.isValid());
     std::wstring session;
     ASSERT_EQ(analyzer_->openScanSession(&session), CSTATUS_OK);
+    clearLog();
     ScanVerdict verdict;
     EXPECT_EQ(analyzer_->scanContent(&verdict, session, L"https://a.test/", content.get()),
               0x20030006u);
     EXPECT_TRUE(fileExists(content->path()));
     EXPECT_TRUE(pendingDeletion(content->path())) << narrow(content->path());
-    content->close(false);
+    // Said in the component's log, with the file.
+    bool reported = false;
+    for (const LogLine& line : log()) {
+        reported =
+            reported || (line.level == 5 &&
+                         line.message.find(L"deleted at the next restart") != std::wstring::npos &&
+                         line.message.find(content->path()) != std::wstring::npos);
+    }
+    EXPECT_TRUE(reported);
+    reader.reset();
     DeleteFileW(content->path().c_str());
+}
+
+// Before: a scan that could not get a connected client (the agent went
+// away after the capture) returned its status and left the captured request
+// on disk, where nobody would ever delete it.
+TEST_F(FirefoxDataAnalyzerTest, AScanWithoutAConnectedClientDeletesTheContentFile) {
+    startAgent(script());
+    std::unique_ptr<DLPContent> content = capturedContent({'a', 'b', 'c'});
+    ASSERT_TRUE(content);
+    std::wstring session;
+    ASSERT_EQ(analyzer_->openScanSession(&session), CSTATUS_OK);
+    agent_.reset();
+    std::unique_ptr<DLPFFClient> idle = pool_->acquire();
+    ASSERT_TRUE(eventually([&] { return !idle->isConnected(); }));
+    pool_->release(std::move(idle));
+
+    ScanVerdict verdict = kCallersVerdict;
+    const CSTATUS status =
+        analyzer_->scanContent(&verdict, session, L"https://a.test/", content.get());
+    EXPECT_EQ(status, dlpExceptionStatus(quarl_dlp::DLPException::kConnectionState));
+    EXPECT_EQ(verdict, ScanVerdict());
+    EXPECT_FALSE(fileExists(content->path())) << "the content file stayed on disk";
+    EXPECT_TRUE(directory_.files().empty());
 }
 
 TEST_F(FirefoxDataAnalyzerTest, MissingOrEmptyArgumentsAreRefusedWithoutBorrowingAClient) {

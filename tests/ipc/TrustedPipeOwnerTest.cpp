@@ -30,6 +30,7 @@
 #include "ipc/PipeServer.h"
 #include "ipc/ServerPipeConnection.h"
 #include "tests/ipc/TestPeer.h"
+#include "tests/support/TrustedOwnerSetting.h"
 #include "util/ScopedHandle.h"
 #include "util/SecurityDescriptor.h"
 
@@ -57,73 +58,7 @@ std::wstring securityOwnedBy(const std::wstring& owner) {
     return owner + L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;" + userSid() + L")";
 }
 
-// Holds the machine setting for the life of the object and puts back what was
-// there before (or removes it), also when the test fails.
-class SettingGuard {
-  public:
-    SettingGuard() {
-        DWORD disposition = 0;
-        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, TrustedPipeOwner::kSettingKey, 0, nullptr, 0,
-                            KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key_,
-                            &disposition) != ERROR_SUCCESS) {
-            key_ = nullptr;
-            ADD_FAILURE() << "cannot open the setting's key";
-            return;
-        }
-        createdKey_ = disposition == REG_CREATED_NEW_KEY;
-        DWORD size = 0;
-        if (RegQueryValueExW(key_, TrustedPipeOwner::kSettingValue, nullptr, &savedType_, nullptr,
-                             &size) == ERROR_SUCCESS) {
-            saved_.resize(size);
-            if (RegQueryValueExW(key_, TrustedPipeOwner::kSettingValue, nullptr, &savedType_,
-                                 saved_.data(), &size) == ERROR_SUCCESS) {
-                saved_.resize(size);
-                hadValue_ = true;
-            }
-        }
-    }
-    SettingGuard(const SettingGuard&) = delete;
-    SettingGuard& operator=(const SettingGuard&) = delete;
-    ~SettingGuard() {
-        if (key_ == nullptr) {
-            return;
-        }
-        if (hadValue_) {
-            RegSetValueExW(key_, TrustedPipeOwner::kSettingValue, 0, savedType_, saved_.data(),
-                           static_cast<DWORD>(saved_.size()));
-        } else {
-            RegDeleteValueW(key_, TrustedPipeOwner::kSettingValue);
-        }
-        RegCloseKey(key_);
-        if (createdKey_) {
-            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, TrustedPipeOwner::kSettingKey, KEY_WOW64_64KEY, 0);
-        }
-    }
-
-    void setOwners(const std::vector<std::wstring>& owners) {
-        std::wstring text;
-        for (const std::wstring& owner : owners) {
-            text += owner;
-            text.push_back(L'\0');
-        }
-        text.push_back(L'\0');
-        set(REG_MULTI_SZ, text);
-    }
-    void set(DWORD type, const std::wstring& text) {
-        ASSERT_EQ(RegSetValueExW(key_, TrustedPipeOwner::kSettingValue, 0, type,
-                                 reinterpret_cast<const BYTE*>(text.data()),
-                                 static_cast<DWORD>(text.size() * sizeof(wchar_t))),
-                  ERROR_SUCCESS);
-    }
-    void remove() { RegDeleteValueW(key_, TrustedPipeOwner::kSettingValue); }
-
-  private:
-    HKEY key_ = nullptr;
-    bool createdKey_ = false;  // the key was not there before: removed again
-    bool hadValue_ = false;
-    DWORD savedType_ = 0;
-    std::vector<BYTE> saved_;
-};
+using SettingGuard = quarl_test::TrustedOwnerSetting;
 
 std::wstring connectFailure(IPCClient& client, const std::wstring& name) {
     try {
