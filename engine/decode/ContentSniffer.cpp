@@ -80,6 +80,13 @@ std::string_view contentKindName(ContentKind kind) {
 
 ContentKind ContentSniffer::sniff(std::string_view head, const MediaType& type,
                                   std::string_view fileName) {
+    // A multipart body with a boundary is multipart whatever its first
+    // bytes: every reader of it skips what comes before the first boundary,
+    // so magic bytes there are a preamble, and reading the body as what they
+    // claim would miss every part after them.
+    if (type.isMultipart() && !type.boundary().empty()) {
+        return ContentKind::kMultipart;
+    }
     const ContentKind magic = byMagic(head);
     if (magic != ContentKind::kRaw) {
         return magic;

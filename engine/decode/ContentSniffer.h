@@ -38,7 +38,8 @@ enum class ContentOrigin { kBody, kArchiveEntry };
 // its file name (or an archive entry's name) as hints only: magic bytes
 // decide whenever they say anything, so a part that claims text/plain but
 // starts as a zip is read as a zip, and a name never makes bytes that are
-// plainly something else into a document.
+// plainly something else into a document. The one exception is a multipart
+// type with a boundary, which its readers follow whatever the preamble holds.
 class ContentSniffer {
   public:
     // Bytes of a stream's start that decide (tar's magic lies at 257).

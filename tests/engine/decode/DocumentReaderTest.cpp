@@ -124,6 +124,9 @@ TEST(ContentSnifferTest, MagicBytesDecideThenTheTypeThenTheName) {
         {"{\"a\":1}", "application/json", "", ContentKind::kJson},
         {"a=1&b=2", "application/x-www-form-urlencoded", "", ContentKind::kForm},
         {"--b\r\n", "multipart/form-data; boundary=b", "", ContentKind::kMultipart},
+        // a multipart body's preamble is not what its magic bytes say
+        {"PK\x03\x04\r\n--b\r\n", "multipart/form-data; boundary=b", "", ContentKind::kMultipart},
+        {"\xff\xfe\r\n--b\r\n", "multipart/mixed; boundary=b", "", ContentKind::kMultipart},
         {"<p>hi</p>", "text/html", "", ContentKind::kHtml},
         // near misses: hints alone never make plain bytes a document
         {"PK is not a zip", "application/zip", "a.zip", ContentKind::kRaw},
