@@ -18,8 +18,9 @@ namespace quarl_agent {
 namespace {
 
 // The bytes after a start that the prefilter's tests look at, the start
-// included: a card number's twelve digits.
-constexpr size_t kPrefilterLookAhead = 12;
+// included: a card number's first group of up to eleven digits, a line
+// break ("\r\n") and the digit after it.
+constexpr size_t kPrefilterLookAhead = 14;
 
 // SSE2, which both builds assume. A block's starts are those of three
 // vectors, so that the classes looked at only where a token starts are
@@ -162,15 +163,20 @@ __attribute__((always_inline)) inline uint64_t prefilterCandidates(const Wants& 
         const uint64_t d4 = d2 & after(d2, 2);
         const uint64_t d8 = d4 & after(d4, 4);
         const uint64_t d12 = d8 & after(d4, 8);
-        // A split is a separator before a digit, 3 to 8 bytes after a start.
-        const auto split38 = [](uint64_t split) {
+        // A split is a separator before a digit, 3 to 12 bytes after a
+        // start: a first group of 3 to 8 digits, or of up to 11 before a
+        // line break ("\r\n" puts its '\n' before the digit).
+        const auto split3to12 = [](uint64_t split) {
             const uint64_t split01 = split | after(split, 1);
             const uint64_t split03 = split01 | after(split01, 2);
-            return after(split03, 3) | after(split01, 7);
+            const uint64_t split07 = split03 | after(split03, 4);
+            return after(split07 | after(split01, 8), 3);
         };
-        const uint64_t separator =
-            b.all([](V v) { return L::bitOr(C::equals(v, ' '), C::equals(v, '-')); });
-        starts |= d3 & (d12 | split38(separator & after(digit, 1)));
+        const uint64_t separator = b.all([](V v) {
+            return L::bitOr(L::bitOr(C::equals(v, ' '), C::equals(v, '-')),
+                            L::bitOr(C::equals(v, '.'), C::equals(v, '\n')));
+        });
+        starts |= d3 & (d12 | split3to12(separator & after(digit, 1)));
     }
     if (want.upper || want.a) {
         // Capitals are common in text: their mask is taken every time, the
@@ -199,8 +205,9 @@ __attribute__((always_inline)) inline uint64_t prefilterCandidates(const Wants& 
     if (want.e) {
         rare = L::bitOr(rare, mayHoldPair(b, p, 'e', 'y'));
     }
-    if (want.dash) {  // a private key's dashes come in runs
+    if (want.dash) {  // a private key's dashes come in runs; a PuTTY file opens "Pu"
         rare = L::bitOr(rare, mayHoldPair(b, p, '-', '-'));
+        rare = L::bitOr(rare, mayHoldPair(b, p, 'P', 'u'));
     }
     for (size_t k = 0; L::kBytes * k < L::kStarts; ++k) {
         if (want.at) {
@@ -225,6 +232,8 @@ __attribute__((always_inline)) inline uint64_t prefilterCandidates(const Wants& 
             // A block opens with five dashes: only the first of a run counts.
             const uint64_t dash = b.all([](V v) { return C::equals(v, '-'); });
             hits |= dash & after(dash, 1) & ~(dash << 1 | uint64_t{p[-1] == '-'});
+            hits |= b.starts([](V v) { return C::equals(v, 'P'); }) &
+                    after(b.all([](V v) { return C::equals(v, 'u'); }), 1);
         }
     }
     return finishCandidates(b, p, starts, hits, digit, want.digit || want.upper);

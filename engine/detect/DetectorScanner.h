@@ -56,8 +56,9 @@ class DetectorScanner {
     static constexpr uint8_t kStartLowerG = 4;  // GitHub token
     static constexpr uint8_t kStartLowerE = 8;  // JWT
     static constexpr uint8_t kStartMask = 15;
-    static constexpr uint8_t kAt = 16;    // e-mail
-    static constexpr uint8_t kDash = 32;  // private key
+    static constexpr uint8_t kAt = 16;     // e-mail
+    static constexpr uint8_t kDash = 32;   // private key
+    static constexpr uint8_t kPutty = 64;  // private key: a PuTTY key file's 'P'
 
     // Tries every enabled detector that data[i] may start; returns where
     // the scan goes on (past a match, else i + 1).

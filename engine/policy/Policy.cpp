@@ -24,6 +24,17 @@ bool parseActionName(std::string_view name, Action& action) {
     return false;
 }
 
+std::string PolicyRule::ignoreKey(std::string_view value) {
+    std::string key;
+    key.reserve(value.size());
+    for (char c : value) {
+        if (TextClass::isAlnum(static_cast<uint8_t>(c))) {
+            key += c;
+        }
+    }
+    return key;
+}
+
 bool RuleScope::coversHeader(std::string_view name) const {
     if (allHeaders) {
         return true;

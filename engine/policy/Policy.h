@@ -39,6 +39,14 @@ struct PolicyRule {
     uint32_t contextWithin = 0;            // characters either side; 0: no context needed
     std::vector<std::string> hosts;        // host suffixes the rule applies to (empty: all)
     std::vector<std::string> exceptHosts;  // host suffixes the rule skips
+    // Values the rule does not count (documentation examples a team pastes
+    // on purpose), each as ignoreKey() gives it.
+    std::vector<std::string> ignore;
+
+    // A value as `ignore` compares it: its ASCII letters and digits only, so
+    // that "4111 1111 1111 1111" names 4111-1111-1111-1111 and a token
+    // wrapped across lines alike.
+    static std::string ignoreKey(std::string_view value);
 };
 
 // A validated policy (PolicyParser makes one). The order of the rules is the

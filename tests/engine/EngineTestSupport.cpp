@@ -59,6 +59,17 @@ std::vector<std::string> findAll(quarl_agent::DetectorMask mask, std::string_vie
     return out;
 }
 
+std::string classicGitHubToken(const std::string& prefix, const std::string& random30) {
+    static const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(random30.data()),
+                      static_cast<uInt>(random30.size()));
+    std::string check(6, '0');
+    for (size_t k = 6; k-- > 0 && crc != 0; crc /= 62) {
+        check[k] = kDigits[crc % 62];
+    }
+    return prefix + random30 + check;
+}
+
 std::string compress(std::string_view text, int windowBits) {
     z_stream z{};
     if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY) !=

@@ -367,6 +367,47 @@ action = "allow"
     }
 }
 
+TEST(RequestScanTest, ARulesIgnoreValuesAreNotCountedInAnyLayoutButOthersAre) {
+    // The documentation examples a team names as exceptions, written once
+    // in any layout; every other value, and the same value for a rule that
+    // does not name it, still counts. (The default policy names none: its
+    // test above blocks the AWS example key.)
+    const auto engine = PolicyEngine::load(R"(
+[[rules]]
+id = "cards"
+detector = "card"
+action = "block"
+ignore = ["4111 1111 1111 1111"]
+
+[[rules]]
+id = "aws"
+detector = "aws-key"
+action = "block"
+ignore = ["AKIAIOSFODNN7EXAMPLE"]
+
+[[rules]]
+id = "cards-reported"
+detector = "card"
+action = "report"
+)",
+                                           "p.toml");
+    const struct {
+        const char* body;
+        std::vector<std::string> rules;
+    } cases[] = {
+        {"card=4111-1111-1111-1111", {"cards-reported"}},
+        {"card=4111111111111111", {"cards-reported"}},
+        {"card=5555555555554444", {"cards", "cards-reported"}},
+        {"key=AKIAIOSFODNN7EXAMPLE", {}},
+        {"key=AKIA2345672345672345", {"aws"}},
+        {"4111111111111111 and AKIAIOSFODNN7EXAMPLE", {"cards-reported"}},
+    };
+    for (const auto& c : cases) {
+        const Decision d = scan(*engine, formPost(c.body));
+        EXPECT_EQ(ruleIds(d), c.rules) << c.body;
+    }
+}
+
 TEST(RequestScanTest, CountsEachMatchByItsOwnContextAmongManyMatches) {
     // Many matches close together: each counts only with a context word
     // within 20 characters of itself, whatever the matches before it found.

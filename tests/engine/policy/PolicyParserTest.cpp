@@ -40,6 +40,7 @@ context = ["card", "visa"]
 context_within = 40
 hosts = ["shop.example"]
 except_hosts = ["pay.shop.example"]
+ignore = ["4111 1111 1111 1111", "4000-0000-0000-0002"]
 
 [[rules]]
 id = "words"
@@ -66,6 +67,7 @@ words = ["Project Falcon", "codename"]
     EXPECT_EQ(r.contextWithin, 40u);
     EXPECT_EQ(r.hosts, std::vector<std::string>{"shop.example"});
     EXPECT_EQ(r.exceptHosts, std::vector<std::string>{"pay.shop.example"});
+    EXPECT_EQ(r.ignore, (std::vector<std::string>{"4111111111111111", "4000000000000002"}));
     const auto& w = p.rules[1];
     EXPECT_EQ(w.detector, DetectorKind::kKeywords);
     EXPECT_EQ(w.action, Action::kReport);
@@ -133,6 +135,11 @@ TEST(PolicyParserTest, NamesLineAndColumnOfEachError) {
         {rule + "context = [\"card\"]\ncontext_within = 5000\n", 6, 18,
          "context_within of rule \"r\" must be between 1 and 1000, not 5000"},
         {rule + "words = [\"x\"]\n", 5, 9, "words apply only to the keywords detector"},
+        {rule + "ignore = [\"4111\", \"--\"]\n", 5, 19,
+         "each value of ignore of rule \"r\" must have 1 to 256 letters or digits"},
+        {"[[rules]]\nid = \"k\"\ndetector = \"keywords\"\nwords = [\"x\"]\naction = \"report\"\n"
+         "ignore = [\"x\"]\n",
+         6, 10, "ignore of rule \"k\" applies only to detectors, not to keywords"},
         {"[[rules]]\nid = \"k\"\ndetector = \"keywords\"\naction = \"report\"\n", 1, 1,
          "rule \"k\" uses keywords and needs words"},
         {rule + rule, 6, 6, "rule id \"r\" is used twice"},
