@@ -7,6 +7,7 @@
 #include "engine/decode/JsonDecoder.h"
 #include "engine/decode/MediaType.h"
 #include "engine/decode/MultipartDecoder.h"
+#include "engine/decode/PdfReader.h"
 #include "engine/detect/TextClass.h"
 #include "engine/policy/Redactor.h"
 
@@ -41,8 +42,11 @@ BodyDecoder::BodyDecoder(std::string_view contentType, std::string_view contentE
     // Innermost stage first: the content decoder, at the deepest level.
     int level = depth + static_cast<int>(encodings.size());
     const MediaType type = MediaType::parse(contentType);
-    if ((type.isForm() || type.isJson() || type.isMultipart()) && budget.nestingAllowed(level)) {
-        if (type.isForm()) {
+    if ((type.isForm() || type.isJson() || type.isMultipart() || type.isPdf()) &&
+        budget.nestingAllowed(level)) {
+        if (type.isPdf()) {
+            stages_.push_back(std::make_unique<PdfReader>(*first_, budget, level));
+        } else if (type.isForm()) {
             stages_.push_back(std::make_unique<FormDecoder>(*first_, FormDecoder::Mode::kForm));
         } else if (type.isJson()) {
             stages_.push_back(std::make_unique<JsonDecoder>(*first_, budget, level));

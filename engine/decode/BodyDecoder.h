@@ -12,7 +12,8 @@ namespace quarl_agent {
 // The decoders for one body, chosen by its Content-Type and
 // Content-Encoding values: the encodings undone in reverse order of their
 // listing (gzip, x-gzip, deflate; identity is none), then the content
-// decoded by type (URL-encoded form, multipart, JSON; anything else raw).
+// decoded by type (URL-encoded form, multipart, JSON, PDF; anything else
+// raw).
 // An encoding the engine does not know leaves the body raw from there on.
 // Every layer counts against the nesting cap; past it a layer is raw.
 class BodyDecoder : public ByteSink {

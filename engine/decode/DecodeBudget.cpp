@@ -21,6 +21,11 @@ bool DecodeBudget::nestingAllowed(int depth) {
     return false;
 }
 
+void DecodeBudget::noteUnreadable(const std::string& what) {
+    unreadable_ = true;
+    note("unreadable: " + what);
+}
+
 void DecodeBudget::note(const std::string& text) {
     if (notes_.size() < kMaxNotes &&
         std::find(notes_.begin(), notes_.end(), text) == notes_.end()) {

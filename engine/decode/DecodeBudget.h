@@ -34,6 +34,11 @@ class DecodeBudget {
     bool nestingAllowed(int depth);
 
     bool limitReached() const { return limitReached_; }
+    // Records that a part of the content could not be read at all (an
+    // encrypted document, one the reader cannot follow): a note that says
+    // so, "unreadable: <what>", which a policy can act on.
+    void noteUnreadable(const std::string& what);
+    bool unreadable() const { return unreadable_; }
     void note(const std::string& text);
     const std::vector<std::string>& notes() const { return notes_; }
 
@@ -43,6 +48,7 @@ class DecodeBudget {
     DecodeLimits limits_;
     uint64_t inflated_ = 0;
     bool limitReached_ = false;
+    bool unreadable_ = false;
     std::vector<std::string> notes_;
 };
 

@@ -18,6 +18,7 @@ class MediaType {
     bool isForm() const { return type_ == "application/x-www-form-urlencoded"; }
     bool isMultipart() const { return type_.compare(0, 10, "multipart/") == 0; }
     bool isJson() const;
+    bool isPdf() const { return type_ == "application/pdf" || type_ == "application/x-pdf"; }
 
   private:
     std::string type_;
