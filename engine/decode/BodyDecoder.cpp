@@ -8,6 +8,7 @@
 #include "engine/decode/MediaType.h"
 #include "engine/decode/MultipartDecoder.h"
 #include "engine/decode/PdfReader.h"
+#include "engine/decode/TranscodeDecoder.h"
 #include "engine/detect/TextClass.h"
 #include "engine/policy/Redactor.h"
 
@@ -21,6 +22,26 @@ std::string_view trim(std::string_view s) {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return TextClass::equalsIgnoringCase(a, b);
+}
+
+// The stage that turns the content's text into UTF-8 before it is decoded
+// by type: the one its charset names, or, for a body read as it is, a look
+// at its opening bytes for UTF-16; nullptr for UTF-8 and ASCII.
+std::unique_ptr<ByteSink> transcoderFor(const MediaType& type, bool decodedByType, ByteSink& next,
+                                        DecodeBudget& budget) {
+    TranscodeDecoder::Source source = TranscodeDecoder::Source::kSniffUtf16;
+    const std::string& charset = type.charset();
+    if (!charset.empty() && !TranscodeDecoder::sourceOfCharset(charset, source)) {
+        if (!equalsIgnoringCase(charset, "utf-8") && !equalsIgnoringCase(charset, "us-ascii")) {
+            budget.note("charset " + Redactor::label(charset) +
+                        ": not decodable, scanned as it is");
+        }
+        return nullptr;
+    }
+    if (charset.empty() && decodedByType) {
+        return nullptr;  // forms, JSON, multipart and PDF are not sniffed
+    }
+    return std::make_unique<TranscodeDecoder>(source, next);
 }
 
 }  // namespace
@@ -59,6 +80,10 @@ BodyDecoder::BodyDecoder(std::string_view contentType, std::string_view contentE
         if (!stages_.empty()) {
             first_ = stages_.back().get();
         }
+    }
+    if (auto transcoder = transcoderFor(type, !stages_.empty(), *first_, budget)) {
+        stages_.push_back(std::move(transcoder));
+        first_ = stages_.back().get();
     }
     for (std::string_view e : encodings) {
         --level;

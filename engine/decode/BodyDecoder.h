@@ -14,6 +14,9 @@ namespace quarl_agent {
 // listing (gzip, x-gzip, deflate; identity is none), then the content
 // decoded by type (URL-encoded form, multipart, JSON, PDF; anything else
 // raw).
+// Between the two, the text is made UTF-8: from the charset the type names
+// (UTF-16, ISO-8859-1, windows-1252), or, for a body read raw, from UTF-16
+// found by its byte order mark or zero bytes (TranscodeDecoder).
 // An encoding the engine does not know leaves the body raw from there on.
 // Every layer counts against the nesting cap; past it a layer is raw.
 class BodyDecoder : public ByteSink {

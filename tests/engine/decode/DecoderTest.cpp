@@ -767,3 +767,64 @@ TEST(InflateDecoderTest, CapsNesting) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string utf16(const std::string& ascii, bool bigEndian, bool bom) {
+    std::string out;
+    if (bom) {
+        out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    }
+    for (char c : ascii) {
+        out += bigEndian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+    }
+    return out;
+}
+
+TEST(TranscodeDecoderTest, ReadsUtf16ByMarkOrZerosAndTheCharsetsATypeNames) {
+    const std::string csv = "name,card,expiry\r\nAda,4111111111111111,12/29\r\n";
+    const std::string euro = "\xE2\x82\xAC";
+    const struct {
+        const char* type;
+        std::string body;
+        std::string text;
+    } cases[] = {
+        {"text/csv", utf16(csv, false, true), csv},
+        {"text/csv", utf16(csv, true, true), csv},
+        {"text/plain", utf16(csv, false, false), csv},  // by its zero bytes alone
+        {"application/octet-stream", utf16(csv, true, false), csv},
+        {"text/csv; charset=UTF-16", utf16(csv, false, true), csv},
+        {"text/csv; charset=utf-16", utf16(csv, true, false), csv},  // no mark: big-endian
+        {"text/csv; charset=\"utf-16le\"", utf16("ab", false, false), "ab"},
+        {"text/plain; charset=windows-1252", "10\x80 caf\xE9 \x93q\x94",
+         "10" + euro +
+             " caf\xC3\xA9 "
+             "\xE2\x80\x9Cq\xE2\x80\x9D"},
+        {"text/plain; charset=ISO-8859-1", "caf\xE9", "caf\xC3\xA9"},
+        // Surrogate pairs, and a lone surrogate as U+FFFD.
+        {"text/plain; charset=utf-16le", std::string("\x3D\xD8\x00\xDE\x41\x00\x00\xD8", 8),
+         "\xF0\x9F\x98\x80" + std::string("A") + "\xEF\xBF\xBD"},
+        // A JSON body in UTF-16 is transcoded before its strings are read.
+        {"application/json; charset=utf-16", utf16("{\"card\":\"4111\"}", false, true),
+         "card\n4111\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode(c.type, "", c.body), c.text) << c.type;
+    }
+}
+
+TEST(TranscodeDecoderTest, LeavesUtf8AndBinaryAsTheyAre) {
+    // Binary with zeros in both halves of its code units, UTF-8, and a
+    // short body: unchanged; an unknown charset is noted and left as is.
+    std::string binary;
+    for (int k = 0; k < 200; ++k) {
+        binary += std::string("\x05\x00\x00\x00\x41\x00\x42\x43", 8);
+    }
+    EXPECT_EQ(decode("application/octet-stream", "", binary), binary);
+    EXPECT_EQ(decode("text/plain; charset=utf-8", "", "caf\xC3\xA9"), "caf\xC3\xA9");
+    std::vector<std::string> notes;
+    EXPECT_EQ(decode("text/plain; charset=koi8-r", "", "\xC1\xC2", &notes), "\xC1\xC2");
+    EXPECT_EQ(notes, std::vector<std::string>{"charset koi8-r: not decodable, scanned as it is"});
+}
+
+}  // namespace
