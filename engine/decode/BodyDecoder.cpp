@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/decode/EmbeddedBase64Decoder.h"
 #include "engine/decode/FormDecoder.h"
 #include "engine/decode/InflateDecoder.h"
 #include "engine/decode/JsonDecoder.h"
@@ -65,21 +66,7 @@ BodyDecoder::BodyDecoder(std::string_view contentType, std::string_view contentE
     const MediaType type = MediaType::parse(contentType);
     if ((type.isForm() || type.isJson() || type.isMultipart() || type.isPdf()) &&
         budget.nestingAllowed(level)) {
-        if (type.isPdf()) {
-            stages_.push_back(std::make_unique<PdfReader>(*first_, budget, level));
-        } else if (type.isForm()) {
-            stages_.push_back(std::make_unique<FormDecoder>(*first_, FormDecoder::Mode::kForm));
-        } else if (type.isJson()) {
-            stages_.push_back(std::make_unique<JsonDecoder>(*first_, budget, level));
-        } else if (!type.boundary().empty()) {
-            stages_.push_back(
-                std::make_unique<MultipartDecoder>(type.boundary(), *first_, budget, level));
-        } else {
-            budget.note("multipart: no boundary, scanned raw");
-        }
-        if (!stages_.empty()) {
-            first_ = stages_.back().get();
-        }
+        addContentDecoder(type, budget, level);
     }
     if (auto transcoder = transcoderFor(type, !stages_.empty(), *first_, budget)) {
         stages_.push_back(std::move(transcoder));
@@ -106,6 +93,29 @@ BodyDecoder::BodyDecoder(std::string_view contentType, std::string_view contentE
             continue;
         }
         stages_.push_back(std::make_unique<InflateDecoder>(format, *first_, budget));
+        first_ = stages_.back().get();
+    }
+}
+
+void BodyDecoder::addContentDecoder(const MediaType& type, DecodeBudget& budget, int level) {
+    if (type.isForm() || type.isJson()) {
+        // Their strings and fields may carry files as base64.
+        stages_.push_back(std::make_unique<EmbeddedBase64Decoder>(*first_, budget, level));
+        first_ = stages_.back().get();
+    }
+    if (type.isPdf()) {
+        stages_.push_back(std::make_unique<PdfReader>(*first_, budget, level));
+    } else if (type.isForm()) {
+        stages_.push_back(std::make_unique<FormDecoder>(*first_, FormDecoder::Mode::kForm));
+    } else if (type.isJson()) {
+        stages_.push_back(std::make_unique<JsonDecoder>(*first_, budget, level));
+    } else if (!type.boundary().empty()) {
+        stages_.push_back(
+            std::make_unique<MultipartDecoder>(type.boundary(), *first_, budget, level));
+    } else {
+        budget.note("multipart: no boundary, scanned raw");
+    }
+    if (!stages_.empty()) {
         first_ = stages_.back().get();
     }
 }

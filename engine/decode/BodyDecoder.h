@@ -9,11 +9,14 @@
 
 namespace quarl_agent {
 
+class MediaType;
+
 // The decoders for one body, chosen by its Content-Type and
 // Content-Encoding values: the encodings undone in reverse order of their
 // listing (gzip, x-gzip, deflate; identity is none), then the content
 // decoded by type (URL-encoded form, multipart, JSON, PDF; anything else
-// raw).
+// raw), with the base64 files that form fields and JSON strings carry read
+// as bodies of their own (EmbeddedBase64Decoder).
 // Between the two, the text is made UTF-8: from the charset the type names
 // (UTF-16, ISO-8859-1, windows-1252), or, for a body read raw, from UTF-16
 // found by its byte order mark or zero bytes (TranscodeDecoder).
@@ -31,6 +34,10 @@ class BodyDecoder : public ByteSink {
     void finish() override { first_->finish(); }
 
   private:
+    // The decoder of the content's type (and, for forms and JSON, the
+    // reader of the files their values carry as base64), writing to first_.
+    void addContentDecoder(const MediaType& type, DecodeBudget& budget, int level);
+
     std::vector<std::unique_ptr<ByteSink>> stages_;  // owned; each writes to the one before
     ByteSink* first_;
 };

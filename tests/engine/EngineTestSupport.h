@@ -66,6 +66,9 @@ constexpr int kGzipBits = 31;
 constexpr int kZlibBits = 15;
 constexpr int kRawDeflateBits = -15;
 
+// Standard base64 with padding.
+std::string base64(std::string_view bytes);
+
 // A classic GitHub token: `prefix` ("ghp_"), the 30 characters of `random30`
 // and their CRC32 in six base62 digits (0-9, A-Z, a-z), computed here with
 // zlib apart from the engine's own check.

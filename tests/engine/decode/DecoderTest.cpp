@@ -9,6 +9,7 @@
 
 #include "engine/decode/BodyDecoder.h"
 #include "engine/decode/DecodeBudget.h"
+#include "engine/decode/EmbeddedBase64Decoder.h"
 #include "engine/decode/FormDecoder.h"
 #include "engine/decode/InflateDecoder.h"
 #include "engine/decode/JsonDecoder.h"
@@ -825,6 +826,56 @@ TEST(TranscodeDecoderTest, LeavesUtf8AndBinaryAsTheyAre) {
     std::vector<std::string> notes;
     EXPECT_EQ(decode("text/plain; charset=koi8-r", "", "\xC1\xC2", &notes), "\xC1\xC2");
     EXPECT_EQ(notes, std::vector<std::string>{"charset koi8-r: not decodable, scanned as it is"});
+}
+
+}  // namespace
+
+namespace {
+
+using quarl_agent_test::base64;
+
+TEST(EmbeddedBase64DecoderTest, ReadsAttachmentsAndDataUrlsInJsonAndFormsLikeFileBodies) {
+    std::string csv = "name,card,expiry\n";
+    while (csv.size() < 400) {
+        csv += "Ada,4111111111111111,12/29\n";
+    }
+    const std::string attachment = base64(csv);
+    ASSERT_GE(attachment.size(), quarl_agent::EmbeddedBase64Decoder::kMinAttachment);
+    const std::string json = "{\"name\":\"report.csv\",\"content\":\"" + attachment + "\"}";
+    EXPECT_EQ(decode("application/json", "", json), "name\nreport.csv\ncontent\n\n" + csv + "\n\n");
+    // In a form, the base64's '+', '/' and '=' arrive percent-encoded.
+    std::string field;
+    for (char c : attachment) {
+        field += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
+    }
+    EXPECT_EQ(decode("application/x-www-form-urlencoded", "", "a=1&file=" + field + "&b=2"),
+              "a=1\nfile=\n" + csv + "\n\nb=2");
+    // A data URL of any length, read by the type it names: text, JSON
+    // (whose strings are read), UTF-16 text.
+    const struct {
+        std::string url;
+        std::string text;
+    } urls[] = {
+        {"data:text/plain;base64," + base64("4111111111111111"), "4111111111111111"},
+        {"data:application/json;base64," + base64("{\"k\":\"v\"}"), "k\nv\n"},
+        {"data:text/plain;charset=utf-16le;base64," + base64(std::string("4\0001\0", 4)), "41"},
+        {"DATA:;BASE64," + base64("ok"), "ok"},
+    };
+    for (const auto& u : urls) {
+        EXPECT_EQ(decode("application/json", "", "[\"" + u.url + "\"]"),
+                  u.url.substr(0, u.url.find(',') + 1) + "\n" + u.text + "\n\n")
+            << u.url;
+    }
+}
+
+TEST(EmbeddedBase64DecoderTest, LeavesShortBase64AndOtherTextAsItIs) {
+    const std::string shortRun = base64("short secret 4111");
+    const std::string text = "{\"t\":\"" + shortRun + "\",\"u\":\"data:text/plain,4111\",\"n\":12}";
+    EXPECT_EQ(decode("application/json", "", text),
+              "t\n" + shortRun + "\nu\ndata:text/plain,4111\nn\n12\n");
+    // A text body is not searched for base64.
+    const std::string raw = std::string(300, 'A');
+    EXPECT_EQ(decode("text/plain", "", raw), raw);
 }
 
 }  // namespace
