@@ -1,6 +1,7 @@
 #include "engine/decode/EmbeddedBase64Decoder.h"
 
 #include "engine/decode/BodyDecoder.h"
+#include "engine/decode/ByteSearch.h"
 #include "engine/detect/TextClass.h"
 
 namespace quarl_agent {
@@ -9,6 +10,29 @@ namespace {
 
 constexpr char kOctetStream[] = "application/octet-stream";
 constexpr size_t kMinDataUrl = 4;
+
+// What a byte is to the search: a base64 character, its padding, a comma
+// (which may end a data URL's header), or anything else.
+constexpr uint8_t kOther = 0;
+constexpr uint8_t kBase64 = 1;
+constexpr uint8_t kPad = 2;
+constexpr uint8_t kComma = 3;
+
+struct ByteKinds {
+    uint8_t kind[256];
+};
+
+constexpr ByteKinds makeKinds() {
+    ByteKinds t{};
+    for (int c = 0; c < 256; ++c) {
+        const bool base64 = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '+' || c == '/';
+        t.kind[c] = base64 ? kBase64 : c == '=' ? kPad : c == ',' ? kComma : kOther;
+    }
+    return t;
+}
+
+constexpr ByteKinds kKinds = makeKinds();
 
 // The value of a base64 character, or -1 ('=' and every other byte).
 int base64Value(uint8_t c) {
@@ -58,86 +82,166 @@ EmbeddedBase64Decoder::EmbeddedBase64Decoder(ByteSink& next, DecodeBudget& budge
 EmbeddedBase64Decoder::~EmbeddedBase64Decoder() = default;
 
 void EmbeddedBase64Decoder::passOn(const uint8_t* data, size_t size) {
-    if (size == 0) {
-        return;
+    if (size > 0) {
+        next_.write(data, size);
     }
-    next_.write(data, size);
+}
+
+void EmbeddedBase64Decoder::keepTail(const uint8_t* data, size_t size) {
     if (size >= kMaxDataUrlHeader) {
         tail_.assign(reinterpret_cast<const char*>(data + size - kMaxDataUrlHeader),
                      kMaxDataUrlHeader);
         return;
     }
     tail_.append(reinterpret_cast<const char*>(data), size);
-    if (tail_.size() > 2 * kMaxDataUrlHeader) {
+    if (tail_.size() > kMaxDataUrlHeader) {
         tail_.erase(0, tail_.size() - kMaxDataUrlHeader);
     }
 }
 
 size_t EmbeddedBase64Decoder::runEnd(const uint8_t* data, size_t k, size_t size) {
     // Padding ends a group: after an '=' only more of them belong to the run.
+    bool padded = padded_;
     for (; k < size; ++k) {
-        if (data[k] == '=') {
-            padded_ = true;
-        } else if (padded_ || base64Value(data[k]) < 0) {
+        const uint8_t kind = kKinds.kind[data[k]];
+        if (kind == kPad) {
+            padded = true;
+        } else if (kind != kBase64 || padded) {
             break;
         }
     }
+    padded_ = padded;
     return k;
 }
 
+bool EmbeddedBase64Decoder::dataUrlBefore(const uint8_t* data, size_t comma) {
+    // The header before the comma, from this write and the tail of the last.
+    constexpr std::string_view kBase64Suffix = ";base64";
+    if (comma >= kBase64Suffix.size() &&
+        !TextClass::equalsIgnoringCase(
+            std::string_view(reinterpret_cast<const char*>(data + comma - kBase64Suffix.size()),
+                             kBase64Suffix.size()),
+            kBase64Suffix)) {
+        return false;  // the usual comma, told apart without a copy
+    }
+    std::string header;
+    if (comma < kMaxDataUrlHeader) {
+        header = tail_;
+    }
+    const size_t from = comma > kMaxDataUrlHeader ? comma - kMaxDataUrlHeader : 0;
+    header.append(reinterpret_cast<const char*>(data + from), comma - from);
+    if (header.size() < kBase64Suffix.size() ||
+        !TextClass::equalsIgnoringCase(
+            std::string_view(header).substr(header.size() - kBase64Suffix.size()), kBase64Suffix)) {
+        return false;
+    }
+    dataUrlType_ = dataUrlType(header);
+    return !dataUrlType_.empty();
+}
+
+size_t EmbeddedBase64Decoder::longRunAt(const uint8_t* data, size_t k, size_t limit) {
+    // A run of kMinAttachment must hold the byte kMinAttachment - 1 on from
+    // its start: one byte looked at rules out that many starts in most text.
+    while (k + kMinAttachment <= limit) {
+        const size_t probe = k + kMinAttachment - 1;
+        if (kKinds.kind[data[probe]] != kBase64) {
+            k = probe + 1;
+            continue;
+        }
+        size_t j = probe;
+        while (j > k && kKinds.kind[data[j - 1]] == kBase64) {
+            --j;
+        }
+        if (j == k) {
+            return k;
+        }
+        k = j;
+    }
+    return limit;
+}
+
+size_t EmbeddedBase64Decoder::nextDataUrl(const uint8_t* data, size_t k, size_t size) {
+    for (; (k = ByteSearch::findAny(data, k, size, ',', ',')) < size; ++k) {
+        if (dataUrlBefore(data, k)) {
+            return k;
+        }
+    }
+    return size;
+}
+
+void EmbeddedBase64Decoder::run(const uint8_t* data, size_t start, size_t end, size_t size,
+                                bool dataUrl) {
+    inRun_ = true;
+    inDataUrl_ = dataUrl;
+    takeRun(data + start, end - start);
+    if (end < size) {
+        endRun();
+    }
+}
+
 void EmbeddedBase64Decoder::write(const uint8_t* data, size_t size) {
-    size_t plain = 0;  // the start of the bytes to pass on as they are
     size_t k = 0;
-    while (k < size) {
-        if (inRun_) {  // a run that the last write ended in
-            const size_t end = runEnd(data, k, size);
-            takeRun(data + k, end - k);
-            k = end;
-            plain = end;
-            if (k < size) {
-                endRun();
-            }
-            continue;
-        }
-        const uint8_t c = data[k];
-        if (base64Value(c) < 0) {
-            if (c == ',') {
-                passOn(data + plain, k + 1 - plain);
-                plain = k + 1;
-                afterComma();
-            } else {
-                inDataUrl_ = false;
-            }
-            ++k;
-            continue;
-        }
-        padded_ = false;
-        const size_t end = runEnd(data, k, size);
-        const size_t least = inDataUrl_ ? kMinDataUrl : kMinAttachment;
-        if (end < size && end - k < least) {
-            k = end;  // a word, a number, a short token: text
-            inDataUrl_ = false;
-            continue;
-        }
-        // A long run, or one that may go on in the next write.
-        passOn(data + plain, k - plain);
-        inRun_ = true;
-        takeRun(data + k, end - k);
-        k = end;
-        plain = end;
+    if (inRun_) {  // a run that the last write ended in
+        k = runEnd(data, 0, size);
+        takeRun(data, k);
         if (k < size) {
             endRun();
+        }
+    }
+    size_t plain = k;                          // the start of the bytes to pass on as they are
+    if (dataUrlNext_ && k == 0 && size > 0) {  // the last write ended with a data URL's comma
+        padded_ = false;
+        const size_t end = runEnd(data, 0, size);
+        if (end > 0 && (end == size || end >= kMinDataUrl)) {
+            run(data, 0, end, size, true);
+            k = plain = end;
+        }
+    }
+    dataUrlNext_ = false;
+    while (k < size && !inRun_) {
+        const size_t comma = nextDataUrl(data, k, size);
+        const size_t start = longRunAt(data, k, comma);
+        if (start < comma) {
+            passOn(data + plain, start - plain);
+            padded_ = false;
+            const size_t end = runEnd(data, start, size);
+            run(data, start, end, size, false);
+            k = plain = end;
+            continue;
+        }
+        if (comma == size) {
+            break;
+        }
+        // The base64 after a data URL's comma, whatever its length.
+        padded_ = false;
+        const size_t end = runEnd(data, comma + 1, size);
+        dataUrlNext_ = comma + 1 == size;
+        if (end > comma + 1 && (end == size || end - comma - 1 >= kMinDataUrl)) {
+            passOn(data + plain, comma + 1 - plain);
+            run(data, comma + 1, end, size, true);
+            plain = end;
+        }
+        k = end;
+    }
+    if (!inRun_ && !dataUrlNext_) {
+        // A run at the end that is not yet long may go on in the next write.
+        size_t suffix = size;
+        while (suffix > plain && kKinds.kind[data[suffix - 1]] == kBase64) {
+            --suffix;
+        }
+        if (suffix < size && size - suffix < kMinAttachment) {
+            passOn(data + plain, suffix - plain);
+            padded_ = false;
+            inRun_ = true;
+            inDataUrl_ = false;
+            takeRun(data + suffix, size - suffix);
+            plain = size;
         }
     }
     if (!inRun_) {
         passOn(data + plain, size - plain);
     }
-}
-
-void EmbeddedBase64Decoder::afterComma() {
-    // tail_ ends with the comma.
-    dataUrlType_ = dataUrlType(tail_.substr(0, tail_.size() - 1));
-    inDataUrl_ = !dataUrlType_.empty();
+    keepTail(data, size);
 }
 
 void EmbeddedBase64Decoder::takeRun(const uint8_t* data, size_t size) {

@@ -39,24 +39,35 @@ class EmbeddedBase64Decoder : public ByteSink {
     static constexpr size_t kDecodedBytes = 4096;
 
     void passOn(const uint8_t* data, size_t size);
+    void keepTail(const uint8_t* data, size_t size);
+    // Whether the text before the comma at data[comma] is a data URL's
+    // header; sets dataUrlType_.
+    bool dataUrlBefore(const uint8_t* data, size_t comma);
     // Where the run of base64 characters from data[k] ends (its padding
     // included), carrying `padded_` across writes.
     size_t runEnd(const uint8_t* data, size_t k, size_t size);
+    // The start of the first run of kMinAttachment base64 characters or
+    // more in data[k, limit), or limit.
+    size_t longRunAt(const uint8_t* data, size_t k, size_t limit);
+    // The first comma in data[k, size) that ends a data URL's header, or size.
+    size_t nextDataUrl(const uint8_t* data, size_t k, size_t size);
+    // Takes the run data[start, end) (which ends the write when end == size).
+    void run(const uint8_t* data, size_t start, size_t end, size_t size, bool dataUrl);
     void takeRun(const uint8_t* data, size_t size);
     void decode(const uint8_t* data, size_t size);
     void startBody();
     void endRun();
-    void afterComma();
     void flushDecoded();
 
     ByteSink& next_;
     PartSink part_;  // the nested bodies' output: the text's sink, never finished by them
     DecodeBudget& budget_;
     int depth_;
-    std::string tail_;         // the last bytes passed on, for a data URL's header
-    std::string run_;          // a run of base64 characters not yet known to be long
-    std::string dataUrlType_;  // the type of the data URL whose base64 runs now
-    bool inDataUrl_ = false;
+    std::string tail_;          // the last bytes passed on, for a data URL's header
+    std::string run_;           // a run of base64 characters not yet known to be long
+    std::string dataUrlType_;   // the type of the data URL whose base64 runs now
+    bool inDataUrl_ = false;    // the current run is a data URL's
+    bool dataUrlNext_ = false;  // the last write ended with a data URL's comma
     bool inRun_ = false;
     bool padded_ = false;                // the run has reached its padding
     std::unique_ptr<BodyDecoder> body_;  // the body a long run is decoded into

@@ -232,6 +232,8 @@ size_t CardNumberDetector::matchWithin(const uint8_t* data, size_t begin, size_t
     size_t lastGroupEnd = 0;
     size_t lastGroupDigits = 0;
     size_t groups = 1;
+    size_t firstGroup = 0;  // the digits of the first two groups split by a separator
+    size_t secondGroup = 0;
     bool wrapped = false;  // one line break taken between two groups
     size_t i = pos;
     while (true) {
@@ -278,6 +280,11 @@ size_t CardNumberDetector::matchWithin(const uint8_t* data, size_t begin, size_t
             if (group < kMinGroup || group > kMaxGroup) {
                 return 0;
             }
+            if (groups == 1) {
+                firstGroup = group;
+            } else if (groups == 2) {
+                secondGroup = group;
+            }
             lastGroupEnd = i;
             lastGroupDigits = count;
             ++groups;
@@ -290,8 +297,10 @@ size_t CardNumberDetector::matchWithin(const uint8_t* data, size_t begin, size_t
         return 0;
     }
     // One dot is a decimal point: a number grouped by dots has at least
-    // three groups.
-    if (separator == '.' && groups < 3) {
+    // three groups, the first of four digits and the second of four or six
+    // (4-4-4-4, 4-6-5, 4-6-4), which decimals and version numbers lack.
+    if (separator == '.' &&
+        (groups < 3 || firstGroup != 4 || (secondGroup != 4 && secondGroup != 6))) {
         return 0;
     }
     if (runsOn(data, i, end)) {

@@ -6,14 +6,13 @@
 namespace quarl_agent {
 
 // Payment card numbers: 12 to 19 digits, either unbroken or in groups of 3 to
-// 8 digits split by one separator (all spaces, all dashes or, in three
-// groups or more, all dots), whose leading digits fall in an issuer's range
-// with a length that issuer uses, and whose Luhn checksum holds. One line
-// break ("\n" or "\r\n") may stand between two groups, or inside an
-// unbroken number, where a text wraps it. A number that runs on (more
-// digits, another separator and digit, a letter, a decimal point or comma)
-// is not a card number, so timestamps, GUIDs and long IDs do not match; a
-// comma that ends a field (a CSV row) does not run on.
+// 8 digits split by one separator (all spaces, all dashes or all dots, the
+// last in three groups or more, 4 digits then 4 or 6), whose leading digits fall in an issuer's
+// range with a length that issuer uses, and whose Luhn checksum holds. One line break ("\n" or
+// "\r\n") may stand between two groups, or inside an unbroken number, where a text wraps it. A
+// number that runs on (more digits, another separator and digit, a letter, a decimal point or
+// comma) is not a card number, so timestamps, GUIDs and long IDs do not match; a comma that ends a
+// field (a CSV row) does not run on.
 class CardNumberDetector {
   public:
     static constexpr size_t kMaxLength = 19 + 18 + 1;

@@ -163,20 +163,28 @@ __attribute__((always_inline)) inline uint64_t prefilterCandidates(const Wants& 
         const uint64_t d4 = d2 & after(d2, 2);
         const uint64_t d8 = d4 & after(d4, 4);
         const uint64_t d12 = d8 & after(d4, 8);
-        // A split is a separator before a digit, 3 to 12 bytes after a
-        // start: a first group of 3 to 8 digits, or of up to 11 before a
-        // line break ("\r\n" puts its '\n' before the digit).
-        const auto split3to12 = [](uint64_t split) {
-            const uint64_t split01 = split | after(split, 1);
-            const uint64_t split03 = split01 | after(split01, 2);
-            const uint64_t split07 = split03 | after(split03, 4);
-            return after(split07 | after(split01, 8), 3);
+        // A split is a space or dash before a digit, 3 to 8 bytes after a
+        // start; a line feed before a digit, 3 to 12 bytes after it (a first
+        // group of up to 11 digits wrapped, "\r\n" putting its '\n' before
+        // the digit); or, for numbers grouped by dots, four digits, a dot
+        // and a second group of four or six before the next dot, so that
+        // decimals do not count.
+        const auto after0to1 = [](uint64_t split) { return split | after(split, 1); };
+        const auto after0to3 = [&](uint64_t split) {
+            const uint64_t s01 = after0to1(split);
+            return s01 | after(s01, 2);
         };
-        const uint64_t separator = b.all([](V v) {
-            return L::bitOr(L::bitOr(C::equals(v, ' '), C::equals(v, '-')),
-                            L::bitOr(C::equals(v, '.'), C::equals(v, '\n')));
-        });
-        starts |= d3 & (d12 | split3to12(separator & after(digit, 1)));
+        const uint64_t beforeDigit = after(digit, 1);
+        const uint64_t spaceOrDash =
+            b.all([](V v) { return L::bitOr(C::equals(v, ' '), C::equals(v, '-')); }) & beforeDigit;
+        const uint64_t lineFeed = b.all([](V v) { return C::equals(v, '\n'); }) & beforeDigit;
+        const uint64_t dot = b.all([](V v) { return C::equals(v, '.'); }) & beforeDigit;
+        const uint64_t split38 =
+            after(after0to3(spaceOrDash), 3) | after(after0to1(spaceOrDash), 7);
+        const uint64_t lf07 = after0to3(lineFeed) | after(after0to3(lineFeed), 4);
+        const uint64_t lf3to12 = after(lf07 | after(after0to1(lineFeed), 8), 3);
+        const uint64_t dotted = d4 & after(dot, 4) & (after(dot, 9) | after(dot, 11));
+        starts |= d3 & (d12 | split38 | lf3to12 | dotted);
     }
     if (want.upper || want.a) {
         // Capitals are common in text: their mask is taken every time, the
