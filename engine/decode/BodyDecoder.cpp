@@ -4,6 +4,7 @@
 
 #include "engine/decode/EmbeddedBase64Decoder.h"
 #include "engine/decode/FormDecoder.h"
+#include "engine/decode/HtmlTextDecoder.h"
 #include "engine/decode/InflateDecoder.h"
 #include "engine/decode/JsonDecoder.h"
 #include "engine/decode/MediaType.h"
@@ -40,7 +41,7 @@ std::unique_ptr<ByteSink> transcoderFor(const MediaType& type, bool decodedByTyp
         return nullptr;
     }
     if (charset.empty() && decodedByType) {
-        return nullptr;  // forms, JSON, multipart and PDF are not sniffed
+        return nullptr;  // forms, JSON, multipart, HTML and PDF are not sniffed
     }
     return std::make_unique<TranscodeDecoder>(source, next);
 }
@@ -64,7 +65,7 @@ BodyDecoder::BodyDecoder(std::string_view contentType, std::string_view contentE
     // Innermost stage first: the content decoder, at the deepest level.
     int level = depth + static_cast<int>(encodings.size());
     const MediaType type = MediaType::parse(contentType);
-    if ((type.isForm() || type.isJson() || type.isMultipart() || type.isPdf()) &&
+    if ((type.isForm() || type.isJson() || type.isMultipart() || type.isPdf() || type.isHtml()) &&
         budget.nestingAllowed(level)) {
         addContentDecoder(type, budget, level);
     }
@@ -105,6 +106,8 @@ void BodyDecoder::addContentDecoder(const MediaType& type, DecodeBudget& budget,
     }
     if (type.isPdf()) {
         stages_.push_back(std::make_unique<PdfReader>(*first_, budget, level));
+    } else if (type.isHtml()) {
+        stages_.push_back(std::make_unique<HtmlTextDecoder>(*first_));
     } else if (type.isForm()) {
         stages_.push_back(std::make_unique<FormDecoder>(*first_, FormDecoder::Mode::kForm));
     } else if (type.isJson()) {

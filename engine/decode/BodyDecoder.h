@@ -14,8 +14,8 @@ class MediaType;
 // The decoders for one body, chosen by its Content-Type and
 // Content-Encoding values: the encodings undone in reverse order of their
 // listing (gzip, x-gzip, deflate; identity is none), then the content
-// decoded by type (URL-encoded form, multipart, JSON, PDF; anything else
-// raw), with the base64 files that form fields and JSON strings carry read
+// decoded by type (URL-encoded form, multipart, JSON, HTML, PDF; anything
+// else raw), with the base64 files that form fields and JSON strings carry read
 // as bodies of their own (EmbeddedBase64Decoder).
 // Between the two, the text is made UTF-8: from the charset the type names
 // (UTF-16, ISO-8859-1, windows-1252), or, for a body read raw, from UTF-16

@@ -19,6 +19,7 @@ class MediaType {
     bool isForm() const { return type_ == "application/x-www-form-urlencoded"; }
     bool isMultipart() const { return type_.compare(0, 10, "multipart/") == 0; }
     bool isJson() const;
+    bool isHtml() const { return type_ == "text/html" || type_ == "application/xhtml+xml"; }
     bool isPdf() const { return type_ == "application/pdf" || type_ == "application/x-pdf"; }
 
   private:
