@@ -23,23 +23,6 @@ bool write(const std::string& path, const std::string& bytes) {
     return std::fclose(file) == 0 && ok;
 }
 
-std::string fontsDocument(Layout layout) {
-    PdfBuilder b;
-    b.add("<< /Type /Catalog /Pages 2 0 R >>");
-    b.add(
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources << /Font << /F1 5 0 R /F2 7 0 R >> "
-        ">> >>");
-    b.add("<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
-    b.addStream("", "BT /F1 9 Tf <2522222222> Tj T* /F2 9 Tf [<03040301> -300 <0301>] TJ ET",
-                Filter::kFlate);
-    b.add("<< /Type /Font /Subtype /TrueType /ToUnicode 6 0 R >>");
-    b.addStream("", PdfBuilder::toUnicodeMap(1, {{0x21, '0'}}, 0x22, 0x2A, '1'), Filter::kFlate);
-    b.add("<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /ToUnicode 8 0 R >>");
-    b.addStream("", PdfBuilder::toUnicodeMap(2, {{0x0300, '0'}}, 0x0301, 0x0309, '1'),
-                Filter::kAscii85);
-    return b.build(layout);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,8 +39,10 @@ int main(int argc, char** argv) {
         seeds.push_back(
             quarl_agent_test::simplePdf(lines, f, Layout::kObjectStreams, "<FEFF00410042>"));
     }
-    seeds.push_back(fontsDocument(Layout::kTable));
-    seeds.push_back(fontsDocument(Layout::kObjectStreams));
+    seeds.push_back(
+        quarl_agent_test::subsetFontsPdf("4111111111111111", Filter::kFlate, Layout::kTable));
+    seeds.push_back(
+        quarl_agent_test::subsetFontsPdf("0123456789", Filter::kAscii85, Layout::kObjectStreams));
     PdfBuilder encrypted;
     encrypted.add("<< /Type /Catalog /Pages 2 0 R >>");
     encrypted.add("<< /Type /Pages /Kids [] /Count 0 >>");

@@ -39,14 +39,7 @@ void PdfCMap::parse(const std::string& text) {
     enum class Section { kNone, kChar, kRange } section = Section::kNone;
     std::vector<PdfObject> operands;
     PdfObject o;
-    while (!parser.atEnd()) {
-        const size_t before = parser.pos();
-        if (!parser.next(o)) {
-            if (parser.pos() == before) {
-                break;
-            }
-            continue;
-        }
+    while (parser.nextObject(o)) {
         if (o.is(PdfObject::Type::kKeyword)) {
             if (o.text == "beginbfchar") {
                 section = Section::kChar;

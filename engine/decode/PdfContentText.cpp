@@ -56,14 +56,7 @@ void PdfContentText::read(std::string_view content) {
     PdfParser parser(reinterpret_cast<const uint8_t*>(content.data()), content.size());
     std::vector<PdfObject> operands;
     PdfObject o;
-    while (!parser.atEnd()) {
-        const size_t before = parser.pos();
-        if (!parser.next(o)) {
-            if (parser.pos() == before) {
-                break;
-            }
-            continue;
-        }
+    while (parser.nextObject(o)) {
         if (!o.is(PdfObject::Type::kKeyword)) {
             if (operands.size() < kMaxOperands) {
                 operands.push_back(std::move(o));

@@ -39,6 +39,19 @@ size_t PdfParser::find(const uint8_t* data, size_t from, size_t size, std::strin
     return at == std::string_view::npos ? size : at;
 }
 
+bool PdfParser::nextObject(PdfObject& out) {
+    while (!atEnd()) {
+        const size_t before = pos_;
+        if (parse(out, 0)) {
+            return true;
+        }
+        if (pos_ == before) {
+            return false;
+        }
+    }
+    return false;
+}
+
 bool PdfParser::atEnd() {
     skipWhite();
     return pos_ >= size_;

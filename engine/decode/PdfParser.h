@@ -30,6 +30,8 @@ class PdfParser {
     // The next object; false at the end, or where what follows is no object
     // (then `pos` has moved past at least one byte).
     bool next(PdfObject& out) { return parse(out, 0); }
+    // The next object, past any bytes that start none; false at the end.
+    bool nextObject(PdfObject& out);
     // "N G obj <object> [stream ... endstream]" at the position: sets
     // `number` and the object (a stream with its bytes).
     bool indirect(uint32_t& number, PdfObject& out);

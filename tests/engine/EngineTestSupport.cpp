@@ -59,6 +59,17 @@ std::vector<std::string> findAll(quarl_agent::DetectorMask mask, std::string_vie
     return out;
 }
 
+std::string utf16(std::string_view ascii, bool bigEndian, bool bom) {
+    std::string out;
+    if (bom) {
+        out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    }
+    for (char c : ascii) {
+        out += bigEndian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+    }
+    return out;
+}
+
 std::string base64(std::string_view bytes) {
     static const char kDigits[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

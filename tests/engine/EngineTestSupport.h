@@ -66,6 +66,9 @@ constexpr int kGzipBits = 31;
 constexpr int kZlibBits = 15;
 constexpr int kRawDeflateBits = -15;
 
+// ASCII text in UTF-16, in either byte order, with or without its mark.
+std::string utf16(std::string_view ascii, bool bigEndian, bool bom);
+
 // Standard base64 with padding.
 std::string base64(std::string_view bytes);
 

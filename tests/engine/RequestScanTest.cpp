@@ -420,11 +420,7 @@ TEST(RequestScanTest, FindsCardsInUploadedPdfAndUtf16DocumentsButNotTheirNearMis
                name + "\"\r\nContent-Type: " + type + "\r\n\r\n" + file + "\r\n--XyZ--\r\n";
     };
     const auto utf16le = [](const std::string& ascii) {
-        std::string out = "\xFF\xFE";
-        for (char c : ascii) {
-            out += std::string(1, c) + '\0';
-        }
-        return out;
+        return quarl_agent_test::utf16(ascii, false, true);
     };
     using quarl_agent_test::PdfBuilder;
     const struct {

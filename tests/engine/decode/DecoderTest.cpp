@@ -771,16 +771,7 @@ TEST(InflateDecoderTest, CapsNesting) {
 
 namespace {
 
-std::string utf16(const std::string& ascii, bool bigEndian, bool bom) {
-    std::string out;
-    if (bom) {
-        out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-    }
-    for (char c : ascii) {
-        out += bigEndian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
-    }
-    return out;
-}
+using quarl_agent_test::utf16;
 
 TEST(TranscodeDecoderTest, ReadsUtf16ByMarkOrZerosAndTheCharsetsATypeNames) {
     const std::string csv = "name,card,expiry\r\nAda,4111111111111111,12/29\r\n";
@@ -891,14 +882,15 @@ TEST(HtmlTextDecoderTest, DropsTagsAndDecodesCharacterReferences) {
         {"41<b>11</b>-11<span>11</span>&#45;1111&#x2d;1111", "4111-1111-1111-1111"},
         {"a&amp;b &lt;x&gt; &quot;q&quot; &apos;s&#39;", "a&b <x> \"q\" 's'"},
         {"4111&shy;1111&#8203;1111&zwj;1111", "4111111111111111"},
-        {"caf&eacute; &euro;5 &#128512;", "caf\xC3\xA9 \xE2\x82\xAC" "5 \xF0\x9F\x98\x80"},
+        {"caf&eacute; &euro;5 &#128512;",
+         "caf\xC3\xA9 \xE2\x82\xAC"
+         "5 \xF0\x9F\x98\x80"},
         {"&#52;&#49;11 &#x34", "4111 4"},  // a numeric reference may end without ';'
         {"a & b &unknown; &amp &x", "a & b &unknown; &amp &x"},
         {"line<br>next<br/>last<div>block</div>", "line\nnext\nlast\nblock\n"},
         {"<tr><td>Ada</td><td>4111</td></tr>", "\n Ada  4111 \n"},
         {"1 < 2 and 3 <4", "1 < 2 and 3 <4"},
-        {"<input name=\"card\" value=\"4111 1111 1111 1111\">",
-         " \ncard\n\n4111 1111 1111 1111\n"},
+        {"<input name=\"card\" value=\"4111 1111 1111 1111\">", " \ncard\n\n4111 1111 1111 1111\n"},
         {"<input value=4111111111111111 type=text>", " \n4111111111111111\n\ntext\n"},
         {"<a title='x &amp; y'>z</a>", "\nx & y\nz"},
         {"<!-- note --><script>var k=\"4111\";</script>", "var k=\"4111\";"},

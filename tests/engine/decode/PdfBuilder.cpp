@@ -209,6 +209,46 @@ std::string PdfBuilder::buildObjectStreams() const {
     return out;
 }
 
+std::string subsetFontsPdf(const std::string& digits, PdfBuilder::Filter filter,
+                           PdfBuilder::Layout layout) {
+    std::string simpleCodes;
+    std::string cidCodes;
+    for (char c : digits) {
+        simpleCodes += static_cast<char>(c - '0' + 0x21);              // digits at 0x21..0x2A
+        const unsigned cid = 0x0300 + static_cast<unsigned>(c - '0');  // digits at 0x0300..
+        cidCodes += static_cast<char>(cid >> 8);
+        cidCodes += static_cast<char>(cid & 0xFF);
+    }
+    const auto hexOf = [](const std::string& s) {
+        std::string h = "<";
+        for (unsigned char c : s) {
+            char t[3];
+            std::snprintf(t, sizeof t, "%02X", c);
+            h += t;
+        }
+        return h + ">";
+    };
+    PdfBuilder b;
+    b.add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.add(
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources << /Font << /F1 5 0 R /F2 7 0 R >> "
+        ">> >>");
+    b.add("<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+    b.addStream("",
+                "BT /F1 9 Tf " + hexOf(simpleCodes) + " Tj T* /F2 9 Tf " + hexOf(cidCodes) +
+                    " Tj T* /F1 9 Tf <2B> Tj ET",
+                filter);
+    // Simple: '1' to '9' by one range from 0x22, '0' and a 'Z' by single codes.
+    b.add("<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Sub /ToUnicode 6 0 R >>");
+    b.addStream("", PdfBuilder::toUnicodeMap(1, {{0x21, '0'}, {0x2B, 'Z'}}, 0x22, 0x2A, '1'),
+                filter);
+    b.add(
+        "<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+Cid /Encoding /Identity-H "
+        "/DescendantFonts [] /ToUnicode 8 0 R >>");
+    b.addStream("", PdfBuilder::toUnicodeMap(2, {{0x0300, '0'}}, 0x0301, 0x0309, '1'), filter);
+    return b.build(layout);
+}
+
 std::string simplePdf(const std::vector<std::string>& lines, PdfBuilder::Filter filter,
                       PdfBuilder::Layout layout, const std::string& title) {
     PdfBuilder b;

@@ -51,4 +51,11 @@ std::string simplePdf(const std::vector<std::string>& lines, PdfBuilder::Filter 
                       PdfBuilder::Layout layout = PdfBuilder::Layout::kTable,
                       const std::string& title = "");
 
+// A one-page document that shows `digits` (0-9 only) twice, then a 'Z':
+// in a subset font whose one-byte codes are not the characters (0x21 for
+// '0') and in an Identity-H font (0x0300 for '0'), each with a ToUnicode map
+// that has bfchar and bfrange entries; its streams encoded by `filter`.
+std::string subsetFontsPdf(const std::string& digits, PdfBuilder::Filter filter,
+                           PdfBuilder::Layout layout);
+
 }  // namespace quarl_agent_test

@@ -9,6 +9,7 @@
 
 #include "engine/detect/DetectorKind.h"
 #include "tests/engine/EngineTestSupport.h"
+#include "tests/engine/detect/DetectorTable.h"
 
 namespace {
 
@@ -16,18 +17,10 @@ using quarl_agent::detectorBit;
 using quarl_agent::DetectorKind;
 using quarl_agent_test::findAll;
 
-struct Case {
-    std::string text;
-    std::vector<std::string> found;  // exactly these, in order
-};
+using Case = quarl_agent_test::DetectorCase;
 
 void checkTable(DetectorKind kind, const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        for (size_t chunk : {size_t{0}, size_t{1}, size_t{7}}) {
-            EXPECT_EQ(findAll(detectorBit(kind), c.text, chunk), c.found)
-                << "text: \"" << c.text << "\", chunk " << chunk;
-        }
-    }
+    quarl_agent_test::checkDetectorTable(kind, cases);
 }
 
 using quarl_agent_test::classicGitHubToken;

@@ -12,6 +12,7 @@
 #include "engine/detect/DetectorKind.h"
 #include "engine/policy/Redactor.h"
 #include "tests/engine/EngineTestSupport.h"
+#include "tests/engine/detect/DetectorTable.h"
 
 namespace {
 
@@ -19,18 +20,10 @@ using quarl_agent::detectorBit;
 using quarl_agent::DetectorKind;
 using quarl_agent_test::findAll;
 
-struct Case {
-    const char* text;
-    std::vector<std::string> found;  // exactly these, in order
-};
+using Case = quarl_agent_test::DetectorCase;
 
 void checkTable(DetectorKind kind, const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        for (size_t chunk : {size_t{0}, size_t{1}, size_t{7}}) {
-            EXPECT_EQ(findAll(detectorBit(kind), c.text, chunk), c.found)
-                << "text: \"" << c.text << "\", chunk " << chunk;
-        }
-    }
+    quarl_agent_test::checkDetectorTable(kind, cases);
 }
 
 const std::string kClassicToken =
@@ -253,12 +246,7 @@ TEST(SsnDetectorTest, TakesAnSsnShapeAmongCardsAndACardWithAFirstGroupOfThree) {
         {"amex 378-2822-4631-0005", {"378-2822-4631-0005"}},
         {"378 28 2246 3100 05", {}},
     };
-    for (const Case& c : cases) {
-        for (size_t chunk : {size_t{0}, size_t{1}, size_t{7}}) {
-            EXPECT_EQ(findAll(both, c.text, chunk), c.found)
-                << "text: \"" << c.text << "\", chunk " << chunk;
-        }
-    }
+    quarl_agent_test::checkDetectorTable(both, cases);
 }
 
 TEST(EmailDetectorTest, FindsAddresses) {
