@@ -177,14 +177,17 @@ __attribute__((always_inline)) inline uint64_t prefilterCandidates(const Wants& 
         const uint64_t beforeDigit = after(digit, 1);
         const uint64_t spaceOrDash =
             b.all([](V v) { return L::bitOr(C::equals(v, ' '), C::equals(v, '-')); }) & beforeDigit;
-        const uint64_t lineFeed = b.all([](V v) { return C::equals(v, '\n'); }) & beforeDigit;
         const uint64_t dot = b.all([](V v) { return C::equals(v, '.'); }) & beforeDigit;
-        const uint64_t split38 =
-            after(after0to3(spaceOrDash), 3) | after(after0to1(spaceOrDash), 7);
-        const uint64_t lf07 = after0to3(lineFeed) | after(after0to3(lineFeed), 4);
-        const uint64_t lf3to12 = after(lf07 | after(after0to1(lineFeed), 8), 3);
-        const uint64_t dotted = d4 & after(dot, 4) & (after(dot, 9) | after(dot, 11));
-        starts |= d3 & (d12 | split38 | lf3to12 | dotted);
+        uint64_t split = after(after0to3(spaceOrDash), 3) | after(after0to1(spaceOrDash), 7) |
+                         (d4 & after(dot, 4) & (after(dot, 9) | after(dot, 11)));
+        // A line feed before a digit is rare in most text: its range is
+        // taken only where there is one.
+        const uint64_t lineFeed = b.all([](V v) { return C::equals(v, '\n'); }) & beforeDigit;
+        if (lineFeed != 0) {
+            const uint64_t lf07 = after0to3(lineFeed) | after(after0to3(lineFeed), 4);
+            split |= after(lf07 | after(after0to1(lineFeed), 8), 3);
+        }
+        starts |= d3 & (d12 | split);
     }
     if (want.upper || want.a) {
         // Capitals are common in text: their mask is taken every time, the
