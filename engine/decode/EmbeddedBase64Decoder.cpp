@@ -324,7 +324,6 @@ void EmbeddedBase64Decoder::endRun() {
     body_.reset();
     const uint8_t lineBreak = '\n';
     next_.write(&lineBreak, 1);
-    tail_.clear();
 }
 
 void EmbeddedBase64Decoder::finish() {

@@ -173,7 +173,9 @@ void PdfReader::readObjectStream(const PdfObject& stream) {
         return;
     }
     const auto* data = reinterpret_cast<const uint8_t*>(bytes->data());
-    const size_t count = std::min(static_cast<size_t>(n->number), kMaxObjectStreamObjects);
+    const size_t count = n->number > static_cast<double>(kMaxObjectStreamObjects)
+                             ? kMaxObjectStreamObjects
+                             : static_cast<size_t>(n->number);
     const size_t firstOffset = static_cast<size_t>(first->number);
     // The header: pairs of object number and offset from First.
     std::map<size_t, uint32_t> byOffset;  // each offset read once

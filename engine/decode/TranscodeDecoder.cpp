@@ -37,8 +37,10 @@ TranscodeDecoder::~TranscodeDecoder() = default;
 size_t TranscodeDecoder::decide(const uint8_t* data, size_t size, bool atEnd) {
     size_t bom = 0;
     const TextEncoding::Utf16 found = TextEncoding::detectUtf16(data, size, bom);
-    if (found == TextEncoding::Utf16::kNone && !atEnd && size < TextEncoding::kUtf16SniffBytes) {
-        return kUndecided;  // not enough seen yet
+    // Without a mark the zero bytes decide, always over the same opening
+    // bytes, however the body arrives.
+    if (bom == 0 && !atEnd && size < TextEncoding::kUtf16SniffBytes) {
+        return kUndecided;
     }
     if (found == TextEncoding::Utf16::kLittleEndian) {
         mode_ = Mode::kUtf16Le;

@@ -813,6 +813,10 @@ TEST(TranscodeDecoderTest, LeavesUtf8AndBinaryAsTheyAre) {
         binary += std::string("\x05\x00\x00\x00\x41\x00\x42\x43", 8);
     }
     EXPECT_EQ(decode("application/octet-stream", "", binary), binary);
+    // UTF-16-like only in its first bytes: decided over the same opening
+    // bytes in every chunking, so left as it is in all of them.
+    const std::string opening = utf16("abcdefgh", false, false) + std::string(60, '\0');
+    EXPECT_EQ(decode("application/octet-stream", "", opening), opening);
     EXPECT_EQ(decode("text/plain; charset=utf-8", "", "caf\xC3\xA9"), "caf\xC3\xA9");
     std::vector<std::string> notes;
     EXPECT_EQ(decode("text/plain; charset=koi8-r", "", "\xC1\xC2", &notes), "\xC1\xC2");

@@ -153,6 +153,11 @@ TEST(PdfReaderTest, CapsInflatingAndPassesOnWhatIsNoPdf) {
     // No object at all: the bytes go on raw, so nothing is lost.
     const Read none = read("not a pdf 4111 1111 1111 1111");
     EXPECT_EQ(none.text, "not a pdf 4111 1111 1111 1111");
+    // Numbers past any size in an object stream's header, the same.
+    const Read huge = read(
+        "1 0 obj << /Type /ObjStm /N 99999999999999999999999999999 /First 0 /Length 4 >>\n"
+        "stream\n1 0 \nendstream endobj");
+    EXPECT_EQ(huge.text, "");
     // Broken documents end without a crash: every cut of a valid one.
     const std::string pdf =
         simplePdf({"Card 4111 1111 1111 1111"}, Filter::kFlate, Layout::kObjectStreams, "(t)");
