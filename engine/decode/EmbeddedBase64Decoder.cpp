@@ -9,7 +9,7 @@ namespace quarl_agent {
 namespace {
 
 constexpr char kOctetStream[] = "application/octet-stream";
-constexpr size_t kMinDataUrl = 4;
+constexpr size_t kMinDataUrl = 2;  // the least base64 that makes a byte
 
 // What a byte is to the search: a base64 character, its padding, a comma
 // (which may end a data URL's header), or anything else.
@@ -139,6 +139,14 @@ bool EmbeddedBase64Decoder::dataUrlBefore(const uint8_t* data, size_t comma) {
     return !dataUrlType_.empty();
 }
 
+size_t EmbeddedBase64Decoder::charsIn(const uint8_t* data, size_t from, size_t to) {
+    // The padding is at the end of a run.
+    while (to > from && data[to - 1] == '=') {
+        --to;
+    }
+    return to - from;
+}
+
 size_t EmbeddedBase64Decoder::longRunAt(const uint8_t* data, size_t k, size_t limit) {
     // A run of kMinAttachment must hold the byte kMinAttachment - 1 on from
     // its start: one byte looked at rules out that many starts in most text.
@@ -192,7 +200,7 @@ void EmbeddedBase64Decoder::write(const uint8_t* data, size_t size) {
     if (dataUrlNext_ && k == 0 && size > 0) {  // the last write ended with a data URL's comma
         padded_ = false;
         const size_t end = runEnd(data, 0, size);
-        if (end > 0 && (end == size || end >= kMinDataUrl)) {
+        if (end > 0 && (end == size || charsIn(data, 0, end) >= kMinDataUrl)) {
             run(data, 0, end, size, true);
             k = plain = end;
         }
@@ -216,7 +224,7 @@ void EmbeddedBase64Decoder::write(const uint8_t* data, size_t size) {
         padded_ = false;
         const size_t end = runEnd(data, comma + 1, size);
         dataUrlNext_ = comma + 1 == size;
-        if (end > comma + 1 && (end == size || end - comma - 1 >= kMinDataUrl)) {
+        if (end > comma + 1 && (end == size || charsIn(data, comma + 1, end) >= kMinDataUrl)) {
             passOn(data + plain, comma + 1 - plain);
             run(data, comma + 1, end, size, true);
             plain = end;
@@ -247,8 +255,9 @@ void EmbeddedBase64Decoder::write(const uint8_t* data, size_t size) {
 void EmbeddedBase64Decoder::takeRun(const uint8_t* data, size_t size) {
     if (body_ == nullptr) {
         run_.append(reinterpret_cast<const char*>(data), size);
+        heldChars_ += charsIn(data, 0, size);
         const size_t least = inDataUrl_ ? kMinDataUrl : kMinAttachment;
-        if (run_.size() < least) {
+        if (heldChars_ < least) {
             return;
         }
         startBody();
@@ -300,6 +309,7 @@ void EmbeddedBase64Decoder::endRun() {
     inRun_ = false;
     inDataUrl_ = false;
     padded_ = false;
+    heldChars_ = 0;
     if (body_ == nullptr) {
         std::string held;
         held.swap(run_);

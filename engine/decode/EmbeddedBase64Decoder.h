@@ -49,6 +49,8 @@ class EmbeddedBase64Decoder : public ByteSink {
     // The start of the first run of kMinAttachment base64 characters or
     // more in data[k, limit), or limit.
     size_t longRunAt(const uint8_t* data, size_t k, size_t limit);
+    // The base64 characters of the run data[from, to), its padding left out.
+    static size_t charsIn(const uint8_t* data, size_t from, size_t to);
     // The first comma in data[k, size) that ends a data URL's header, or size.
     size_t nextDataUrl(const uint8_t* data, size_t k, size_t size);
     // Takes the run data[start, end) (which ends the write when end == size).
@@ -65,6 +67,7 @@ class EmbeddedBase64Decoder : public ByteSink {
     int depth_;
     std::string tail_;          // the last bytes passed on, for a data URL's header
     std::string run_;           // a run of base64 characters not yet known to be long
+    size_t heldChars_ = 0;      // its characters, the padding left out
     std::string dataUrlType_;   // the type of the data URL whose base64 runs now
     bool inDataUrl_ = false;    // the current run is a data URL's
     bool dataUrlNext_ = false;  // the last write ended with a data URL's comma

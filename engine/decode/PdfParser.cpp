@@ -226,10 +226,10 @@ void PdfParser::name(PdfObject& out) {
     ++pos_;  // '/'
     while (pos_ < size_ && isRegular(data_[pos_])) {
         const uint8_t c = data_[pos_++];
-        if (c == '#' && pos_ + 1 < size_ && TextClass::hexValue(data_[pos_]) >= 0 &&
-            TextClass::hexValue(data_[pos_ + 1]) >= 0) {
-            out.text += static_cast<char>(TextClass::hexValue(data_[pos_]) << 4 |
-                                          TextClass::hexValue(data_[pos_ + 1]));
+        const int high = c == '#' && pos_ + 1 < size_ ? TextClass::hexValue(data_[pos_]) : -1;
+        const int low = high >= 0 ? TextClass::hexValue(data_[pos_ + 1]) : -1;
+        if (low >= 0) {
+            out.text += static_cast<char>(high << 4 | low);
             pos_ += 2;
         } else {
             out.text += static_cast<char>(c);
