@@ -130,6 +130,9 @@ bool EmbeddedBase64Decoder::dataUrlBefore(const uint8_t* data, size_t comma) {
     }
     const size_t from = comma > kMaxDataUrlHeader ? comma - kMaxDataUrlHeader : 0;
     header.append(reinterpret_cast<const char*>(data + from), comma - from);
+    if (header.size() > kMaxDataUrlHeader) {  // the same window however the text arrives
+        header.erase(0, header.size() - kMaxDataUrlHeader);
+    }
     if (header.size() < kBase64Suffix.size() ||
         !TextClass::equalsIgnoringCase(
             std::string_view(header).substr(header.size() - kBase64Suffix.size()), kBase64Suffix)) {
