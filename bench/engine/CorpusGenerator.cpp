@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine/detect/CardNumberDetector.h"
+#include "engine/detect/GitHubTokenDetector.h"
 
 namespace quarl_bench {
 
@@ -243,8 +244,14 @@ std::string CorpusGenerator::secret(DetectorKind kind) {
                 return s;
             }
             s = "ghp_";
-            for (size_t k = 0; k < 36; ++k) {
+            for (size_t k = 0; k < 30; ++k) {
                 s += kAlnum[below(62)];
+            }
+            {
+                char check[6];
+                quarl_agent::GitHubTokenDetector::checksumDigits(
+                    reinterpret_cast<const uint8_t*>(s.data() + 4), check);
+                s.append(check, sizeof check);
             }
             return s;
         case DetectorKind::kJwt: {

@@ -13,8 +13,10 @@ namespace quarl_agent {
 // The decoders for one body or part: the encodings of its Content-Encoding
 // undone in reverse order of their listing (gzip, x-gzip, deflate; identity
 // is none), then the content read by what it is (SniffingDecoder: its first
-// bytes, with the Content-Type and the file name as hints). An encoding the
-// engine does not know leaves the body raw from there on. Every layer
+// bytes, with the Content-Type and the file name as hints; ContentReaders
+// makes the reader, among them the charset's transcoding to UTF-8, PDF, HTML
+// and the base64 files that form fields and JSON strings carry). An encoding
+// the engine does not know leaves the body raw from there on. Every layer
 // counts against the nesting cap; past it a layer is raw.
 class BodyDecoder : public ByteSink {
   public:

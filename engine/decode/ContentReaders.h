@@ -15,12 +15,20 @@ namespace quarl_agent {
 // entry is sniffed (ContentSniffer) and read by what this makes of its
 // kind. A reader writes the text it decodes to `out`.
 //
-//   form, json, multipart   FormDecoder, JsonDecoder, MultipartDecoder
+//   form, json              FormDecoder, JsonDecoder, with the base64 files
+//                             their values carry read as bodies of their own
+//                             (EmbeddedBase64Decoder)
+//   multipart               MultipartDecoder
 //   zip, tar, 7z,           ArchiveReader (libarchive): every entry read
 //   gzip, bzip2, xz           by its own kind, in turn
 //   xml                     XmlTextReader (expat): the text a person sees,
 //                             and an XML body's attribute values
-//   pdf, utf16, html        raw for now: detected, their readers to come
+//   pdf                     PdfReader: page text and the information
+//   html                    HtmlTextDecoder: text without tags, references
+//                             decoded
+//   utf16                   TranscodeDecoder to UTF-8 and nothing more; a
+//                             charset the Content-Type names is transcoded
+//                             before any reader
 //   raw                     none: the bytes are scanned as they are
 class ContentReaders {
   public:

@@ -1,5 +1,7 @@
 #include "engine/decode/ContentSniffer.h"
 
+#include "engine/decode/TextEncoding.h"
+
 #include "engine/detect/TextClass.h"
 
 namespace quarl_agent {
@@ -126,7 +128,11 @@ ContentKind ContentSniffer::byMagic(std::string_view head) {
     if (startsWith(head, "%PDF-")) {
         return ContentKind::kPdf;
     }
-    if (startsWith(head, "\xff\xfe") || startsWith(head, "\xfe\xff")) {
+    // UTF-16 by its byte order mark, or by the zero bytes of ASCII text in
+    // every other byte.
+    size_t bomLength = 0;
+    if (TextEncoding::detectUtf16(reinterpret_cast<const uint8_t*>(head.data()), head.size(),
+                                  bomLength) != TextEncoding::Utf16::kNone) {
         return ContentKind::kUtf16;
     }
     const std::string_view text =

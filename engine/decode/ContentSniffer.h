@@ -48,10 +48,12 @@ class ContentSniffer {
     // `head` is the stream's first min(kSniffBytes, size) bytes.
     static ContentKind sniff(std::string_view head, const MediaType& type,
                              std::string_view fileName);
+    // What the Content-Type alone says (kRaw when it says nothing the
+    // engine reads): also the reader of UTF-16 text once it is transcoded.
+    static ContentKind byType(const MediaType& type);
 
   private:
     static ContentKind byMagic(std::string_view head);
-    static ContentKind byType(const MediaType& type);
     static ContentKind byName(std::string_view fileName, std::string_view head);
 };
 

@@ -41,6 +41,8 @@ MediaType MediaType::parse(std::string_view value) {
                 static_cast<size_t>(v.data() - value.data()) + 1 + inner.size() + 1;
             if (name == "boundary") {
                 m.boundary_ = std::string(inner);
+            } else if (name == "charset") {
+                m.charset_ = std::string(inner);
             }
             semicolon =
                 consumed < value.size() ? value.find(';', consumed) : std::string_view::npos;
@@ -49,6 +51,8 @@ MediaType MediaType::parse(std::string_view value) {
         v = trim(v.substr(0, v.find(';')));
         if (name == "boundary") {
             m.boundary_ = std::string(v);
+        } else if (name == "charset") {
+            m.charset_ = std::string(v);
         }
         semicolon = value.find(';');
     }

@@ -129,6 +129,47 @@ bool continuesGroupedCode(const uint8_t* data, size_t begin, size_t pos) {
     return groupsBefore >= 2;
 }
 
+// Whether a comma at data[i] is a decimal comma: one or two digits after
+// it, then the end of the text or a byte that no field separator or date
+// is ("1234,50 EUR"). After anything else the comma ends a field, as in a
+// CSV row ("4111111111111111,12/29").
+bool isDecimalComma(const uint8_t* data, size_t i, size_t end) {
+    size_t k = i + 1;
+    while (k < end && k - i <= 3 && TextClass::isDigit(data[k])) {
+        ++k;
+    }
+    const size_t fraction = k - i - 1;
+    if (fraction == 0 || fraction > 2) {
+        return false;
+    }
+    if (k == end) {
+        return true;
+    }
+    const uint8_t c = data[k];
+    return !TextClass::isWord(c) && c != ',' && c != '/' && c != '-' && c != ':' && c != ';' &&
+           c != '|' && c != '\t' && c != '\r' && c != '\n';
+}
+
+// Whether the number that ends before data[i] runs on into a longer code:
+// glued to a word, or followed by a decimal point, a decimal comma or a
+// dash and more of the code.
+bool runsOn(const uint8_t* data, size_t i, size_t end) {
+    if (i >= end) {
+        return false;
+    }
+    const uint8_t next = data[i];
+    if (TextClass::isWord(next) || next == '_') {
+        return true;
+    }
+    if (i + 1 >= end || !TextClass::isAlnum(data[i + 1])) {
+        return false;
+    }
+    if (next == ',') {
+        return isDecimalComma(data, i, end);
+    }
+    return next == '.' || next == '-';  // a decimal or an ID
+}
+
 }  // namespace
 
 bool CardNumberDetector::luhnValid(const uint8_t* digits, size_t count) {
@@ -157,6 +198,15 @@ bool CardNumberDetector::issuerValid(const uint8_t* digits, size_t count) {
 }
 
 size_t CardNumberDetector::matchAt(const uint8_t* data, size_t begin, size_t pos, size_t end) {
+    size_t wrapAt = 0;
+    const size_t n = matchWithin(data, begin, pos, end, wrapAt);
+    // A number that does not go on after a line break ends there: the next
+    // line opens with digits of its own.
+    return n == 0 && wrapAt != 0 ? matchWithin(data, begin, pos, wrapAt, wrapAt) : n;
+}
+
+size_t CardNumberDetector::matchWithin(const uint8_t* data, size_t begin, size_t pos, size_t end,
+                                       size_t& wrapAt) {
     // Every issuer's numbers open with 2 to 6: a timestamp or an ID that
     // opens otherwise is turned away before its digits are read.
     if (pos >= end || data[pos] < '2' || data[pos] > '6') {
@@ -181,6 +231,10 @@ size_t CardNumberDetector::matchAt(const uint8_t* data, size_t begin, size_t pos
     // part of it (a security code).
     size_t lastGroupEnd = 0;
     size_t lastGroupDigits = 0;
+    size_t groups = 1;
+    size_t firstGroup = 0;  // the digits of the first two groups split by a separator
+    size_t secondGroup = 0;
+    bool wrapped = false;  // one line break taken between two groups
     size_t i = pos;
     while (true) {
         // A group's digits in one go; one digit more than still fits is
@@ -200,7 +254,21 @@ size_t CardNumberDetector::matchAt(const uint8_t* data, size_t begin, size_t pos
             break;
         }
         const uint8_t c = data[i];
-        if ((c == ' ' || c == '-') && i + 1 < end && TextClass::isDigit(data[i + 1])) {
+        const size_t lineBreak = TextClass::lineBreakAt(data, i, end);
+        if (lineBreak != 0 && !wrapped && i + lineBreak < end &&
+            TextClass::isDigit(data[i + lineBreak])) {
+            // A textarea's wrap: the groups go on on the next line, with
+            // the separator they had (or none).
+            if (separator != 0 && (group < kMinGroup || group > kMaxGroup)) {
+                return 0;
+            }
+            wrapped = true;
+            wrapAt = i;
+            ++groups;
+            i += lineBreak;
+            continue;
+        }
+        if ((c == ' ' || c == '-' || c == '.') && i + 1 < end && TextClass::isDigit(data[i + 1])) {
             if (separator == 0 && group > kMaxGroup) {
                 break;  // an unbroken number, then something else
             }
@@ -212,8 +280,14 @@ size_t CardNumberDetector::matchAt(const uint8_t* data, size_t begin, size_t pos
             if (group < kMinGroup || group > kMaxGroup) {
                 return 0;
             }
+            if (groups == 1) {
+                firstGroup = group;
+            } else if (groups == 2) {
+                secondGroup = group;
+            }
             lastGroupEnd = i;
             lastGroupDigits = count;
+            ++groups;
             ++i;
             continue;
         }
@@ -222,15 +296,15 @@ size_t CardNumberDetector::matchAt(const uint8_t* data, size_t begin, size_t pos
     if (separator != 0 && (group < kMinGroup || group > kMaxGroup)) {
         return 0;
     }
-    if (i < end) {
-        const uint8_t next = data[i];
-        if (TextClass::isWord(next) || next == '_') {
-            return 0;
-        }
-        if ((next == '.' || next == ',' || next == '-') && i + 1 < end &&
-            TextClass::isAlnum(data[i + 1])) {
-            return 0;  // runs on as a decimal, a list of digits or an ID
-        }
+    // One dot is a decimal point: a number grouped by dots has at least
+    // three groups, the first of four digits and the second of four or six
+    // (4-4-4-4, 4-6-5, 4-6-4), which decimals and version numbers lack.
+    if (separator == '.' &&
+        (groups < 3 || firstGroup != 4 || (secondGroup != 4 && secondGroup != 6))) {
+        return 0;
+    }
+    if (runsOn(data, i, end)) {
+        return 0;
     }
     size_t length = 0;
     if (count >= kMinDigits && issuerValid(digits, count) && luhnValid(digits, count)) {

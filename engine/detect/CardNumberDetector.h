@@ -6,14 +6,16 @@
 namespace quarl_agent {
 
 // Payment card numbers: 12 to 19 digits, either unbroken or in groups of 3 to
-// 8 digits split by one separator (all spaces or all dashes), whose leading
-// digits fall in an issuer's range with a length that issuer uses, and whose
-// Luhn checksum holds. A number that runs on (more digits, another
-// separator and digit, a letter, a decimal point) is not a card number, so
-// timestamps, GUIDs and long IDs do not match.
+// 8 digits split by one separator (all spaces, all dashes or all dots, the
+// last in three groups or more, 4 digits then 4 or 6), whose leading digits fall in an issuer's
+// range with a length that issuer uses, and whose Luhn checksum holds. One line break ("\n" or
+// "\r\n") may stand between two groups, or inside an unbroken number, where a text wraps it. A
+// number that runs on (more digits, another separator and digit, a letter, a decimal point or
+// comma) is not a card number, so timestamps, GUIDs and long IDs do not match; a comma that ends a
+// field (a CSV row) does not run on.
 class CardNumberDetector {
   public:
-    static constexpr size_t kMaxLength = 19 + 18;
+    static constexpr size_t kMaxLength = 19 + 18 + 1;
 
     // Tries a number starting at data[pos], a digit that is not preceded by a
     // letter or digit. Reads at most up to `end`. Returns the length of the
@@ -23,6 +25,12 @@ class CardNumberDetector {
     // The checks on the digits alone (values 0..9).
     static bool luhnValid(const uint8_t* digits, size_t count);
     static bool issuerValid(const uint8_t* digits, size_t count);
+
+  private:
+    // matchAt's reading up to `end`; sets `wrapAt` to the line break it
+    // took, if it took one.
+    static size_t matchWithin(const uint8_t* data, size_t begin, size_t pos, size_t end,
+                              size_t& wrapAt);
 };
 
 }  // namespace quarl_agent

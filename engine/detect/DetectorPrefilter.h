@@ -18,8 +18,9 @@ namespace quarl_agent {
 namespace {
 
 // The bytes after a start that the prefilter's tests look at, the start
-// included: a card number's twelve digits.
-constexpr size_t kPrefilterLookAhead = 12;
+// included: a card number's first group of up to eleven digits, a line
+// break ("\r\n") and the digit after it.
+constexpr size_t kPrefilterLookAhead = 14;
 
 // SSE2, which both builds assume. A block's starts are those of three
 // vectors, so that the classes looked at only where a token starts are
@@ -162,15 +163,31 @@ __attribute__((always_inline)) inline uint64_t prefilterCandidates(const Wants& 
         const uint64_t d4 = d2 & after(d2, 2);
         const uint64_t d8 = d4 & after(d4, 4);
         const uint64_t d12 = d8 & after(d4, 8);
-        // A split is a separator before a digit, 3 to 8 bytes after a start.
-        const auto split38 = [](uint64_t split) {
-            const uint64_t split01 = split | after(split, 1);
-            const uint64_t split03 = split01 | after(split01, 2);
-            return after(split03, 3) | after(split01, 7);
+        // A split is a space or dash before a digit, 3 to 8 bytes after a
+        // start; a line feed before a digit, 3 to 12 bytes after it (a first
+        // group of up to 11 digits wrapped, "\r\n" putting its '\n' before
+        // the digit); or, for numbers grouped by dots, four digits, a dot
+        // and a second group of four or six before the next dot, so that
+        // decimals do not count.
+        const auto after0to1 = [](uint64_t split) { return split | after(split, 1); };
+        const auto after0to3 = [&](uint64_t split) {
+            const uint64_t s01 = after0to1(split);
+            return s01 | after(s01, 2);
         };
-        const uint64_t separator =
-            b.all([](V v) { return L::bitOr(C::equals(v, ' '), C::equals(v, '-')); });
-        starts |= d3 & (d12 | split38(separator & after(digit, 1)));
+        const uint64_t beforeDigit = after(digit, 1);
+        const uint64_t spaceOrDash =
+            b.all([](V v) { return L::bitOr(C::equals(v, ' '), C::equals(v, '-')); }) & beforeDigit;
+        const uint64_t dot = b.all([](V v) { return C::equals(v, '.'); }) & beforeDigit;
+        uint64_t split = after(after0to3(spaceOrDash), 3) | after(after0to1(spaceOrDash), 7) |
+                         (d4 & after(dot, 4) & (after(dot, 9) | after(dot, 11)));
+        // A line feed before a digit is rare in most text: its range is
+        // taken only where there is one.
+        const uint64_t lineFeed = b.all([](V v) { return C::equals(v, '\n'); }) & beforeDigit;
+        if (lineFeed != 0) {
+            const uint64_t lf07 = after0to3(lineFeed) | after(after0to3(lineFeed), 4);
+            split |= after(lf07 | after(after0to1(lineFeed), 8), 3);
+        }
+        starts |= d3 & (d12 | split);
     }
     if (want.upper || want.a) {
         // Capitals are common in text: their mask is taken every time, the
@@ -199,8 +216,9 @@ __attribute__((always_inline)) inline uint64_t prefilterCandidates(const Wants& 
     if (want.e) {
         rare = L::bitOr(rare, mayHoldPair(b, p, 'e', 'y'));
     }
-    if (want.dash) {  // a private key's dashes come in runs
+    if (want.dash) {  // a private key's dashes come in runs; a PuTTY file opens "Pu"
         rare = L::bitOr(rare, mayHoldPair(b, p, '-', '-'));
+        rare = L::bitOr(rare, mayHoldPair(b, p, 'P', 'u'));
     }
     for (size_t k = 0; L::kBytes * k < L::kStarts; ++k) {
         if (want.at) {
@@ -225,6 +243,8 @@ __attribute__((always_inline)) inline uint64_t prefilterCandidates(const Wants& 
             // A block opens with five dashes: only the first of a run counts.
             const uint64_t dash = b.all([](V v) { return C::equals(v, '-'); });
             hits |= dash & after(dash, 1) & ~(dash << 1 | uint64_t{p[-1] == '-'});
+            hits |= b.starts([](V v) { return C::equals(v, 'P'); }) &
+                    after(b.all([](V v) { return C::equals(v, 'u'); }), 1);
         }
     }
     return finishCandidates(b, p, starts, hits, digit, want.digit || want.upper);

@@ -62,6 +62,7 @@ DetectorScanner::Tables::Tables(DetectorMask detectors,
     }
     if (has(detectors_, DetectorKind::kPrivateKey)) {
         mark('-', '-', kDash);
+        mark('P', 'P', kPutty);
         maxMatchLength_ = std::max(maxMatchLength_, PrivateKeyDetector::kMaxLength);
     }
     for (const AhoCorasick* d : dictionaries_) {
@@ -174,10 +175,14 @@ size_t DetectorScanner::tryTokens(const uint8_t* data, size_t size, size_t i, ui
 size_t DetectorScanner::tryAt(const uint8_t* data, size_t size, size_t i, uint64_t base,
                               FindingSink& sink) {
     const uint8_t action = action_[data[i]];
-    if (action & kStartMask) {
+    if (action & (kStartMask | kPutty)) {
         if (i == 0 || !TextClass::isAlnum(data[i - 1])) {
             DetectorKind kind = DetectorKind::kCard;
-            const size_t n = tryTokens(data, size, i, base, action, kind);
+            size_t n = tryTokens(data, size, i, base, action, kind);
+            if (n == 0 && (action & kPutty)) {
+                kind = DetectorKind::kPrivateKey;
+                n = PrivateKeyDetector::matchPuttyAt(data, i, size);
+            }
             if (n != 0) {
                 report(sink, kind, data, size, i, n, base);
                 return i + n;

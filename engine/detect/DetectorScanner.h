@@ -50,8 +50,9 @@ class DetectorScanner {
     static constexpr uint8_t kStartLowerG = 4;  // GitHub token
     static constexpr uint8_t kStartLowerE = 8;  // JWT
     static constexpr uint8_t kStartMask = 15;
-    static constexpr uint8_t kAt = 16;    // e-mail
-    static constexpr uint8_t kDash = 32;  // private key
+    static constexpr uint8_t kAt = 16;     // e-mail
+    static constexpr uint8_t kDash = 32;   // private key
+    static constexpr uint8_t kPutty = 64;  // private key: a PuTTY key file's 'P'
 
     // The byte classes that action_ marks, for the vector scan; the scan
     // takes a copy of its own, which stays in registers across the calls

@@ -75,17 +75,23 @@ size_t IbanDetector::matchAt(const uint8_t* data, size_t pos, size_t end) {
     uint64_t value = 0;
     size_t count = 4;
     size_t i = pos + 4;
+    bool wrapped = false;  // one line break taken where the text wraps
     while (count < length && i < end) {
         const uint8_t c = data[i];
         if (TextClass::isDigit(c) || TextClass::isUpper(c)) {
             value = fold(value, c);
             ++count;
             ++i;
-        } else if (c == ' ' && i + 1 < end && TextClass::isAlnum(data[i + 1])) {
-            ++i;
-        } else {
+            continue;
+        }
+        const size_t blank = c == ' ' ? 1 : 0;
+        const size_t lineBreak = wrapped ? 0 : TextClass::lineBreakAt(data, i + blank, end);
+        const size_t gap = blank + lineBreak;
+        if (gap == 0 || i + gap >= end || !TextClass::isAlnum(data[i + gap])) {
             return 0;
         }
+        wrapped = wrapped || lineBreak != 0;
+        i += gap;
     }
     if (count < length) {
         return 0;

@@ -8,9 +8,11 @@ namespace quarl_agent {
 // International bank account numbers: a country code, two check digits and
 // the account part, with the length that country uses, optionally written in
 // groups split by single spaces, whose mod-97 check gives 1. Upper case only.
+// One line break (after a space or instead of one) may wrap the account
+// part, as a mail body or a textarea does.
 class IbanDetector {
   public:
-    static constexpr size_t kMaxLength = 34 + 9;
+    static constexpr size_t kMaxLength = 34 + 9 + 2;
 
     // Tries an IBAN starting at data[pos], an upper-case letter that is not
     // preceded by a letter or digit. Returns the length of the match, or 0.

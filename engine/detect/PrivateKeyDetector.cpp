@@ -20,7 +20,16 @@ constexpr char kDashes[] = "-----";
 constexpr size_t kDashesLength = 5;
 constexpr char kSuffix[] = "PRIVATE KEY";
 constexpr size_t kSuffixLength = sizeof(kSuffix) - 1;
+constexpr char kPgpLabel[] = "PGP PRIVATE KEY BLOCK";
+constexpr size_t kPgpLabelLength = sizeof(kPgpLabel) - 1;
 constexpr size_t kMaxLabel = 40;
+constexpr char kPutty[] = "PuTTY-User-Key-File-";
+constexpr size_t kPuttyLength = sizeof(kPutty) - 1;
+constexpr char kPrivateLines[] = "Private-Lines: ";
+constexpr size_t kPrivateLinesLength = sizeof(kPrivateLines) - 1;
+constexpr char kPrivateMac[] = "Private-MAC: ";
+constexpr size_t kPrivateMacLength = sizeof(kPrivateMac) - 1;
+constexpr size_t kMaxPuttyLines = 999;
 
 bool startsWith(const uint8_t* data, size_t pos, size_t end, const char* text, size_t length) {
     return pos + length <= end && std::memcmp(data + pos, text, length) == 0;
@@ -85,7 +94,120 @@ bool scanBody(const uint8_t* data, size_t& i, size_t stop, size_t& body) {
 }
 #endif
 
+// Where the line that starts at data[i] ends (its line break or `limit`),
+// or 0 when it holds a byte that is not printable ASCII.
+size_t printableLineEnd(const uint8_t* data, size_t i, size_t limit) {
+    while (i < limit && data[i] >= 0x20 && data[i] < 0x7F) {
+        ++i;
+    }
+    return i < limit && data[i] != '\r' && data[i] != '\n' ? 0 : i;
+}
+
+// Skips the armor header lines of an OpenPGP block ("Version: ...",
+// "Comment: ..."), which run from the line after its BEGIN line to a blank
+// line; returns where the body starts, or 0 when they are not there.
+size_t skipArmorHeaders(const uint8_t* data, size_t i, size_t limit) {
+    size_t lineBreak = TextClass::lineBreakAt(data, i, limit);
+    if (lineBreak == 0) {
+        return 0;
+    }
+    i += lineBreak;
+    while (i < limit) {
+        lineBreak = TextClass::lineBreakAt(data, i, limit);
+        if (lineBreak != 0) {
+            return i + lineBreak;  // the blank line
+        }
+        const size_t lineEnd = printableLineEnd(data, i, limit);
+        if (lineEnd == 0 || std::memchr(data + i, ':', lineEnd - i) == nullptr) {
+            return 0;
+        }
+        i = lineEnd + TextClass::lineBreakAt(data, lineEnd, limit);
+        if (i == lineEnd) {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+// The number of base64 characters on the line data[i, lineEnd), or 0 when
+// it holds anything else.
+size_t base64Line(const uint8_t* data, size_t i, size_t lineEnd) {
+    for (size_t k = i; k < lineEnd; ++k) {
+        if (kBody.kind[data[k]] != 2) {
+            return 0;
+        }
+    }
+    return lineEnd - i;
+}
+
+// The private lines of a PuTTY key file from data[i], at "Private-Lines: N":
+// N lines of base64, then the hex digits of the "Private-MAC: " line if
+// there is one. Returns
+// where the last of them ends (before its line break), or 0.
+size_t puttyPrivatePart(const uint8_t* data, size_t i, size_t limit) {
+    i += kPrivateLinesLength;
+    size_t lines = 0;
+    while (i < limit && TextClass::isDigit(data[i]) && lines <= kMaxPuttyLines) {
+        lines = lines * 10 + (data[i++] - '0');
+    }
+    if (lines == 0 || lines > kMaxPuttyLines) {
+        return 0;
+    }
+    size_t body = 0;
+    size_t end = i;
+    for (size_t n = 0; n < lines; ++n) {
+        const size_t lineBreak = TextClass::lineBreakAt(data, end, limit);
+        if (lineBreak == 0) {
+            return 0;
+        }
+        const size_t lineStart = end + lineBreak;
+        end = printableLineEnd(data, lineStart, limit);
+        const size_t count = end == 0 ? 0 : base64Line(data, lineStart, end);
+        if (count == 0) {
+            return 0;
+        }
+        body += count;
+    }
+    if (body < PrivateKeyDetector::kMinPuttyBody) {
+        return 0;
+    }
+    const size_t macStart = end + TextClass::lineBreakAt(data, end, limit);
+    if (macStart != end && startsWith(data, macStart, limit, kPrivateMac, kPrivateMacLength)) {
+        size_t macEnd = macStart + kPrivateMacLength;
+        while (macEnd < limit && TextClass::hexValue(data[macEnd]) >= 0) {
+            ++macEnd;
+        }
+        if (macEnd > macStart + kPrivateMacLength) {
+            end = macEnd;
+        }
+    }
+    return end;
+}
+
 }  // namespace
+
+size_t PrivateKeyDetector::matchPuttyAt(const uint8_t* data, size_t pos, size_t end) {
+    if (!startsWith(data, pos, end, kPutty, kPuttyLength)) {
+        return 0;
+    }
+    const size_t limit = end - pos > kMaxLength ? pos + kMaxLength : end;
+    // The header lines (key type, encryption, comment, the public lines),
+    // each printable, up to "Private-Lines: ".
+    size_t i = pos;
+    while (i < limit) {
+        const size_t lineEnd = printableLineEnd(data, i, limit);
+        const size_t lineBreak = lineEnd == 0 ? 0 : TextClass::lineBreakAt(data, lineEnd, limit);
+        if (lineBreak == 0) {
+            return 0;
+        }
+        i = lineEnd + lineBreak;
+        if (startsWith(data, i, limit, kPrivateLines, kPrivateLinesLength)) {
+            const size_t partEnd = puttyPrivatePart(data, i, limit);
+            return partEnd == 0 ? 0 : partEnd - pos;
+        }
+    }
+    return 0;
+}
 
 size_t PrivateKeyDetector::labelLength(const uint8_t* data, size_t pos) {
     size_t n = 0;
@@ -106,13 +228,18 @@ size_t PrivateKeyDetector::matchAt(const uint8_t* data, size_t pos, size_t end) 
         ++i;
     }
     const size_t label = i - labelStart;
+    const bool pgp =
+        label == kPgpLabelLength && std::memcmp(data + labelStart, kPgpLabel, kPgpLabelLength) == 0;
     if (label < kSuffixLength ||
-        std::memcmp(data + i - kSuffixLength, kSuffix, kSuffixLength) != 0 ||
+        (!pgp && std::memcmp(data + i - kSuffixLength, kSuffix, kSuffixLength) != 0) ||
         !startsWith(data, i, end, kDashes, kDashesLength)) {
         return 0;
     }
     i += kDashesLength;
     const size_t limit = end - pos > kMaxLength ? pos + kMaxLength : end;
+    if (pgp && (i = skipArmorHeaders(data, i, limit)) == 0) {
+        return 0;
+    }
     // The body up to each '-': all of it body characters, until "-----END ".
     size_t body = 0;
     while (i < limit) {

@@ -57,6 +57,15 @@ class TextClass {
         }
         return out;
     }
+    // The length of the line break at data[i] ("\n" or "\r\n"), reading no
+    // further than `end`; 0 where there is none. The detectors take one
+    // line break where a text wraps a secret (a textarea, a mail body).
+    static size_t lineBreakAt(const uint8_t* data, size_t i, size_t end) {
+        if (i < end && data[i] == '\n') {
+            return 1;
+        }
+        return i + 1 < end && data[i] == '\r' && data[i + 1] == '\n' ? 2 : 0;
+    }
     // Without leading and trailing spaces and tabs.
     static std::string_view trimmed(std::string_view s) {
         while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {

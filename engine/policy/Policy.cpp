@@ -40,6 +40,17 @@ bool parseScanSourceName(std::string_view name, ScanSource& source) {
     return false;
 }
 
+std::string PolicyRule::ignoreKey(std::string_view value) {
+    std::string key;
+    key.reserve(value.size());
+    for (char c : value) {
+        if (TextClass::isAlnum(static_cast<uint8_t>(c))) {
+            key += c;
+        }
+    }
+    return key;
+}
+
 bool RuleScope::coversHeader(std::string_view name) const {
     if (allHeaders) {
         return true;

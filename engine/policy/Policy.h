@@ -62,6 +62,14 @@ struct PolicyRule {
     uint8_t sources = kAllScanSources;     // scanSourceBit of each source it judges
 
     bool judges(ScanSource source) const { return (sources & scanSourceBit(source)) != 0; }
+    // Values the rule does not count (documentation examples a team pastes
+    // on purpose), each as ignoreKey() gives it.
+    std::vector<std::string> ignore;
+
+    // A value as `ignore` compares it: its ASCII letters and digits only, so
+    // that "4111 1111 1111 1111" names 4111-1111-1111-1111 and a token
+    // wrapped across lines alike.
+    static std::string ignoreKey(std::string_view value);
 };
 
 // A validated policy (PolicyParser makes one). The order of the rules is the

@@ -161,10 +161,28 @@ class Reader {
         return bits;
     }
 
+    // A rule's `ignore` values, as the evaluator compares them.
+    std::vector<std::string> ignored(const toml::node& node, const PolicyRule& r,
+                                     const std::string& in) const {
+        if (r.detector == DetectorKind::kKeywords) {
+            fail(node.source(), "ignore" + in + " applies only to detectors, not to keywords");
+        }
+        std::vector<std::string> values = strings(node, "ignore" + in, kMaxWords);
+        const toml::array& a = *node.as_array();
+        for (size_t k = 0; k < values.size(); ++k) {
+            values[k] = PolicyRule::ignoreKey(values[k]);
+            if (values[k].empty() || values[k].size() > kMaxWordLength) {
+                fail(a[k].source(), "each value of ignore" + in + " must have 1 to " +
+                                        std::to_string(kMaxWordLength) + " letters or digits");
+            }
+        }
+        return values;
+    }
+
     PolicyRule rule(const toml::table& t, std::set<std::string>& ids) const {
         onlyKeys(t,
                  {"id", "name", "detector", "action", "scopes", "min_count", "words", "context",
-                  "context_within", "hosts", "except_hosts", "sources"},
+                  "context_within", "hosts", "except_hosts", "sources", "ignore"},
                  "a rule");
         PolicyRule r;
         const toml::node* id = t.get("id");
@@ -262,6 +280,9 @@ class Reader {
         }
         if (const toml::node* h = t.get("except_hosts")) {
             r.exceptHosts = hostSuffixes(*h, "except_hosts" + in);
+        }
+        if (const toml::node* i = t.get("ignore")) {
+            r.ignore = ignored(*i, r, in);
         }
         return r;
     }

@@ -44,6 +44,9 @@ std::string Redactor::preview(DetectorKind kind, const uint8_t* match, size_t le
                         at == std::string_view::npos ? std::string_view() : text.substr(at));
         }
         case DetectorKind::kPrivateKey:
+            if (text.compare(0, 5, "PuTTY") == 0) {
+                return "PuTTY-User-Key-File-****";
+            }
             return join("-----BEGIN ", text.substr(11, PrivateKeyDetector::labelLength(match, 0)),
                         "-----****");
         case DetectorKind::kAwsKey:

@@ -47,6 +47,9 @@ void RuleEvaluator::count(size_t rule, const Finding& finding) {
         return;
     }
     const PolicyRule& r = engine_.policy().rules[rule];
+    if (!r.ignore.empty() && isIgnored(r, finding)) {
+        return;
+    }
     if (const AhoCorasick* context = engine_.contextWords(rule)) {
         if (!contextNear(state, r, *context, finding)) {
             return;
@@ -74,6 +77,12 @@ void RuleEvaluator::count(size_t rule, const Finding& finding) {
                   std::string_view(reinterpret_cast<const char*>(finding.data + finding.start),
                                    finding.length));
     }
+}
+
+bool RuleEvaluator::isIgnored(const PolicyRule& rule, const Finding& finding) {
+    const std::string key = PolicyRule::ignoreKey(std::string_view(
+        reinterpret_cast<const char*>(finding.data + finding.start), finding.length));
+    return std::find(rule.ignore.begin(), rule.ignore.end(), key) != rule.ignore.end();
 }
 
 bool RuleEvaluator::contextNear(RuleState& state, const PolicyRule& rule, const AhoCorasick& words,

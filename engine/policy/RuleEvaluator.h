@@ -19,7 +19,8 @@ class PolicyEngine;
 // applies to the request's host and source counts it, if its context words (when it
 // has any) occur as whole words within its distance of the match. Keeps
 // the first RuleHit::kMaxMatches matches of each rule with their redacted
-// previews. One scan, one thread.
+// previews. A match that is one of the rule's `ignore` values is not
+// counted by that rule. One scan, one thread.
 class RuleEvaluator : public FindingSink {
   public:
     using Observer = std::function<void(size_t rule, DetectorKind kind, std::string_view match)>;
@@ -65,6 +66,8 @@ class RuleEvaluator : public FindingSink {
     void count(size_t rule, const Finding& finding);
     // A fired rule's hit without its matches.
     RuleHit hitOf(size_t rule) const;
+    // Whether the match is one of the rule's `ignore` values.
+    static bool isIgnored(const PolicyRule& rule, const Finding& finding);
     bool contextNear(RuleState& state, const PolicyRule& rule, const AhoCorasick& words,
                      const Finding& finding);
 

@@ -80,6 +80,45 @@ std::vector<std::string> findAll(quarl_agent::DetectorMask mask, std::string_vie
     return out;
 }
 
+std::string utf16(std::string_view ascii, bool bigEndian, bool bom) {
+    std::string out;
+    if (bom) {
+        out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    }
+    for (char c : ascii) {
+        out += bigEndian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+    }
+    return out;
+}
+
+std::string base64(std::string_view bytes) {
+    static const char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t k = 0; k < bytes.size(); k += 3) {
+        const size_t n = std::min<size_t>(3, bytes.size() - k);
+        uint32_t v = 0;
+        for (size_t b = 0; b < 3; ++b) {
+            v = v << 8 | (b < n ? static_cast<uint8_t>(bytes[k + b]) : 0);
+        }
+        for (size_t d = 0; d < 4; ++d) {
+            out += d <= n ? kDigits[v >> (18 - 6 * d) & 63] : '=';
+        }
+    }
+    return out;
+}
+
+std::string classicGitHubToken(const std::string& prefix, const std::string& random30) {
+    static const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(random30.data()),
+                      static_cast<uInt>(random30.size()));
+    std::string check(6, '0');
+    for (size_t k = 6; k-- > 0 && crc != 0; crc /= 62) {
+        check[k] = kDigits[crc % 62];
+    }
+    return prefix + random30 + check;
+}
+
 std::string compress(std::string_view text, int windowBits) {
     z_stream z{};
     if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY) !=

@@ -78,6 +78,17 @@ constexpr int kGzipBits = 31;
 constexpr int kZlibBits = 15;
 constexpr int kRawDeflateBits = -15;
 
+// ASCII text in UTF-16, in either byte order, with or without its mark.
+std::string utf16(std::string_view ascii, bool bigEndian, bool bom);
+
+// Standard base64 with padding.
+std::string base64(std::string_view bytes);
+
+// A classic GitHub token: `prefix` ("ghp_"), the 30 characters of `random30`
+// and their CRC32 in six base62 digits (0-9, A-Z, a-z), computed here with
+// zlib apart from the engine's own check.
+std::string classicGitHubToken(const std::string& prefix, const std::string& random30);
+
 // The default policy's text, as committed in agent/policies/default.toml.
 extern const char* const kDefaultPolicyText;
 

@@ -9,6 +9,7 @@
 #include "engine/RequestScan.h"
 #include "engine/policy/DecisionFormatter.h"
 #include "tests/engine/EngineTestSupport.h"
+#include "tests/engine/decode/PdfBuilder.h"
 
 namespace {
 
@@ -448,6 +449,86 @@ scopes = ["body", "filename"]
                 }
             }
         }
+    }
+}
+
+TEST(RequestScanTest, ARulesIgnoreValuesAreNotCountedInAnyLayoutButOthersAre) {
+    // The documentation examples a team names as exceptions, written once
+    // in any layout; every other value, and the same value for a rule that
+    // does not name it, still counts. (The default policy names none: its
+    // test above blocks the AWS example key.)
+    const auto engine = PolicyEngine::load(R"(
+[[rules]]
+id = "cards"
+detector = "card"
+action = "block"
+ignore = ["4111 1111 1111 1111"]
+
+[[rules]]
+id = "aws"
+detector = "aws-key"
+action = "block"
+ignore = ["AKIAIOSFODNN7EXAMPLE"]
+
+[[rules]]
+id = "cards-reported"
+detector = "card"
+action = "report"
+)",
+                                           "p.toml");
+    const struct {
+        const char* body;
+        std::vector<std::string> rules;
+    } cases[] = {
+        {"card=4111-1111-1111-1111", {"cards-reported"}},
+        {"card=4111111111111111", {"cards-reported"}},
+        {"card=5555555555554444", {"cards", "cards-reported"}},
+        {"key=AKIAIOSFODNN7EXAMPLE", {}},
+        {"key=AKIA2345672345672345", {"aws"}},
+        {"4111111111111111 and AKIAIOSFODNN7EXAMPLE", {"cards-reported"}},
+    };
+    for (const auto& c : cases) {
+        const Decision d = scan(*engine, formPost(c.body));
+        EXPECT_EQ(ruleIds(d), c.rules) << c.body;
+    }
+}
+
+TEST(RequestScanTest, FindsCardsInUploadedPdfAndUtf16DocumentsButNotTheirNearMisses) {
+    // Multipart uploads of a compressed PDF and of a UTF-16 CSV, each with a
+    // card, and the same documents with a number whose Luhn check fails.
+    const auto upload = [](const std::string& name, const std::string& type,
+                           const std::string& file) {
+        return "POST /upload HTTP/1.1\r\nHost: files.example\r\n"
+               "Content-Type: multipart/form-data; boundary=XyZ\r\n\r\n--XyZ\r\n"
+               "Content-Disposition: form-data; name=\"f\"; filename=\"" +
+               name + "\"\r\nContent-Type: " + type + "\r\n\r\n" + file + "\r\n--XyZ--\r\n";
+    };
+    const auto utf16le = [](const std::string& ascii) {
+        return quarl_agent_test::utf16(ascii, false, true);
+    };
+    using quarl_agent_test::PdfBuilder;
+    const struct {
+        const char* name;
+        std::string content;
+        Action verdict;
+    } cases[] = {
+        {"pdf",
+         upload(
+             "a.pdf", "application/pdf",
+             quarl_agent_test::simplePdf({"Card 4111 1111 1111 1111"}, PdfBuilder::Filter::kFlate)),
+         Action::kBlock},
+        {"pdf near miss",
+         upload(
+             "a.pdf", "application/pdf",
+             quarl_agent_test::simplePdf({"Card 4111 1111 1111 1112"}, PdfBuilder::Filter::kFlate)),
+         Action::kAllow},
+        {"utf-16 csv", upload("a.csv", "text/csv", utf16le("Ada,4111111111111111,12/29\r\n")),
+         Action::kBlock},
+        {"utf-16 csv near miss",
+         upload("a.csv", "text/csv", utf16le("Ada,4111111111111112,12/29\r\n")), Action::kAllow},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(scan(*defaultEngine(), c.content).verdict, c.verdict) << c.name;
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "engine/decode/BodyDecoder.h"
 #include "engine/decode/DecodeBudget.h"
+#include "engine/decode/EmbeddedBase64Decoder.h"
 #include "engine/decode/FormDecoder.h"
 #include "engine/decode/InflateDecoder.h"
 #include "engine/decode/JsonDecoder.h"
@@ -296,36 +297,21 @@ TEST(FormDecoderTest, WritesIntoTheScanWindowFindWhatCopiedWritesFind) {
     EXPECT_GE(findings, 200u);
 }
 
-// Counts the room a sink lends and what is committed to it.
-class LendingSink : public StringSink {
-  public:
-    uint8_t* room(size_t size) override {
-        ++rooms;
-        return StringSink::room(size);
-    }
-    void commit(size_t made) override {
-        committed += made;
-        StringSink::commit(made);
-    }
-    int rooms = 0;
-    size_t committed = 0;
-};
-
-TEST(FormDecoderTest, APartOfAMultipartBodyWritesIntoTheRoomOfTheStreamBehindIt) {
-    // A form part decodes into what its part sink lends: the room of the
-    // sink the parts share, not a copy of its own.
+TEST(FormDecoderTest, APartOfAMultipartBodyReachesTheStreamBehindItDecoded) {
+    // A form part is decoded into the stream the parts share. (Its decoder
+    // writes into the room of the stage behind it, the reader of the base64
+    // files that form fields carry, which must see the decoded text; so the
+    // shared sink gets the text as plain writes.)
     const std::string body =
         "--b\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n"
         "card=4111+1111%201111+1111&x=1\r\n--b--\r\n";
-    LendingSink out;
+    StringSink out;
     DecodeBudget budget{DecodeLimits()};
     {
         quarl_agent::MultipartDecoder decoder("b", out, budget, 0);
         feed(decoder, body, 0);
     }
     EXPECT_NE(out.text.find("card=4111 1111 1111 1111\nx=1"), std::string::npos) << out.text;
-    EXPECT_GT(out.rooms, 0);
-    EXPECT_EQ(out.committed, std::string("card=4111 1111 1111 1111\nx=1").size());
 }
 
 TEST(JsonDecoderTest, BlockScanWritesWhatTheByteWiseScanWrites) {
@@ -794,6 +780,146 @@ TEST(InflateDecoderTest, CapsNesting) {
     feed(decoder, body);
     EXPECT_TRUE(budget.limitReached());
     EXPECT_NE(sink.text, "card=4111111111111111");
+}
+
+}  // namespace
+
+namespace {
+
+using quarl_agent_test::utf16;
+
+TEST(TranscodeDecoderTest, ReadsUtf16ByMarkOrZerosAndTheCharsetsATypeNames) {
+    const std::string csv = "name,card,expiry\r\nAda,4111111111111111,12/29\r\n";
+    const std::string euro = "\xE2\x82\xAC";
+    const struct {
+        const char* type;
+        std::string body;
+        std::string text;
+    } cases[] = {
+        {"text/csv", utf16(csv, false, true), csv},
+        {"text/csv", utf16(csv, true, true), csv},
+        {"text/plain", utf16(csv, false, false), csv},  // by its zero bytes alone
+        {"application/octet-stream", utf16(csv, true, false), csv},
+        {"text/csv; charset=UTF-16", utf16(csv, false, true), csv},
+        {"text/csv; charset=utf-16", utf16(csv, true, false), csv},  // no mark: big-endian
+        {"text/csv; charset=\"utf-16le\"", utf16("ab", false, false), "ab"},
+        {"text/plain; charset=windows-1252", "10\x80 caf\xE9 \x93q\x94",
+         "10" + euro +
+             " caf\xC3\xA9 "
+             "\xE2\x80\x9Cq\xE2\x80\x9D"},
+        {"text/plain; charset=ISO-8859-1", "caf\xE9", "caf\xC3\xA9"},
+        // Surrogate pairs, and a lone surrogate as U+FFFD.
+        {"text/plain; charset=utf-16le", std::string("\x3D\xD8\x00\xDE\x41\x00\x00\xD8", 8),
+         "\xF0\x9F\x98\x80" + std::string("A") + "\xEF\xBF\xBD"},
+        // A JSON body in UTF-16 is transcoded before its strings are read.
+        {"application/json; charset=utf-16", utf16("{\"card\":\"4111\"}", false, true),
+         "card\n4111\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode(c.type, "", c.body), c.text) << c.type;
+    }
+}
+
+TEST(TranscodeDecoderTest, LeavesUtf8AndBinaryAsTheyAre) {
+    // Binary with zeros in both halves of its code units, UTF-8, and a
+    // short body: unchanged; an unknown charset is noted and left as is.
+    std::string binary;
+    for (int k = 0; k < 200; ++k) {
+        binary += std::string("\x05\x00\x00\x00\x41\x00\x42\x43", 8);
+    }
+    EXPECT_EQ(decode("application/octet-stream", "", binary), binary);
+    // UTF-16-like only in its first bytes: decided over the same opening
+    // bytes in every chunking, so left as it is in all of them.
+    const std::string opening = utf16("abcdefgh", false, false) + std::string(60, '\0');
+    EXPECT_EQ(decode("application/octet-stream", "", opening), opening);
+    EXPECT_EQ(decode("text/plain; charset=utf-8", "", "caf\xC3\xA9"), "caf\xC3\xA9");
+    std::vector<std::string> notes;
+    EXPECT_EQ(decode("text/plain; charset=koi8-r", "", "\xC1\xC2", &notes), "\xC1\xC2");
+    EXPECT_EQ(notes, std::vector<std::string>{"charset koi8-r: not decodable, scanned as it is"});
+}
+
+}  // namespace
+
+namespace {
+
+using quarl_agent_test::base64;
+
+TEST(EmbeddedBase64DecoderTest, ReadsAttachmentsAndDataUrlsInJsonAndFormsLikeFileBodies) {
+    std::string csv = "name,card,expiry\n";
+    while (csv.size() < 400) {
+        csv += "Ada,4111111111111111,12/29\n";
+    }
+    const std::string attachment = base64(csv);
+    ASSERT_GE(attachment.size(), quarl_agent::EmbeddedBase64Decoder::kMinAttachment);
+    const std::string json = "{\"name\":\"report.csv\",\"content\":\"" + attachment + "\"}";
+    EXPECT_EQ(decode("application/json", "", json), "name\nreport.csv\ncontent\n\n" + csv + "\n\n");
+    // In a form, the base64's '+', '/' and '=' arrive percent-encoded.
+    std::string field;
+    for (char c : attachment) {
+        field += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
+    }
+    EXPECT_EQ(decode("application/x-www-form-urlencoded", "", "a=1&file=" + field + "&b=2"),
+              "a=1\nfile=\n" + csv + "\n\nb=2");
+    // A data URL of any length, read by the type it names: text, JSON
+    // (whose strings are read), UTF-16 text.
+    const struct {
+        std::string url;
+        std::string text;
+    } urls[] = {
+        {"data:text/plain;base64," + base64("4111111111111111"), "4111111111111111"},
+        {"data:application/json;base64," + base64("{\"k\":\"v\"}"), "k\nv\n"},
+        {"data:text/plain;charset=utf-16le;base64," + base64(std::string("4\0001\0", 4)), "41"},
+        {"DATA:;BASE64," + base64("ok"), "ok"},
+    };
+    for (const auto& u : urls) {
+        EXPECT_EQ(decode("application/json", "", "[\"" + u.url + "\"]"),
+                  u.url.substr(0, u.url.find(',') + 1) + "\n" + u.text + "\n\n")
+            << u.url;
+    }
+}
+
+TEST(EmbeddedBase64DecoderTest, LeavesShortBase64AndOtherTextAsItIs) {
+    const std::string shortRun = base64("short secret 4111");
+    const std::string text = "{\"t\":\"" + shortRun + "\",\"u\":\"data:text/plain,4111\",\"n\":12}";
+    EXPECT_EQ(decode("application/json", "", text),
+              "t\n" + shortRun + "\nu\ndata:text/plain,4111\nn\n12\n");
+    // A text body is not searched for base64.
+    const std::string raw = std::string(300, 'A');
+    EXPECT_EQ(decode("text/plain", "", raw), raw);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HtmlTextDecoderTest, DropsTagsAndDecodesCharacterReferences) {
+    const struct {
+        const char* html;
+        const char* text;
+    } cases[] = {
+        {"<p>Card 4111&nbsp;1111&#160;1111&#xA0;1111</p>", "\nCard 4111 1111 1111 1111\n"},
+        {"41<b>11</b>-11<span>11</span>&#45;1111&#x2d;1111", "4111-1111-1111-1111"},
+        {"a&amp;b &lt;x&gt; &quot;q&quot; &apos;s&#39;", "a&b <x> \"q\" 's'"},
+        {"4111&shy;1111&#8203;1111&zwj;1111", "4111111111111111"},
+        {"caf&eacute; &euro;5 &#128512;",
+         "caf\xC3\xA9 \xE2\x82\xAC"
+         "5 \xF0\x9F\x98\x80"},
+        {"&#52;&#49;11 &#x34", "4111 4"},  // a numeric reference may end without ';'
+        {"a & b &unknown; &amp &x", "a & b &unknown; &amp &x"},
+        {"line<br>next<br/>last<div>block</div>", "line\nnext\nlast\nblock\n"},
+        {"<tr><td>Ada</td><td>4111</td></tr>", "\n Ada  4111 \n"},
+        {"1 < 2 and 3 <4", "1 < 2 and 3 <4"},
+        {"<input name=\"card\" value=\"4111 1111 1111 1111\">", " \ncard\n\n4111 1111 1111 1111\n"},
+        {"<input value=4111111111111111 type=text>", " \n4111111111111111\n\ntext\n"},
+        {"<a title='x &amp; y'>z</a>", "\nx & y\nz"},
+        {"<!-- note --><script>var k=\"4111\";</script>", "var k=\"4111\";"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode("text/html; charset=utf-8", "", c.html), c.text) << c.html;
+    }
+    // In a multipart part, and in another charset.
+    EXPECT_EQ(decode("text/html; charset=windows-1252", "", "<p>caf\xE9&nbsp;\x80</p>"),
+              "\ncaf\xC3\xA9 \xE2\x82\xAC\n");
 }
 
 }  // namespace

@@ -72,12 +72,23 @@ const std::vector<std::string> kSecrets = {
     "123-45-6789",
     "123 45 6789",
     "AKIAIOSFODNN7EXAMPLE",
-    "ghp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8",
+    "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",
     // A fine-grained token opens with "gi", not "gh".
     "github_pat_11ABCDEFG0123456789abc_0123456789abcdefghijABCDEFGHIJ0123456789abcdefghijABCDEFGHI",
     "alice.smith@example.com",
     kPem,
     kJwt,
+    // The shapes of wrapped, dotted and PuTTY secrets: line breaks after
+    // first groups of every length the prefilter has to see.
+    "4111 1111\r\n1111 1111",
+    "41111111\r\n11111111",
+    "41111111111\r\n11111",
+    "411111111\n1111111",
+    "4111.1111.1111.1111",
+    "GB82 WEST 1234\r\n5698 7654 32",
+    "ghp_A1b2C3d4E5f6G7h8I9\r\nj0K1l2M3n4O50Zb5Hm",
+    "PuTTY-User-Key-File-3: ssh-ed25519\nPublic-Lines: 1\nAAAAC3NzaC1lZDI1NTE5\n"
+    "Private-Lines: 1\nAAAAIBkVq3nC0T6o2rY8iW1m5vZ9x4sH7uJ3kL0pA6bD2eF1\nPrivate-MAC: 3f2a9c",
 };
 const std::vector<std::string> kLookAlikes = {
     "12",
@@ -112,6 +123,11 @@ const std::vector<std::string> kLookAlikes = {
     "666-12-3456",
     "0.4111111111111111",
     "1-4111111111111111",
+    "4111111111111111,25",
+    "1234.5678.9012",
+    "123456789012\r\n",
+    "Pu",
+    "PuTTY-User-Key-File-",
 };
 const std::vector<std::string> kFillers = {" ", "word ", "Ab ", "9", "-", "\n", ". ", "\xc3\xa9"};
 
@@ -287,7 +303,7 @@ TEST(DetectorScannerTest, EveryWindowEdgeFindsWhatTryingEveryByteFinds) {
     const std::string text =
         "x 4111111111111111 GB82WEST12345698765432 123-45-6789 "
         "AKIAIOSFODNN7EXAMPLE alice@example.com 4111-1111-1111-1111 "
-        "ghp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8 1234 5678 AB12 -- "
+        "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 1234 5678 AB12 -- "
         "123 45 6789 eyJ 4222222222222 x";
     const DetectorScanner::Tables tables(all, {});
     const auto findings = [&](size_t from, size_t to, size_t size, Path path) {
@@ -324,7 +340,7 @@ TEST(DetectorScannerTest, EveryWindowEdgeFindsWhatTryingEveryByteFinds) {
                                                "AKIAIOSFODNN7EXAMPLE",
                                                "alice@example.com",
                                                "4111-1111-1111-1111",
-                                               "ghp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8",
+                                               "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",
                                                "123 45 6789",
                                                "4222222222222"};
     EXPECT_EQ(whole, expected);

@@ -12,6 +12,7 @@
 #include "engine/detect/DetectorKind.h"
 #include "engine/policy/Redactor.h"
 #include "tests/engine/EngineTestSupport.h"
+#include "tests/engine/detect/DetectorTable.h"
 
 namespace {
 
@@ -19,22 +20,14 @@ using quarl_agent::detectorBit;
 using quarl_agent::DetectorKind;
 using quarl_agent_test::findAll;
 
-struct Case {
-    const char* text;
-    std::vector<std::string> found;  // exactly these, in order
-};
+using Case = quarl_agent_test::DetectorCase;
 
 void checkTable(DetectorKind kind, const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        for (size_t chunk : {size_t{0}, size_t{1}, size_t{7}}) {
-            EXPECT_EQ(findAll(detectorBit(kind), c.text, chunk), c.found)
-                << "text: \"" << c.text << "\", chunk " << chunk;
-        }
-    }
+    quarl_agent_test::checkDetectorTable(kind, cases);
 }
 
 const std::string kClassicToken =
-    "ghp_" + std::string("A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8");  // 36
+    quarl_agent_test::classicGitHubToken("ghp_", "A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5");  // 30 + 6
 const std::string kFineToken =
     "github_pat_11ABCDEFG0123456789abc_" +
     std::string("0123456789abcdefghijABCDEFGHIJ0123456789abcdefghijABCDEFGHI");  // 22 + 59
@@ -253,12 +246,7 @@ TEST(SsnDetectorTest, TakesAnSsnShapeAmongCardsAndACardWithAFirstGroupOfThree) {
         {"amex 378-2822-4631-0005", {"378-2822-4631-0005"}},
         {"378 28 2246 3100 05", {}},
     };
-    for (const Case& c : cases) {
-        for (size_t chunk : {size_t{0}, size_t{1}, size_t{7}}) {
-            EXPECT_EQ(findAll(both, c.text, chunk), c.found)
-                << "text: \"" << c.text << "\", chunk " << chunk;
-        }
-    }
+    quarl_agent_test::checkDetectorTable(both, cases);
 }
 
 TEST(EmailDetectorTest, FindsAddresses) {
@@ -473,12 +461,14 @@ TEST(GitHubTokenDetectorTest, TakesEveryLetterAndDigitAtEveryPositionAndNothingN
         }
     }
     // The fine-grained token opens the text, as in the table above.
+    // A classic token's checksum is made again for each change to its first
+    // 30 characters.
     const struct {
         const std::string& token;
         const char* before;
         std::vector<size_t> positions;
     } tokens[] = {
-        {kClassicToken, "t=", {4, 5, 20, 38, 39}},
+        {kClassicToken, "t=", {4, 5, 20, 32, 33}},
         {kFineToken, "", fineAt},
     };
     for (const auto& t : tokens) {
@@ -486,6 +476,9 @@ TEST(GitHubTokenDetectorTest, TakesEveryLetterAndDigitAtEveryPositionAndNothingN
             for (const char c : {'0', '9', 'A', 'Z', 'a', 'z'}) {
                 std::string k = t.token;
                 k[at] = c;
+                if (&t.token == &kClassicToken) {
+                    k = quarl_agent_test::classicGitHubToken("ghp_", k.substr(4, 30));
+                }
                 EXPECT_EQ(findAll(github, t.before + k + ";"), std::vector<std::string>{k}) << k;
             }
             for (const char c : {'/', ':', '@', '[', '`', '{', '\xC1', '\xE1'}) {
@@ -593,8 +586,10 @@ TEST(RedactorTest, PreviewsShowOnlyTheHarmlessPartOfEachKind) {
         {DetectorKind::kEmail, "jane.doe@example.com", "j***@example.com"},
         {DetectorKind::kEmail, "nobody", "n***"},
         {DetectorKind::kPrivateKey, key, "-----BEGIN RSA PRIVATE KEY-----****"},
+        {DetectorKind::kPrivateKey, "PuTTY-User-Key-File-3: ssh-ed25519\nPrivate-Lines: 1",
+         "PuTTY-User-Key-File-****"},
         {DetectorKind::kAwsKey, "AKIAIOSFODNN7EXAMPLE", "AKIA****"},
-        {DetectorKind::kGitHubToken, "ghp_abcdefghijklmnopqrstuvwxyz0123456789", "ghp_****"},
+        {DetectorKind::kGitHubToken, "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", "ghp_****"},
         {DetectorKind::kGitHubToken, "github_pat_11ABCDEFG0123456789_abcdef", "github_pat_****"},
         {DetectorKind::kJwt, "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln", "eyJ****"},
         {DetectorKind::kKeywords, "Falcon", "****"},

@@ -40,6 +40,7 @@ context = ["card", "visa"]
 context_within = 40
 hosts = ["shop.example"]
 except_hosts = ["pay.shop.example"]
+ignore = ["4111 1111 1111 1111", "4000-0000-0000-0002"]
 
 [[rules]]
 id = "words"
@@ -72,6 +73,7 @@ sources = ["paste", "upload"]
     EXPECT_EQ(r.name, "cards");  // the id when no name is given
     EXPECT_EQ(r.sources, quarl_agent::kAllScanSources);
     EXPECT_FALSE(r.scope.filename);
+    EXPECT_EQ(r.ignore, (std::vector<std::string>{"4111111111111111", "4000000000000002"}));
     const auto& w = p.rules[1];
     EXPECT_EQ(w.name, "Code names");
     EXPECT_EQ(w.detector, DetectorKind::kKeywords);
@@ -148,6 +150,11 @@ TEST(PolicyParserTest, NamesLineAndColumnOfEachError) {
         {rule + "context = [\"card\"]\ncontext_within = 5000\n", 6, 18,
          "context_within of rule \"r\" must be between 1 and 1000, not 5000"},
         {rule + "words = [\"x\"]\n", 5, 9, "words apply only to the keywords detector"},
+        {rule + "ignore = [\"4111\", \"--\"]\n", 5, 19,
+         "each value of ignore of rule \"r\" must have 1 to 256 letters or digits"},
+        {"[[rules]]\nid = \"k\"\ndetector = \"keywords\"\nwords = [\"x\"]\naction = \"report\"\n"
+         "ignore = [\"x\"]\n",
+         6, 10, "ignore of rule \"k\" applies only to detectors, not to keywords"},
         {"[[rules]]\nid = \"k\"\ndetector = \"keywords\"\naction = \"report\"\n", 1, 1,
          "rule \"k\" uses keywords and needs words"},
         {rule + rule, 6, 6, "rule id \"r\" is used twice"},
