@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <shared_mutex>
 #include <string>
 
 #include "ipc/PipeStatus.h"
@@ -85,7 +84,9 @@ class PipeConnection {
   private:
     // Shared by read, write and isConnected for their whole call; exclusive by
     // attach and disconnect, so the handle never closes under a pending call.
-    mutable std::shared_mutex pipeLock_;
+    // An SRW lock, never std::shared_mutex, which leaks two semaphores per
+    // connection with this toolchain.
+    mutable SRWLOCK pipeLock_ = SRWLOCK_INIT;
     quarl_util::ScopedHandle pipe_;            // the pipe; invalid while not connected
     quarl_util::ScopedHandle readStopEvent_;   // auto-reset: stops one read
     quarl_util::ScopedHandle writeStopEvent_;  // auto-reset: stops one write

@@ -10,6 +10,7 @@
 
 #include "ipc/ClientPipeConnection.h"
 #include "tests/ipc/PipeTestSupport.h"
+#include "tests/support/ProcessHandleCount.h"
 
 using namespace quarl_test;
 
@@ -388,4 +389,28 @@ TEST_F(PipeConnectionTest, DisconnectEndsEveryWaitingWriter) {
     }
     EXPECT_FALSE(pair.client.isConnected());
     EXPECT_EQ(pair.client.write(*frameOf(patternPayload(10))), PipeStatus::Failure);
+}
+
+// Connections that were used and ended leave no kernel handle behind, counted
+// from the system handle table (which also sees what the run-time library
+// makes, such as the semaphores of a std::shared_mutex under winpthreads).
+TEST_F(PipeConnectionTest, EndedConnectionsLeaveNoKernelHandleBehind) {
+    constexpr int kConnections = 100;
+    constexpr long kNoise = 10;  // far below one handle per connection
+    const auto useOnce = [](int i) {
+        ConnectedPair pair(L"leak-" + std::to_wstring(i));
+        ASSERT_TRUE(pair.serverEnd);
+        ASSERT_EQ(pair.client.write(*frameOf(patternPayload(10))), PipeStatus::Success);
+        auto message = emptyMessage();
+        ASSERT_EQ(pair.serverEnd->read(*message), PipeStatus::Success);
+        EXPECT_TRUE(pair.serverEnd->isConnected());
+        EXPECT_EQ(pair.serverEnd->disconnect(), PipeStatus::Success);
+    };
+    useOnce(-1);  // whatever is made once per process, made before counting
+    const long before = processHandleCount();
+    ASSERT_GT(before, 0) << "the system handle table cannot be read";
+    for (int i = 0; i < kConnections; ++i) {
+        useOnce(i);
+    }
+    EXPECT_LE(processHandleCount() - before, kNoise);
 }
