@@ -122,6 +122,7 @@ bool Agent::start(std::wstring& error) {
     connector.maxOpenSessions = settings_.maxOpenSessions;
     connector.maxConnections = settings_.maxConnections;
     connector.connectDeadlineMs = settings_.connectDeadlineMs;
+    connector.identifyClientForTesting = settings_.identifyClientForTesting;
     connector_ = std::make_unique<ConnectorServer>(connector, *scanner_, decisions_, log_);
     if (!connector_->start(error)) {
         connector_.reset();

@@ -38,6 +38,8 @@ class Agent {
         // Browser connections served at once; more find the pipe busy.
         DWORD maxConnections = PipeListener::kDefaultMaxConnections;
         DWORD connectDeadlineMs = ConnectorServer::kDefaultConnectDeadlineMs;
+        // See ConnectorServer::Settings.
+        decltype(ConnectorServer::Settings::identifyClientForTesting) identifyClientForTesting;
         // Makes the scanner at start, once the log is open and the policy's
         // levels are read, when the agent was given none; null with `error`
         // when it cannot (the agent does not start then).

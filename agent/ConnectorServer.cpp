@@ -23,6 +23,12 @@ ConnectorServer::ConnectorServer(Settings settings, ContentScanner& scanner, Dec
     context_.scanner = &scanner;
     context_.decisions = &decisions;
     context_.log = &log;
+    context_.identify =
+        settings_.identifyClientForTesting
+            ? settings_.identifyClientForTesting
+            : [](IPCServerConnection& connection, ServerPipeConnection::ClientToken& token) {
+                  return connection.clientToken(token);
+              };
     const uint32_t prefix = quarl_util::secureRandom32();
     const uint8_t bytes[4] = {static_cast<uint8_t>(prefix), static_cast<uint8_t>(prefix >> 8),
                               static_cast<uint8_t>(prefix >> 16),

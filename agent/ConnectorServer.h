@@ -31,6 +31,8 @@ class ConnectorServer {
         // A client that has not sent its connect message this long after it
         // connected is closed, so silent clients cannot hold connections.
         DWORD connectDeadlineMs = kDefaultConnectDeadlineMs;
+        // Reads the client's user; empty: from the connection's token.
+        decltype(ConnectorContext::identify) identifyClientForTesting;
     };
     static constexpr DWORD kDefaultConnectDeadlineMs = 10000;
     static constexpr size_t kDefaultMaxOpenSessions = 4096;

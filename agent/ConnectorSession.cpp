@@ -131,6 +131,15 @@ void ConnectorSession::messageReceived(IPCServerConnection& connection,
 
 void ConnectorSession::onConnect(IPCServerConnection& connection) {
     connected_ = true;
+    ServerPipeConnection::ClientToken token;
+    if (!context_.identify(connection, token)) {
+        violation(connection, L"its user cannot be read from its token");
+        return;
+    }
+    owners_ = {token.user};
+    if (!token.defaultOwner.empty() && token.defaultOwner != token.user) {
+        owners_.push_back(token.defaultOwner);
+    }
     key_.clear();
     while (key_.size() < kKeyBytes) {
         const uint32_t word = quarl_util::secureRandom32();
@@ -186,22 +195,29 @@ void ConnectorSession::onCloseSession(const IPCMessageMarshallable& message) {
 
 ScanDecision ConnectorSession::decide(const DLPBrowserRequestMarshallable& request,
                                       bool knownSession) {
+    // Before anything is opened: a session of another connection names
+    // content that is not this client's to have read or deleted.
+    if (!knownSession) {
+        return ScanDecision{ScanDecision::kBlock, AgentErrorCode::kUnknownSession,
+                            L"unknown session"};
+    }
     BrowserScanRequest scan;
     scan.url = request.getURL();
     scan.sessionID = request.getSessionID();
     scan.requestID = request.getRequestID();
-    const DLPContentMarshallable* content = request.getContent();
-    if (content == nullptr) {
-        if (!knownSession) {
-            return ScanDecision{ScanDecision::kBlock, AgentErrorCode::kUnknownSession,
-                                L"unknown session"};
-        }
+    if (request.getContent() == nullptr) {
         return context_.scanner->scan(scan, nullptr);
     }
-    scan.contentName = content->getContentName();
-    scan.isComplete = content->getIsComplete();
-    const std::wstring& path = content->getContentPath();
-    if (!equalIgnoringCase(content->getKey(), keyText_)) {
+    return scanContent(request, scan);
+}
+
+ScanDecision ConnectorSession::scanContent(const DLPBrowserRequestMarshallable& request,
+                                           BrowserScanRequest& scan) {
+    const DLPContentMarshallable& content = *request.getContent();
+    scan.contentName = content.getContentName();
+    scan.isComplete = content.getIsComplete();
+    const std::wstring& path = content.getContentPath();
+    if (!equalIgnoringCase(content.getKey(), keyText_)) {
         context_.log->record(LogLevel::kWarning,
                              who() + L": request " + std::to_wstring(scan.requestID) +
                                  L" names another key than its connection's; the "
@@ -209,34 +225,31 @@ ScanDecision ConnectorSession::decide(const DLPBrowserRequestMarshallable& reque
     }
     std::unique_ptr<ContentFile> file;
     std::wstring reason;
-    const ContentFile::Opened opened =
-        ContentFile::open(path, context_.contentDirectoryFinalPath, quarl_dlp::ContentMask(key_),
-                          &context_.stopping, file, reason);
+    const ContentFile::Expected expected{context_.contentDirectoryFinalPath, owners_};
+    const ContentFile::Opened opened = ContentFile::open(
+        path, expected, quarl_dlp::ContentMask(key_), &context_.stopping, file, reason);
     if (opened != ContentFile::Opened::Ok) {
         const bool refused = opened == ContentFile::Opened::Refused;
         context_.log->record(LogLevel::kWarning,
                              who() + L": request " + std::to_wstring(scan.requestID) +
                                  (refused ? L": content refused, " : L": content unavailable, ") +
                                  reason + L": \"" + path + L"\"");
+        // Another user's file gets the answer of a missing one: the code
+        // tells the client nothing about names that are not its own.
         return ScanDecision{
             ScanDecision::kBlock,
             refused ? AgentErrorCode::kContentRefused : AgentErrorCode::kContentUnavailable,
             (refused ? L"content refused: " : L"content unavailable: ") + reason};
     }
     ScanDecision decision;
-    if (!knownSession) {
+    try {
+        decision = context_.scanner->scan(scan, file.get());
+    } catch (const quarl_util::Exception& e) {
+        decision = ScanDecision{ScanDecision::kBlock, AgentErrorCode::kScannerFailed,
+                                L"scanner failed: " + e.getMessage()};
+    } catch (const std::exception&) {
         decision =
-            ScanDecision{ScanDecision::kBlock, AgentErrorCode::kUnknownSession, L"unknown session"};
-    } else {
-        try {
-            decision = context_.scanner->scan(scan, file.get());
-        } catch (const quarl_util::Exception& e) {
-            decision = ScanDecision{ScanDecision::kBlock, AgentErrorCode::kScannerFailed,
-                                    L"scanner failed: " + e.getMessage()};
-        } catch (const std::exception&) {
-            decision = ScanDecision{ScanDecision::kBlock, AgentErrorCode::kScannerFailed,
-                                    L"scanner failed"};
-        }
+            ScanDecision{ScanDecision::kBlock, AgentErrorCode::kScannerFailed, L"scanner failed"};
     }
     if (!file->remove()) {
         context_.log->record(LogLevel::kWarning,

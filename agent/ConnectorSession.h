@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -35,6 +36,11 @@ struct ConnectorContext {
     std::atomic<bool> stopping{false};
     std::atomic<uint64_t> nextSession{0};
     std::wstring sessionPrefix;  // random per agent run, so IDs differ across restarts
+    // Reads who the client is; the connection's own token in production
+    // (IPCServerConnection::clientToken). Tests under Wine, where every
+    // process is the same user, give other users to some connections.
+    std::function<bool(IPCServerConnection& connection, ServerPipeConnection::ClientToken& token)>
+        identify;
 
     // Browser requests being answered, so a stopping agent can let them finish.
     std::mutex scansLock;
@@ -48,7 +54,12 @@ struct ConnectorContext {
 // the content directory) and the browser configuration (the install
 // directory); then open-session (answered with a new session ID), browser
 // requests (each answered with one response carrying its requestID) and
-// close-session (no answer), and a disconnect message at the end. A client
+// close-session (no answer), and a disconnect message at the end. The client's
+// user is read from its token once, at the connect message; a content file is
+// read only when its owner is that user, and deleted only after it was
+// scanned for this connection. A request in a session this connection did not
+// open is answered without touching its file; a file of another user is
+// answered like a missing one. A client
 // that keeps more than the context's maxOpenSessions open is closed. A message
 // out of that order, of a type the connector does not take, or one that does
 // not decode closes this connection with a log record; others go on.
@@ -78,6 +89,9 @@ class ConnectorSession : public IPCServerConnection::Handler {
     void onBrowserRequest(IPCServerConnection& connection,
                           const DLPBrowserRequestMarshallable& request);
     ScanDecision decide(const DLPBrowserRequestMarshallable& request, bool knownSession);
+    // Opens, scans and deletes the request's content file.
+    ScanDecision scanContent(const DLPBrowserRequestMarshallable& request,
+                             BrowserScanRequest& scan);
     // The request's URL for a decision line that no scanner decision
     // records: as the scanner lets a record show it; "[redacted]" when that fails.
     std::wstring recordedUrl(const std::wstring& url);
@@ -91,6 +105,7 @@ class ConnectorSession : public IPCServerConnection::Handler {
     const uint64_t startMs_;              // GetTickCount64 when the client was accepted
     std::atomic<bool> connected_{false};  // the connect message has come
     std::atomic<bool> closed_{false};     // closed by the agent: later messages are ignored
+    std::vector<std::wstring> owners_;    // SIDs whose content files this client may name
     std::vector<uint8_t> key_;
     std::wstring keyText_;
     std::set<std::wstring> sessions_;  // opened on this connection and not closed

@@ -1,7 +1,12 @@
 #include "agent/ContentFile.h"
 
+#include <aclapi.h>
+
+#include <algorithm>
 #include <utility>
 #include <vector>
+
+#include "util/SecurityDescriptor.h"
 
 namespace quarl_agent {
 
@@ -48,6 +53,24 @@ bool isPlainDrivePath(const std::wstring& path) {
     return true;
 }
 
+// The owner's SID text of an open file, or empty.
+std::wstring ownerOf(HANDLE handle) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return std::wstring();
+    }
+    std::wstring text = quarl_util::SecurityDescriptor::sidText(owner);
+    LocalFree(descriptor);
+    return text;
+}
+
+bool sameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
 }  // namespace
 
 std::wstring ContentFile::finalDirectoryPath(const std::wstring& directory) {
@@ -70,8 +93,7 @@ std::wstring ContentFile::finalDirectoryPath(const std::wstring& directory) {
     return path;
 }
 
-ContentFile::Opened ContentFile::open(const std::wstring& path,
-                                      const std::wstring& directoryFinalPath,
+ContentFile::Opened ContentFile::open(const std::wstring& path, const Expected& expected,
                                       quarl_dlp::ContentMask mask,
                                       const std::atomic<bool>* stopping,
                                       std::unique_ptr<ContentFile>& file, std::wstring& reason) {
@@ -80,9 +102,27 @@ ContentFile::Opened ContentFile::open(const std::wstring& path,
         reason = L"not a plain absolute path";
         return Opened::Refused;
     }
-    if (directoryFinalPath.empty()) {
+    if (expected.directoryFinalPath.empty()) {
         reason = L"the content directory is not available";
         return Opened::Unavailable;
+    }
+    // First only its attributes and owner: this handle can neither read nor
+    // delete, shares everything, and opens the reparse point itself.
+    const quarl_util::ScopedHandle metadata(
+        CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION checked;
+    if (!metadata.isValid() || !GetFileInformationByHandle(metadata.get(), &checked)) {
+        reason = L"cannot be opened (error " + std::to_wstring(GetLastError()) + L")";
+        return Opened::Unavailable;
+    }
+    const std::wstring owner = ownerOf(metadata.get());
+    if (owner.empty() ||
+        std::find(expected.owners.begin(), expected.owners.end(), owner) == expected.owners.end()) {
+        reason = L"owned by " + (owner.empty() ? std::wstring(L"an unknown owner") : owner) +
+                 L", not by the client";
+        return Opened::Foreign;
     }
     // No sharing for writers: nobody changes the file while it is checked and
     // read. The reparse point itself is opened, never what it points to.
@@ -93,36 +133,42 @@ ContentFile::Opened ContentFile::open(const std::wstring& path,
         reason = L"cannot be opened (error " + std::to_wstring(GetLastError()) + L")";
         return Opened::Unavailable;
     }
-    if (GetFileType(handle.get()) != FILE_TYPE_DISK) {
-        reason = L"not a disk file";
-        return Opened::Refused;
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle.get(), &info)) {
-        reason = L"its attributes cannot be read";
-        return Opened::Refused;
-    }
-    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-        reason = L"not a regular file";
-        return Opened::Refused;
-    }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        reason = L"a reparse point";
-        return Opened::Refused;
-    }
-    if (info.nNumberOfLinks != 1) {
-        reason = L"a file with " + std::to_wstring(info.nNumberOfLinks) + L" links";
-        return Opened::Refused;
-    }
-    const std::wstring finalPath = finalPathOf(handle.get());
-    const size_t separator = finalPath.rfind(L'\\');
-    if (finalPath.empty() || separator == std::wstring::npos || separator + 1 == finalPath.size() ||
-        !equalIgnoringCase(finalPath.substr(0, separator), directoryFinalPath)) {
-        reason = L"outside the content directory";
+    reason = refusalOf(handle.get(), checked, expected.directoryFinalPath);
+    if (!reason.empty()) {
         return Opened::Refused;
     }
     file.reset(new ContentFile(std::move(handle), std::move(mask), stopping));
     return Opened::Ok;
+}
+
+std::wstring ContentFile::refusalOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& checked,
+                                    const std::wstring& directoryFinalPath) {
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        return L"not a disk file";
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) {
+        return L"its attributes cannot be read";
+    }
+    if (!sameFile(info, checked)) {
+        return L"another file took its name while it was checked";
+    }
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        return L"not a regular file";
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return L"a reparse point";
+    }
+    if (info.nNumberOfLinks != 1) {
+        return L"a file with " + std::to_wstring(info.nNumberOfLinks) + L" links";
+    }
+    const std::wstring finalPath = finalPathOf(handle);
+    const size_t separator = finalPath.rfind(L'\\');
+    if (finalPath.empty() || separator == std::wstring::npos || separator + 1 == finalPath.size() ||
+        !equalIgnoringCase(finalPath.substr(0, separator), directoryFinalPath)) {
+        return L"outside the content directory";
+    }
+    return std::wstring();
 }
 
 ContentFile::ContentFile(quarl_util::ScopedHandle handle, quarl_dlp::ContentMask mask,

@@ -90,6 +90,11 @@ class IPCServerConnection {
     PipeStatus writeFrame(const SendPipeMessage& frame);
 
     DWORD clientProcessId() const { return pipe_->clientProcessId(); }
+    // The client's user, read from its token (see ServerPipeConnection); call
+    // it from the handler once a message has come.
+    bool clientToken(ServerPipeConnection::ClientToken& token) const {
+        return pipe_->clientToken(token);
+    }
     // False once the reader has ended (or before start).
     bool isReading() const { return reading_; }
     size_t droppedFrames() const { return droppedFrames_; }

@@ -84,6 +84,11 @@ PipeStatus PipeConnection::disconnect() {
     return pipe_.reset() ? PipeStatus::Success : PipeStatus::Failure;
 }
 
+bool PipeConnection::withPipe(const std::function<bool(HANDLE pipe)>& use) const {
+    quarl_util::SharedSRWLock lock(pipeLock_);
+    return pipe_.isValid() && use(pipe_.get());
+}
+
 bool PipeConnection::isConnected() const {
     quarl_util::SharedSRWLock lock(pipeLock_);
     return pipe_.isValid();

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "ipc/PipeStatus.h"
@@ -80,6 +81,9 @@ class PipeConnection {
     // Installs an open pipe handle (from connect or from a server's accept) and
     // clears any stop left over from before.
     void attach(quarl_util::ScopedHandle pipe);
+    // Calls `use` with the open pipe handle, which cannot close meanwhile
+    // (disconnect waits); false without calling it when no pipe is open.
+    bool withPipe(const std::function<bool(HANDLE pipe)>& use) const;
 
   private:
     // Shared by read, write and isConnected for their whole call; exclusive by

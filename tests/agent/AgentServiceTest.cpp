@@ -491,20 +491,67 @@ TEST_F(AgentServiceTest, ContentOutsideItsDirectoryIsRefusedNeverReadAndLogged) 
     EXPECT_EQ(fullScan(c, L"https://x.test/ok", "fine"), (ScanVerdict{0, 0}));
 }
 
-TEST_F(AgentServiceTest, ARequestInASessionTheConnectionDidNotOpenIsRefusedAndItsFileDeleted) {
+// Another client names a browser's pending content file: with a session it
+// did not open, the agent answers before it opens anything; with a session of
+// its own but as another user, the file is answered like a missing one. The
+// file is neither read nor deleted either way, and its own client's scan then
+// reads it.
+TEST_F(AgentServiceTest, AnotherClientCanNeitherReadNorDeleteAPendingContentFile) {
+    std::atomic<bool> nextIsAnotherUser{false};
+    settings_.identifyClientForTesting = [&](IPCServerConnection& connection,
+                                             ServerPipeConnection::ClientToken& token) {
+        if (!connection.clientToken(token)) {
+            return false;
+        }
+        if (nextIsAnotherUser.exchange(false)) {
+            // Wine runs every process as one user: this connection stands
+            // for a client of another user.
+            token.user = token.defaultOwner = L"S-1-5-21-1-2-3-1001";
+        }
+        return true;
+    };
     RecordingScanner& scanner = startRecording();
-    DLPFFClient& a = connectedClient();
-    DLPFFClient& b = connectedClient();
-    const std::wstring sessionOfB = b.openSession();
-    std::unique_ptr<quarl_dlp::DLPContent> content = a.createContent(L"HTTP-DATA");
+    DLPFFClient& victim = connectedClient();
+    DLPFFClient& sameUser = connectedClient();
+    nextIsAnotherUser = true;
+    DLPFFClient& otherUser = connectedClient();
+    const std::wstring victimSession = victim.openSession();
+    std::unique_ptr<quarl_dlp::DLPContent> content = victim.createContent(L"HTTP-DATA");
+    const std::string data = "POST /login HTTP/1.1\r\n\r\npassword=hunter2";
     content->open();
-    content->write(reinterpret_cast<const uint8_t*>("x"), 1);
+    content->write(reinterpret_cast<const uint8_t*>(data.data()), data.size());
     content->close(true);
-    EXPECT_EQ(a.scan(sessionOfB, *content, L"https://x.test/"),
-              (ScanVerdict{1, quarl_agent::AgentErrorCode::kUnknownSession}));
+    const auto nameOf = [](DLPFFClient& client, const std::wstring& path) {
+        const std::vector<uint8_t> key = client.contentKey();
+        auto item =
+            std::make_unique<quarl_dlp::DLPContent>(L"HTTP-DATA", path, key.data(), key.size());
+        item->close(true);
+        return item;
+    };
+    const ScanVerdict unknownSession{1, quarl_agent::AgentErrorCode::kUnknownSession};
+    const ScanVerdict unavailable{1, quarl_agent::AgentErrorCode::kContentUnavailable};
+    // Sessions it never opened, its own connection's or the victim's.
+    EXPECT_EQ(sameUser.scan(L"S-made-up", *nameOf(sameUser, content->path()), L"https://x.test/"),
+              unknownSession);
+    EXPECT_EQ(sameUser.scan(victimSession, *nameOf(sameUser, content->path()), L"https://x.test/"),
+              unknownSession);
+    // Another user, in a session of its own: the answer of a missing name.
+    const std::wstring otherSession = otherUser.openSession();
+    EXPECT_EQ(otherUser.scan(otherSession, *nameOf(otherUser, content->path()), L"https://x.test/"),
+              unavailable);
+    EXPECT_EQ(otherUser.scan(otherSession, *nameOf(otherUser, content_ + L"\\DLPmissing.tmp"),
+                             L"https://x.test/"),
+              unavailable);
     EXPECT_TRUE(scanner.seen().empty());
+    ASSERT_TRUE(quarl_test::exists(content->path()));
+    const auto lines = logLines();
+    EXPECT_EQ(countContaining(lines, "in a session it did not open"), 2u);
+    EXPECT_EQ(countContaining(lines, ", not by the client"), 1u);
+    // The victim's own scan finds its file whole.
+    EXPECT_EQ(victim.scan(victimSession, *content, L"https://x.test/"), (ScanVerdict{0, 0}));
+    ASSERT_EQ(scanner.seen().size(), 1u);
+    EXPECT_EQ(scanner.seen()[0].content, data);
     EXPECT_TRUE(tree_.entries(L"content").empty());
-    EXPECT_EQ(countContaining(logLines(), "in a session it did not open"), 1u);
 }
 
 // Decision lines written without an engine decision: a content path the

@@ -11,6 +11,7 @@
 #include "ipc/ClientPipeConnection.h"
 #include "tests/ipc/PipeTestSupport.h"
 #include "tests/support/ProcessHandleCount.h"
+#include "util/SecurityDescriptor.h"
 
 using namespace quarl_test;
 
@@ -413,4 +414,26 @@ TEST_F(PipeConnectionTest, EndedConnectionsLeaveNoKernelHandleBehind) {
         useOnce(i);
     }
     EXPECT_LE(processHandleCount() - before, kNoise);
+}
+
+// The server reads who the client is from the client's own token, once it
+// has read from the pipe, and the reading thread is itself again afterwards.
+// Under Wine every process is the prefix user, so the client here is this
+// process's user; Windows gives each client its own.
+TEST_F(PipeConnectionTest, TheServerReadsTheClientsUserFromItsTokenAndRevertsAfterwards) {
+    ConnectedPair pair(L"client-token");
+    ASSERT_TRUE(pair.serverEnd);
+    ASSERT_EQ(pair.client.write(*frameOf(patternPayload(10))), PipeStatus::Success);
+    auto message = emptyMessage();
+    ASSERT_EQ(pair.serverEnd->read(*message), PipeStatus::Success);
+    ServerPipeConnection::ClientToken token;
+    ASSERT_TRUE(pair.serverEnd->clientToken(token));
+    EXPECT_EQ(token.user, quarl_util::SecurityDescriptor::currentUserSid());
+    EXPECT_FALSE(token.defaultOwner.empty());
+    HANDLE thread = nullptr;
+    EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &thread));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_TOKEN));
+    // A closed pipe has no client to ask.
+    pair.serverEnd->disconnect();
+    EXPECT_FALSE(pair.serverEnd->clientToken(token));
 }
