@@ -109,7 +109,8 @@ bool Agent::start(std::wstring& error) {
         return false;
     }
     const std::wstring security = agentPipeSecurity(settings_.asService);
-    logServer_ = std::make_unique<LogServer>(settings_.logPipe, security, log_, levels_);
+    logServer_ = std::make_unique<LogServer>(settings_.logPipe, security, log_, levels_,
+                                             settings_.logLimits);
     if (!logServer_->start(error)) {
         logServer_.reset();
         return false;
@@ -120,8 +121,7 @@ bool Agent::start(std::wstring& error) {
     connector.contentDirectory = settings_.contentDirectory;
     connector.installDirectory = settings_.installDirectory;
     connector.maxOpenSessions = settings_.maxOpenSessions;
-    connector.maxConnections = settings_.maxConnections;
-    connector.connectDeadlineMs = settings_.connectDeadlineMs;
+    connector.limits = settings_.connectorLimits;
     connector.identifyClientForTesting = settings_.identifyClientForTesting;
     connector_ = std::make_unique<ConnectorServer>(connector, *scanner_, decisions_, log_);
     if (!connector_->start(error)) {

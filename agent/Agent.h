@@ -13,6 +13,17 @@
 
 namespace quarl_agent {
 
+// Every connection of both pipes has a reader thread, whose stack reserves
+// the executable's default of 2 MiB of address space. Together they may take
+// half of a 32-bit process's 2 GiB; the engine, the heap and the frames
+// being read have the rest.
+constexpr size_t kSessionThreadStackBytes = 2 * 1024 * 1024;
+constexpr size_t kSessionThreadsAddressBudgetBytes = size_t{1} << 30;
+static_assert((ConnectorServer::kDefaultMaxConnections + LogServer::kDefaultMaxConnections) *
+                      kSessionThreadStackBytes <=
+                  kSessionThreadsAddressBudgetBytes,
+              "the pipes' connection limits do not fit the 32-bit address space");
+
 // The whole agent: its log, decisions file and policy levels, the browser
 // connector and the log server, started and stopped together. What decides
 // about a request is the scanner it is given.
@@ -35,9 +46,9 @@ class Agent {
         bool echo = false;              // log lines also to the standard error stream
         // Sessions one browser connection may keep open; beyond it is closed.
         size_t maxOpenSessions = ConnectorServer::kDefaultMaxOpenSessions;
-        // Browser connections served at once; more find the pipe busy.
-        DWORD maxConnections = PipeListener::kDefaultMaxConnections;
-        DWORD connectDeadlineMs = ConnectorServer::kDefaultConnectDeadlineMs;
+        // How many clients each pipe serves and how long they may stay silent.
+        PipeListener::Limits connectorLimits = ConnectorServer::defaultLimits();
+        PipeListener::Limits logLimits = LogServer::defaultLimits();
         // See ConnectorServer::Settings.
         decltype(ConnectorServer::Settings::identifyClientForTesting) identifyClientForTesting;
         // Makes the scanner at start, once the log is open and the policy's

@@ -61,7 +61,7 @@ bool ConnectorServer::start(std::wstring& error) {
         [this](size_t number, DWORD clientProcessId) {
             return std::make_unique<ConnectorSession>(context_, number, clientProcessId);
         },
-        *context_.log, settings_.maxConnections);
+        *context_.log, settings_.limits);
     const PipeStatus status = listener_->start();
     if (status != PipeStatus::Success) {
         listener_.reset();
@@ -70,35 +70,13 @@ bool ConnectorServer::start(std::wstring& error) {
                 L"not create it with its owner)";
         return false;
     }
-    watcher_ = std::thread([this] { watchSilentClients(); });
     context_.log->record(quarl_util::LogLevel::kInfo, L"Connector serving " + settings_.pipePath +
                                                           L", content directory " +
                                                           context_.contentDirectoryFinalPath);
     return true;
 }
 
-void ConnectorServer::watchSilentClients() {
-    const DWORD deadline = settings_.connectDeadlineMs;
-    const auto period = std::chrono::milliseconds(deadline / 4 > 0 ? deadline / 4 : 1);
-    std::unique_lock<std::mutex> lock(watcherLock_);
-    while (!watcherWake_.wait_for(lock, period, [this] { return watcherStop_; })) {
-        const uint64_t now = GetTickCount64();
-        listener_->forEachLive(
-            [&](IPCServerConnection::Handler& handler, IPCServerConnection& connection) {
-                static_cast<ConnectorSession&>(handler).closeIfSilent(connection, now, deadline);
-            });
-    }
-}
-
 void ConnectorServer::stop() {
-    {
-        std::lock_guard<std::mutex> lock(watcherLock_);
-        watcherStop_ = true;
-    }
-    watcherWake_.notify_all();
-    if (watcher_.joinable()) {
-        watcher_.join();
-    }
     context_.stopping = true;
     if (listener_) {
         listener_->stopAccepting();

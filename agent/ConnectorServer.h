@@ -27,15 +27,28 @@ class ConnectorServer {
         std::wstring contentDirectory;  // must exist
         std::wstring installDirectory;
         size_t maxOpenSessions = kDefaultMaxOpenSessions;  // per connection
-        DWORD maxConnections = PipeListener::kDefaultMaxConnections;
-        // A client that has not sent its connect message this long after it
-        // connected is closed, so silent clients cannot hold connections.
-        DWORD connectDeadlineMs = kDefaultConnectDeadlineMs;
+        PipeListener::Limits limits = defaultLimits();
         // Reads the client's user; empty: from the connection's token.
         decltype(ConnectorContext::identify) identifyClientForTesting;
     };
-    static constexpr DWORD kDefaultConnectDeadlineMs = 10000;
     static constexpr size_t kDefaultMaxOpenSessions = 4096;
+    // Browser connections served at once; more find the pipe busy.
+    static constexpr size_t kDefaultMaxConnections = 384;
+    // Of those, kept for the other users: one user holds at most the rest.
+    static constexpr size_t kDefaultReservedForOtherUsers = 64;
+    // A browser process borrows one connection per request in flight.
+    static constexpr size_t kDefaultMaxConnectionsPerProcess = 64;
+    // A client that has not sent its connect message this long after it
+    // connected is closed, so silent clients cannot hold connections.
+    static constexpr DWORD kDefaultConnectDeadlineMs = 10000;
+    // A connected client that sends nothing for this long is closed; the
+    // browser's idle clients reconnect when they are next used.
+    static constexpr DWORD kDefaultIdleTimeoutMs = 10 * 60 * 1000;
+    static PipeListener::Limits defaultLimits() {
+        return {{kDefaultMaxConnections, kDefaultReservedForOtherUsers,
+                 kDefaultMaxConnectionsPerProcess},
+                {kDefaultConnectDeadlineMs, kDefaultIdleTimeoutMs}};
+    }
 
     // The scanner and the logs are not owned and must outlive the server.
     ConnectorServer(Settings settings, ContentScanner& scanner, DecisionLog& decisions,
@@ -57,18 +70,10 @@ class ConnectorServer {
     size_t liveConnections() const;
 
   private:
-    // Closes the connections that stay silent past the connect deadline,
-    // until stop.
-    void watchSilentClients();
-
     Settings settings_;
     ConnectorContext context_;
     quarl_communication_dataflow::MarshallableTypeRegistrar registrar_;
     std::unique_ptr<PipeListener> listener_;
-    std::thread watcher_;
-    std::mutex watcherLock_;
-    std::condition_variable watcherWake_;
-    bool watcherStop_ = false;  // guarded by watcherLock_
 };
 
 }  // namespace quarl_agent

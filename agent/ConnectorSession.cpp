@@ -42,23 +42,10 @@ bool equalIgnoringCase(const std::wstring& a, const std::wstring& b) {
 }  // namespace
 
 ConnectorSession::ConnectorSession(ConnectorContext& context, size_t number, DWORD clientProcessId)
-    : context_(context),
-      number_(number),
-      clientProcessId_(clientProcessId),
-      startMs_(GetTickCount64()) {}
+    : context_(context), number_(number), clientProcessId_(clientProcessId) {}
 
-bool ConnectorSession::closeIfSilent(IPCServerConnection& connection, uint64_t nowMs,
-                                     uint64_t deadlineMs) {
-    if (connected_ || closed_ || nowMs - startMs_ < deadlineMs) {
-        return false;
-    }
-    if (!closed_.exchange(true)) {
-        context_.log->record(LogLevel::kWarning, who() + L": no connect message within " +
-                                                     std::to_wstring(deadlineMs) +
-                                                     L" ms; connection closed");
-    }
-    connection.close();
-    return true;
+void ConnectorSession::closeFor(IPCServerConnection& connection, const std::wstring& what) {
+    violation(connection, what);
 }
 
 std::wstring ConnectorSession::who() const {
@@ -93,6 +80,7 @@ void ConnectorSession::messageReceived(IPCServerConnection& connection,
     if (closed_) {
         return;
     }
+    noteMessage();
     const int16_t type = message->typeCode();
     if (type == IPCConnectMarshallable::kTypeCode) {
         if (connected_) {
@@ -296,6 +284,7 @@ std::wstring ConnectorSession::recordedUrl(const std::wstring& url) {
 void ConnectorSession::onBrowserRequest(IPCServerConnection& connection,
                                         const DLPBrowserRequestMarshallable& request) {
     const ScanInFlight inFlight(context_);
+    const Busy busy(*this);
     const bool knownSession = sessions_.count(request.getSessionID()) != 0;
     if (!knownSession) {
         context_.log->record(LogLevel::kWarning, who() + L": request " +

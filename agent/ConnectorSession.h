@@ -16,6 +16,7 @@
 #include "agent/AgentLog.h"
 #include "agent/ContentScanner.h"
 #include "agent/DecisionLog.h"
+#include "agent/WatchedSession.h"
 #include "ipc/IPCServerConnection.h"
 
 class DLPBrowserRequestMarshallable;
@@ -65,7 +66,7 @@ struct ConnectorContext {
 // not decode closes this connection with a log record; others go on.
 //
 // Threads: every callback on the connection's reader thread.
-class ConnectorSession : public IPCServerConnection::Handler {
+class ConnectorSession : public WatchedSession {
   public:
     static constexpr size_t kKeyBytes = 16;
 
@@ -76,11 +77,6 @@ class ConnectorSession : public IPCServerConnection::Handler {
     void frameDropped(IPCServerConnection& connection) override;
     void envelopeUndecodable(IPCServerConnection& connection) override;
     void readerEnded(IPCServerConnection& connection, PipeStatus status) override;
-
-    // From any thread: closes the connection (with a log record) when its
-    // connect message has not come within `deadlineMs` of its start. True
-    // when it closed it.
-    bool closeIfSilent(IPCServerConnection& connection, uint64_t nowMs, uint64_t deadlineMs);
 
   private:
     void onConnect(IPCServerConnection& connection);
@@ -97,12 +93,12 @@ class ConnectorSession : public IPCServerConnection::Handler {
     std::wstring recordedUrl(const std::wstring& url);
     // Logs `what` and closes the connection.
     void violation(IPCServerConnection& connection, const std::wstring& what);
+    void closeFor(IPCServerConnection& connection, const std::wstring& what) override;
     std::wstring who() const;
 
     ConnectorContext& context_;
     const size_t number_;
     const DWORD clientProcessId_;
-    const uint64_t startMs_;              // GetTickCount64 when the client was accepted
     std::atomic<bool> connected_{false};  // the connect message has come
     std::atomic<bool> closed_{false};     // closed by the agent: later messages are ignored
     std::vector<std::wstring> owners_;    // SIDs whose content files this client may name

@@ -704,7 +704,7 @@ TEST_F(AgentServiceTest, AClientThatKeepsTooManySessionsOpenIsClosed) {
 }
 
 TEST_F(AgentServiceTest, ConnectionsBeyondTheLimitWaitUntilOneGoes) {
-    settings_.maxConnections = 2;
+    settings_.connectorLimits.quota = {2, 0, 2};
     startRecording();
     DLPFFClient& first = connectedClient();
     {
@@ -731,7 +731,7 @@ TEST_F(AgentServiceTest, ConnectionsBeyondTheLimitWaitUntilOneGoes) {
 }
 
 TEST_F(AgentServiceTest, AClientThatNeverSendsItsConnectMessageIsClosed) {
-    settings_.connectDeadlineMs = 300;
+    settings_.connectorLimits.deadlines.connectMs = 300;
     startRecording();
     RawClient silent;
     ASSERT_TRUE(silent.connect(settings_.connectorPipe));
@@ -744,8 +744,93 @@ TEST_F(AgentServiceTest, AClientThatNeverSendsItsConnectMessageIsClosed) {
                1;
     }));
     // A client that did connect in time is never closed by the deadline.
-    Sleep(2 * settings_.connectDeadlineMs);
+    Sleep(2 * settings_.connectorLimits.deadlines.connectMs);
     EXPECT_EQ(fullScan(good, L"https://x.test/", "ok"), (ScanVerdict{0, 0}));
+}
+
+// One process holds its share of the connections past the connect message:
+// the next client it opens is closed at once (logged once, not per try),
+// while other connections go on, and a slot it gives back serves it again.
+// The per-user share with its reserve is the quota's (ConnectionQuotaTest):
+// under Wine every process runs as the same user.
+TEST_F(AgentServiceTest, AProcessCannotHoldMoreThanItsShareOfEitherPipe) {
+    constexpr size_t kPerProcess = 3;
+    settings_.connectorLimits.quota = {16, 4, kPerProcess};
+    settings_.logLimits.quota = {16, 4, kPerProcess};
+    startRecording();
+    auto connectMessage = [] {
+        auto connect = std::make_unique<IPCConnectMarshallable>();
+        connect->setConnectionID(L"holder");
+        return connect;
+    };
+    for (const std::wstring& pipe : {settings_.connectorPipe, settings_.logPipe}) {
+        SCOPED_TRACE(narrow(pipe));
+        std::vector<std::unique_ptr<RawClient>> held;
+        for (size_t i = 0; i < kPerProcess; ++i) {
+            held.push_back(std::make_unique<RawClient>());
+            ASSERT_TRUE(held.back()->connect(pipe));
+            ASSERT_EQ(held.back()->send(connectMessage()), PipeStatus::Success);
+        }
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            RawClient refused;
+            ASSERT_TRUE(refused.connect(pipe));
+            size_t frames = 0;
+            EXPECT_EQ(refused.readUntilEnd(frames), PipeStatus::Disconnected);
+            EXPECT_EQ(frames, 0u);
+        }
+        EXPECT_TRUE(eventually([&] {
+            return countContaining(logLines(), narrow(pipe) + ": a client of process " +
+                                                   std::to_string(GetCurrentProcessId())) == 1;
+        }));
+        EXPECT_EQ(countContaining(logLines(), "refused, its process holds 3 connections"),
+                  pipe == settings_.connectorPipe ? 1u : 2u);
+        held.pop_back();
+        // The slot comes back once the agent has seen the connection end.
+        EXPECT_TRUE(eventually([&] {
+            RawClient again;
+            if (!again.connect(pipe) || again.send(connectMessage()) != PipeStatus::Success) {
+                return false;
+            }
+            if (pipe == settings_.logPipe) {
+                return true;  // nothing comes back on the log pipe
+            }
+            return again.readOne() == PipeStatus::Success;  // its configuration
+        }));
+    }
+}
+
+// Both pipes close a client that says nothing after accept (connect
+// deadline) or after its last message (idle time-out); a client that keeps
+// talking stays.
+TEST_F(AgentServiceTest, SilentAndIdleClientsOfBothPipesAreClosed) {
+    settings_.connectorLimits.deadlines = {300, 600};
+    settings_.logLimits.deadlines = {300, 600};
+    startRecording();
+    for (const std::wstring& pipe : {settings_.connectorPipe, settings_.logPipe}) {
+        SCOPED_TRACE(narrow(pipe));
+        RawClient silent;
+        ASSERT_TRUE(silent.connect(pipe));
+        RawClient idle;
+        ASSERT_TRUE(idle.connect(pipe));
+        auto connect = std::make_unique<IPCConnectMarshallable>();
+        connect->setConnectionID(L"idle");
+        ASSERT_EQ(idle.send(std::move(connect)), PipeStatus::Success);
+        size_t frames = 0;
+        EXPECT_EQ(silent.readUntilEnd(frames), PipeStatus::Disconnected);
+        EXPECT_EQ(frames, 0u);
+        EXPECT_EQ(idle.readUntilEnd(frames), PipeStatus::Disconnected);
+        EXPECT_EQ(frames, pipe == settings_.connectorPipe ? 2u : 0u);  // the configurations
+    }
+    const auto lines = logLines();
+    EXPECT_EQ(countContaining(lines, "no connect message within 300 ms; connection closed"), 2u);
+    EXPECT_EQ(countContaining(lines, "no message for 600 ms (idle time-out); connection closed"),
+              2u);
+    // A client that keeps talking is not idle.
+    DLPFFClient& busy = connectedClient();
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(fullScan(busy, L"https://x.test/", "ok"), (ScanVerdict{0, 0}));
+        Sleep(150);
+    }
 }
 
 TEST_F(AgentServiceTest, ThePipesCarryTheOwnerAndDaclTheClientTrusts) {
