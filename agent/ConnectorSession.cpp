@@ -148,9 +148,8 @@ void ConnectorSession::onConnect(IPCServerConnection& connection) {
     configuration->setFileDirectory(context_.contentDirectory);
     auto browser = std::make_unique<DLPBrowserConfigurationMarshallable>();
     browser->setInstallDirectoryPath(context_.installDirectory);
-    if (connection.send(std::move(configuration)) != PipeStatus::Success ||
-        connection.send(std::move(browser)) != PipeStatus::Success) {
-        context_.log->record(LogLevel::kFine, who() + L": configuration not delivered");
+    if (!delivered(connection, connection.send(std::move(configuration)), L"its configuration") ||
+        !delivered(connection, connection.send(std::move(browser)), L"its configuration")) {
         return;
     }
     context_.log->record(LogLevel::kFine, who() + L": connected");
@@ -169,7 +168,7 @@ void ConnectorSession::onOpenSession(IPCServerConnection& connection,
     auto response = std::make_unique<DLPOpenSessionResponseMarshallable>();
     response->setRequestID(open.getRequestID());
     response->setSessionID(id);
-    connection.send(std::move(response));
+    delivered(connection, connection.send(std::move(response)), L"a session ID");
 }
 
 void ConnectorSession::onCloseSession(const IPCMessageMarshallable& message) {
@@ -313,11 +312,19 @@ void ConnectorSession::onBrowserRequest(IPCServerConnection& connection,
     response->setRequestID(request.getRequestID());
     response->setAction(decision.action);
     response->setErrorCode(decision.errorCode);
-    if (connection.send(std::move(response)) != PipeStatus::Success) {
-        context_.log->record(LogLevel::kFine, who() + L": response to request " +
-                                                  std::to_wstring(request.getRequestID()) +
-                                                  L" not delivered");
+    delivered(connection, connection.send(std::move(response)),
+              L"the response to request " + std::to_wstring(request.getRequestID()));
+}
+
+bool ConnectorSession::delivered(IPCServerConnection& connection, PipeStatus status,
+                                 const std::wstring& what) {
+    if (status == PipeStatus::TimedOut) {
+        // The connection is closed already; the record says why.
+        violation(connection, what + L" not read within the write time-out");
+    } else if (status != PipeStatus::Success) {
+        context_.log->record(LogLevel::kFine, who() + L": " + what + L" not delivered");
     }
+    return status == PipeStatus::Success;
 }
 
 }  // namespace quarl_agent

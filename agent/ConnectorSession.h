@@ -91,6 +91,9 @@ class ConnectorSession : public WatchedSession {
     // The request's URL for a decision line that no scanner decision
     // records: as the scanner lets a record show it; "[redacted]" when that fails.
     std::wstring recordedUrl(const std::wstring& url);
+    // True when `status` says the message went; a write the client did not
+    // take in time closes the connection with a record naming `what`.
+    bool delivered(IPCServerConnection& connection, PipeStatus status, const std::wstring& what);
     // Logs `what` and closes the connection.
     void violation(IPCServerConnection& connection, const std::wstring& what);
     void closeFor(IPCServerConnection& connection, const std::wstring& what) override;

@@ -186,8 +186,8 @@ void PipeListener::serve(std::unique_ptr<ServerPipeConnection> pipe) {
     }
     try {
         entry->handler = factory_(++accepted_, clientProcessId);
-        entry->connection =
-            std::make_unique<IPCServerConnection>(std::move(pipe), registrar_, *entry->handler);
+        entry->connection = std::make_unique<IPCServerConnection>(
+            std::move(pipe), registrar_, *entry->handler, limits_.deadlines.writeMs);
         std::lock_guard<std::mutex> lock(lock_);
         if (stopping_) {
             return;  // the entry closes its pipe as it goes

@@ -24,6 +24,9 @@ class WatchedSession : public IPCServerConnection::Handler {
     struct Deadlines {
         DWORD connectMs = 0;  // from accept to the first message
         DWORD idleMs = 0;     // between messages after that
+        // For the client to take each answer (IPCServerConnection's write
+        // time-out); a client that does not is closed.
+        DWORD writeMs = IPCServerConnection::kDefaultWriteTimeoutMs;
     };
 
     WatchedSession();

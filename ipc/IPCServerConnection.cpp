@@ -25,8 +25,11 @@ void IPCServerConnection::registerIPCTypes(MarshallableTypeRegistrar& registrar)
 
 IPCServerConnection::IPCServerConnection(std::unique_ptr<ServerPipeConnection> pipe,
                                          const MarshallableTypeRegistrar& registrar,
-                                         Handler& handler)
-    : pipe_(std::move(pipe)), registrar_(registrar), handler_(handler) {}
+                                         Handler& handler, DWORD writeTimeoutMs)
+    : pipe_(std::move(pipe)),
+      registrar_(registrar),
+      handler_(handler),
+      writeTimeoutMs_(writeTimeoutMs) {}
 
 IPCServerConnection::~IPCServerConnection() {
     stop();
@@ -58,11 +61,15 @@ void IPCServerConnection::close() noexcept {
 
 PipeStatus IPCServerConnection::send(std::unique_ptr<IPCMessageMarshallable> message) {
     const std::unique_ptr<SendPipeMessage> frame = IPCEnvelopeCodec::encode(std::move(message));
-    return pipe_->write(*frame);
+    return writeFrame(*frame);
 }
 
 PipeStatus IPCServerConnection::writeFrame(const SendPipeMessage& frame) {
-    return pipe_->write(frame);
+    const PipeStatus status = pipe_->write(frame, writeTimeoutMs_);
+    if (status == PipeStatus::TimedOut) {
+        close();
+    }
+    return status;
 }
 
 void IPCServerConnection::readLoop() noexcept {

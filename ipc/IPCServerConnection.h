@@ -63,9 +63,13 @@ class IPCServerConnection {
     static void registerIPCTypes(
         quarl_communication_dataflow::MarshallableTypeRegistrar& registrar);
 
+    // How long a write waits for the client to take it: a client that stops
+    // reading cannot hold the writing thread (often the reader) for ever.
+    static constexpr DWORD kDefaultWriteTimeoutMs = 5000;
+
     IPCServerConnection(std::unique_ptr<ServerPipeConnection> pipe,
                         const quarl_communication_dataflow::MarshallableTypeRegistrar& registrar,
-                        Handler& handler);
+                        Handler& handler, DWORD writeTimeoutMs = kDefaultWriteTimeoutMs);
     IPCServerConnection(const IPCServerConnection&) = delete;
     IPCServerConnection& operator=(const IPCServerConnection&) = delete;
     // As stop.
@@ -84,9 +88,12 @@ class IPCServerConnection {
 
     // Wraps the message in an envelope, frames it and writes it as one pipe
     // message. Returns the write's status; an encoding failure throws
-    // IPCException "Unable to serialize marshallable".
+    // IPCException "Unable to serialize marshallable". A write that the
+    // client has not taken within the write time-out returns TimedOut and
+    // closes the connection (the client may hold part of the message).
     PipeStatus send(std::unique_ptr<IPCMessageMarshallable> message);
-    // Writes an already built frame (any bytes) as one pipe message.
+    // Writes an already built frame (any bytes) as one pipe message, with the
+    // same time-out.
     PipeStatus writeFrame(const SendPipeMessage& frame);
 
     DWORD clientProcessId() const { return pipe_->clientProcessId(); }
@@ -108,6 +115,7 @@ class IPCServerConnection {
     std::unique_ptr<ServerPipeConnection> pipe_;
     const quarl_communication_dataflow::MarshallableTypeRegistrar& registrar_;  // not owned
     Handler& handler_;                                                          // not owned
+    const DWORD writeTimeoutMs_;
     std::thread reader_;
     std::atomic<bool> reading_{false};
     std::atomic<size_t> droppedFrames_{0};

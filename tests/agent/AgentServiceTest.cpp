@@ -220,7 +220,7 @@ class RawClient {
   public:
     bool connect(const std::wstring& path) { return pipe_.connect(path) == PipeStatus::Success; }
     PipeStatus send(std::unique_ptr<IPCMessageMarshallable> message) {
-        return pipe_.write(*IPCEnvelopeCodec::encode(std::move(message)));
+        return pipe_.write(*IPCEnvelopeCodec::encode(std::move(message)), kDeadlineMs);
     }
     PipeStatus sendBytes(const Bytes& bytes) {
         SendPipeMessage frame(bytes.data(), bytes.size(), std::make_unique<NoHeader>());
@@ -831,6 +831,33 @@ TEST_F(AgentServiceTest, SilentAndIdleClientsOfBothPipesAreClosed) {
         EXPECT_EQ(fullScan(busy, L"https://x.test/", "ok"), (ScanVerdict{0, 0}));
         Sleep(150);
     }
+}
+
+// A client that asks and never reads: once the pipe's buffer is full the
+// agent's answer waits at most the write time-out, then the connection is
+// closed and its thread is free; other clients go on.
+TEST_F(AgentServiceTest, AnAnswerTheClientNeverReadsClosesItsConnection) {
+    settings_.connectorLimits.deadlines.writeMs = 300;
+    startRecording();
+    DLPFFClient& good = connectedClient();
+    RawClient deaf;
+    ASSERT_TRUE(deaf.connect(settings_.connectorPipe));
+    auto connect = std::make_unique<IPCConnectMarshallable>();
+    connect->setConnectionID(L"deaf");
+    ASSERT_EQ(deaf.send(std::move(connect)), PipeStatus::Success);
+    // Far more answers than the pipe's buffer holds; the agent closes the
+    // connection long before the last.
+    PipeStatus status = PipeStatus::Success;
+    for (int i = 0; i < 100000 && status == PipeStatus::Success; ++i) {
+        status = deaf.send(std::make_unique<DLPOpenSessionMarshallable>());
+    }
+    EXPECT_NE(status, PipeStatus::Success);
+    EXPECT_TRUE(eventually([&] {
+        return countContaining(logLines(),
+                               "not read within the write time-out; connection closed") == 1;
+    }));
+    EXPECT_TRUE(eventually([&] { return agent_->liveConnectorConnections() == 1; }));
+    EXPECT_EQ(fullScan(good, L"https://x.test/", "ok"), (ScanVerdict{0, 0}));
 }
 
 TEST_F(AgentServiceTest, ThePipesCarryTheOwnerAndDaclTheClientTrusts) {
