@@ -122,6 +122,7 @@ bool Agent::start(std::wstring& error) {
     connector.installDirectory = settings_.installDirectory;
     connector.maxOpenSessions = settings_.maxOpenSessions;
     connector.limits = settings_.connectorLimits;
+    connector.stopScanWaitMs = settings_.stopScanWaitMs;
     connector.identifyClientForTesting = settings_.identifyClientForTesting;
     connector_ = std::make_unique<ConnectorServer>(connector, *scanner_, decisions_, log_);
     if (!connector_->start(error)) {

@@ -49,6 +49,7 @@ class Agent {
         // How many clients each pipe serves and how long they may stay silent.
         PipeListener::Limits connectorLimits = ConnectorServer::defaultLimits();
         PipeListener::Limits logLimits = LogServer::defaultLimits();
+        DWORD stopScanWaitMs = ConnectorServer::kStopScanWaitMs;
         // See ConnectorServer::Settings.
         decltype(ConnectorServer::Settings::identifyClientForTesting) identifyClientForTesting;
         // Makes the scanner at start, once the log is open and the policy's

@@ -78,19 +78,26 @@ bool ConnectorServer::start(std::wstring& error) {
 
 void ConnectorServer::stop() {
     context_.stopping = true;
-    if (listener_) {
-        listener_->stopAccepting();
-        {
-            std::unique_lock<std::mutex> lock(context_.scansLock);
-            if (!context_.scansChanged.wait_for(lock, std::chrono::milliseconds(kStopScanWaitMs),
-                                                [this] { return context_.scansInFlight == 0; })) {
-                context_.log->record(quarl_util::LogLevel::kWarning,
-                                     L"Connector stopping with requests still being scanned");
-            }
-        }
-        listener_->stop();
-        listener_.reset();
+    if (!listener_) {
+        return;
     }
+    listener_->stopAccepting();
+    {
+        std::unique_lock<std::mutex> lock(context_.scansLock);
+        if (!context_.scansChanged.wait_for(lock,
+                                            std::chrono::milliseconds(settings_.stopScanWaitMs),
+                                            [this] { return context_.scansInFlight == 0; })) {
+            context_.log->record(quarl_util::LogLevel::kWarning,
+                                 L"Connector stopping: " + std::to_wstring(context_.scansInFlight) +
+                                     L" request(s) not scanned within " +
+                                     std::to_wstring(settings_.stopScanWaitMs) +
+                                     L" ms are closed unanswered (their clients fail open)");
+        }
+    }
+    // Also a request that began after the wait: it ends now, unanswered.
+    context_.abortScans = true;
+    listener_->stop();
+    listener_.reset();
 }
 
 size_t ConnectorServer::liveConnections() const {

@@ -28,10 +28,13 @@ class ConnectorServer {
         std::wstring installDirectory;
         size_t maxOpenSessions = kDefaultMaxOpenSessions;  // per connection
         PipeListener::Limits limits = defaultLimits();
+        // How long stop lets the scans in flight finish.
+        DWORD stopScanWaitMs = kStopScanWaitMs;
         // Reads the client's user; empty: from the connection's token.
         decltype(ConnectorContext::identify) identifyClientForTesting;
     };
     static constexpr size_t kDefaultMaxOpenSessions = 4096;
+    static constexpr DWORD kStopScanWaitMs = 5000;
     // Browser connections served at once; more find the pipe busy.
     static constexpr size_t kDefaultMaxConnections = 384;
     // Of those, kept for the other users: one user holds at most the rest.
@@ -60,12 +63,13 @@ class ConnectorServer {
     // False (with `error`) when the content directory cannot be opened or the
     // pipe cannot be created.
     bool start(std::wstring& error);
-    // Stops accepting, ends every read of a content file, lets the requests
-    // in progress answer (up to kStopScanWaitMs; their files are deleted),
-    // then closes every connection and joins every thread. Idempotent.
+    // Stops accepting, lets the requests in progress finish and answer (up
+    // to stopScanWaitMs; their files are deleted), then ends every read of a
+    // content file, closes every connection (a request still being scanned
+    // gets no answer, so its client fails open; it is never blocked for the
+    // stop) and joins every thread. Requests that come during the stop are
+    // not answered either. Idempotent.
     void stop();
-
-    static constexpr DWORD kStopScanWaitMs = 5000;
 
     size_t liveConnections() const;
 

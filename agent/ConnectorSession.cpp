@@ -214,7 +214,7 @@ ScanDecision ConnectorSession::scanContent(const DLPBrowserRequestMarshallable& 
     std::wstring reason;
     const ContentFile::Expected expected{context_.contentDirectoryFinalPath, owners_};
     const ContentFile::Opened opened = ContentFile::open(
-        path, expected, quarl_dlp::ContentMask(key_), &context_.stopping, file, reason);
+        path, expected, quarl_dlp::ContentMask(key_), &context_.abortScans, file, reason);
     if (opened != ContentFile::Opened::Ok) {
         const bool refused = opened == ContentFile::Opened::Refused;
         context_.log->record(LogLevel::kWarning,
@@ -291,7 +291,15 @@ void ConnectorSession::onBrowserRequest(IPCServerConnection& connection,
                                                      L" in a session it did not open: \"" +
                                                      request.getSessionID() + L"\"");
     }
+    if (context_.stopping) {
+        closeUnanswered(connection, request.getRequestID());
+        return;
+    }
     const ScanDecision decision = decide(request, knownSession);
+    if (context_.abortScans) {
+        closeUnanswered(connection, request.getRequestID());
+        return;
+    }
 
     DecisionLog::Record record;
     record.timeMs = quarl_util::Date::nowMilliseconds();
@@ -314,6 +322,15 @@ void ConnectorSession::onBrowserRequest(IPCServerConnection& connection,
     response->setErrorCode(decision.errorCode);
     delivered(connection, connection.send(std::move(response)),
               L"the response to request " + std::to_wstring(request.getRequestID()));
+}
+
+void ConnectorSession::closeUnanswered(IPCServerConnection& connection, int32_t requestID) {
+    if (!closed_.exchange(true)) {
+        context_.log->record(LogLevel::kInfo, who() + L": request " + std::to_wstring(requestID) +
+                                                  L" not answered, the agent is stopping; "
+                                                  L"connection closed");
+    }
+    connection.close();
 }
 
 bool ConnectorSession::delivered(IPCServerConnection& connection, PipeStatus status,

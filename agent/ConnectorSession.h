@@ -34,7 +34,14 @@ struct ConnectorContext {
     ContentScanner* scanner = nullptr;  // not owned
     DecisionLog* decisions = nullptr;   // not owned
     AgentLog* log = nullptr;            // not owned
+    // Set when the agent begins to stop: requests that come later are not
+    // scanned; their connections are closed unanswered.
     std::atomic<bool> stopping{false};
+    // Set when the stop deadline has passed: every read of a content file
+    // ends, and a scan that ends so is not answered either. A stopping agent
+    // never answers "block" for its own stop: the client fails open, as it
+    // does when the agent is gone.
+    std::atomic<bool> abortScans{false};
     std::atomic<uint64_t> nextSession{0};
     std::wstring sessionPrefix;  // random per agent run, so IDs differ across restarts
     // Reads who the client is; the connection's own token in production
@@ -94,6 +101,9 @@ class ConnectorSession : public WatchedSession {
     // True when `status` says the message went; a write the client did not
     // take in time closes the connection with a record naming `what`.
     bool delivered(IPCServerConnection& connection, PipeStatus status, const std::wstring& what);
+    // Closes the connection without an answer to request `requestID`: the
+    // agent is stopping.
+    void closeUnanswered(IPCServerConnection& connection, int32_t requestID);
     // Logs `what` and closes the connection.
     void violation(IPCServerConnection& connection, const std::wstring& what);
     void closeFor(IPCServerConnection& connection, const std::wstring& what) override;

@@ -35,7 +35,8 @@ namespace quarl_agent {
 // the key the agent gave the connection, never with one from the request.
 //
 // Not thread-safe: one scan uses it on one thread; `stopping` (optional) is
-// read by every read, so a stopping agent ends a long read.
+// read by every read, so a stopping agent ends a long read once its stop
+// deadline has passed.
 class ContentFile : public ContentSource {
   public:
     enum class Opened {

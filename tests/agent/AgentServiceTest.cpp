@@ -930,39 +930,60 @@ TEST_F(AgentServiceTest, SixtyFourClientsScanAtOnce) {
     EXPECT_EQ(linesOf(settings_.decisionsFile).size(), kClients * kScansEach);
 }
 
-TEST_F(AgentServiceTest, StopAnswersTheScanInProgressAndLeavesNoFile) {
-    RecordingScanner& scanner = startRecording();
-    scanner.closeGate();
-    DLPFFClient& c = connectedClient();
-    const std::string data(20000, 'z');  // more than one chunk of the scanner
-    const std::wstring session = c.openSession();
-    std::unique_ptr<quarl_dlp::DLPContent> content = c.createContent(L"HTTP-DATA");
-    content->open();
-    content->write(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-    content->close(true);
-    ScanVerdict verdict;
-    bool threw = false;
-    std::thread scan([&] {
-        try {
-            verdict = c.scan(session, *content, L"https://x.test/");
-        } catch (const quarl_dlp::DLPException&) {
-            threw = true;
+// A stop lets the scan in progress finish and answer as it would have; one
+// that is still held when the stop deadline passes gets no answer at all (its
+// connection is closed, so the component fails open, as when the agent is
+// killed). A stopping agent never blocks a request for its own stop.
+TEST_F(AgentServiceTest, StopFinishesTheScanInProgressOrClosesItUnansweredNeverBlocks) {
+    settings_.stopScanWaitMs = 500;
+    for (const bool heldPastTheDeadline : {false, true}) {
+        SCOPED_TRACE(heldPastTheDeadline ? "held past the deadline" : "finishes in time");
+        RecordingScanner& scanner = startRecording();
+        scanner.closeGate();
+        DLPFFClient& c = connectedClient();
+        const std::string data(20000, 'z');  // more than one chunk of the scanner
+        const std::wstring session = c.openSession();
+        std::unique_ptr<quarl_dlp::DLPContent> content = c.createContent(L"HTTP-DATA");
+        content->open();
+        content->write(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+        content->close(true);
+        ScanVerdict verdict{-1, -1};
+        bool threw = false;
+        std::thread scan([&] {
+            try {
+                verdict = c.scan(session, *content, L"https://x.test/");
+            } catch (const quarl_dlp::DLPException&) {
+                threw = true;
+            }
+        });
+        ASSERT_TRUE(scanner.waitUntilAtGate());
+        std::thread stopper([&] { agent_->stop(); });
+        if (heldPastTheDeadline) {
+            EXPECT_TRUE(eventually(
+                [&] { return countContaining(logLines(), "are closed unanswered") == 1; }));
+        } else {
+            Sleep(100);  // the stop has begun and waits for the scan
         }
-    });
-    ASSERT_TRUE(scanner.waitUntilAtGate());
-    std::thread stopper([&] { agent_->stop(); });
-    // The stop waits for the scan in progress; the scan finds the agent
-    // stopping (or, if the stop has not begun yet, reads to the end).
-    scanner.openGate();
-    stopper.join();
-    scan.join();
-    EXPECT_FALSE(threw);
-    EXPECT_TRUE(verdict == (ScanVerdict{1, quarl_agent::AgentErrorCode::kContentUnreadable}) ||
-                verdict == (ScanVerdict{0, 0}))
-        << verdict.action << "/" << verdict.errorCode;
-    EXPECT_TRUE(tree_.entries(L"content").empty());
-    EXPECT_TRUE(eventually([&] { return !c.isConnected(); }));
-    EXPECT_EQ(countContaining(logLines(), "Agent stopped"), 1u);
+        scanner.openGate();
+        stopper.join();
+        scan.join();
+        if (heldPastTheDeadline) {
+            EXPECT_TRUE(threw) << verdict.action << "/" << verdict.errorCode;
+            EXPECT_EQ(countContaining(logLines(), "not answered, the agent is stopping"), 1u);
+        } else {
+            EXPECT_FALSE(threw);
+            EXPECT_EQ(verdict, (ScanVerdict{0, 0}));
+            ASSERT_EQ(scanner.seen().size(), 1u);
+            EXPECT_TRUE(scanner.seen()[0].content == data);  // read whole, to the end
+        }
+        EXPECT_EQ(quarl_test::readWholeFile(settings_.decisionsFile).find("\"action\":1"),
+                  std::string::npos);
+        EXPECT_TRUE(tree_.entries(L"content").empty());
+        EXPECT_TRUE(eventually([&] { return !c.isConnected(); }));
+        clients_.clear();
+        agent_.reset();
+    }
+    EXPECT_EQ(countContaining(logLines(), "Agent stopped"), 2u);
 }
 
 TEST_F(AgentServiceTest, ForwardedStatementsAreLinesAndConfigurationComesFromThePolicy) {
