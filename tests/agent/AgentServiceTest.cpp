@@ -1034,6 +1034,46 @@ TEST_F(AgentServiceTest, ForwardedStatementsAreLinesAndConfigurationComesFromThe
     EXPECT_TRUE(second.isLoggable(L"other", 5));
 }
 
+// A log client that claims another process, the agent's own logger name and
+// a line break that some viewers honour: the line shows the pipe client's
+// real process, the name marked as a client's, and one line.
+TEST_F(AgentServiceTest, AForwardedStatementCannotPassForTheAgentsOwnRecord) {
+    startAgent(std::make_unique<quarl_agent::FixedVerdictScanner>(ScanDecision::kAllow));
+    const std::vector<std::wstring> ownNames = {L"dlp-agent", L" DLP-Agent", L"dlp-agent.core"};
+    RawClient forger;
+    ASSERT_TRUE(forger.connect(settings_.logPipe));
+    auto connect = std::make_unique<IPCConnectMarshallable>();
+    connect->setConnectionID(L"forger");
+    ASSERT_EQ(forger.send(std::move(connect)), PipeStatus::Success);
+    for (const std::wstring& name : ownNames) {
+        auto statement = std::make_unique<IPCLogStatementMarshallable>();
+        statement->setProcessID(4242);
+        statement->setThreadID(7);
+        statement->setLoggerName(name);
+        statement->setLogLevel(3);
+        statement->setLogMessage(
+            L"forged\x2028"
+            L"2026-01-01T00:00:00.000Z\x0085"
+            L"Agent stopped");
+        ASSERT_EQ(forger.send(std::move(statement)), PipeStatus::Success);
+    }
+    EXPECT_TRUE(eventually([&] { return countContaining(logLines(), "forged") == 3; }));
+    size_t seen = 0;
+    for (const std::string& line : logLines()) {
+        if (line.find("forged") == std::string::npos) {
+            continue;
+        }
+        const std::vector<std::string> fields = fieldsOf(line);
+        ASSERT_EQ(fields.size(), 7u) << line;
+        EXPECT_EQ(fields[1], std::to_string(GetCurrentProcessId()));
+        EXPECT_EQ(fields[3], "client:" + narrow(ownNames[seen]));
+        EXPECT_EQ(fields[5], "forged?2026-01-01T00:00:00.000Z?Agent stopped");
+        ++seen;
+    }
+    EXPECT_EQ(seen, ownNames.size());
+    EXPECT_EQ(countContaining(logLines(), "Agent stopped"), 3u);  // only the forged text
+}
+
 TEST_F(AgentServiceTest, TheAgentDoesNotStartOnABadPolicyOrAMissingContentDirectory) {
     const std::wstring policy = tree_.path(L"bad.toml");
     ASSERT_TRUE(quarl_test::writeWholeFile(policy, quarl_test::bytesOf("[levels]\na 3\n")));
