@@ -1,5 +1,7 @@
 #include "tests/support/ProcessHandleCount.h"
 
+#include <tlhelp32.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -60,6 +62,21 @@ long processHandleCount(DWORD processId) {
         return count;
     }
     return -1;
+}
+
+long processThreadCount(DWORD processId) {
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    long count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        count += entry.th32OwnerProcessID == processId ? 1 : 0;
+    }
+    CloseHandle(snapshot);
+    return count;
 }
 
 }  // namespace quarl_test

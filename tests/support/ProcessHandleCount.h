@@ -14,3 +14,11 @@ namespace quarl_test {
 long processHandleCount(DWORD processId = GetCurrentProcessId());
 
 }  // namespace quarl_test
+
+namespace quarl_test {
+
+// The number of threads of process `processId` (a toolhelp snapshot); -1
+// when the snapshot cannot be taken.
+long processThreadCount(DWORD processId = GetCurrentProcessId());
+
+}  // namespace quarl_test
