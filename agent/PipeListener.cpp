@@ -186,8 +186,9 @@ void PipeListener::serve(std::unique_ptr<ServerPipeConnection> pipe) {
     }
     try {
         entry->handler = factory_(++accepted_, clientProcessId);
-        entry->connection = std::make_unique<IPCServerConnection>(
-            std::move(pipe), registrar_, *entry->handler, limits_.deadlines.writeMs);
+        entry->connection =
+            std::make_unique<IPCServerConnection>(std::move(pipe), registrar_, *entry->handler,
+                                                  limits_.deadlines.writeMs, limits_.maxFrameBytes);
         std::lock_guard<std::mutex> lock(lock_);
         if (stopping_) {
             return;  // the entry closes its pipe as it goes

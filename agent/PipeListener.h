@@ -44,6 +44,9 @@ class PipeListener {
     struct Limits {
         ConnectionQuota::Limits quota;
         WatchedSession::Deadlines deadlines;
+        // The longest pipe message a client may send; longer ones are
+        // dropped (and the connection closed) without being held.
+        size_t maxFrameBytes = PipeFrameReader::kMaxFrameBytes;
     };
 
     // `path` is the full pipe path, `security` its SDDL. The registrar must

@@ -25,11 +25,13 @@ void IPCServerConnection::registerIPCTypes(MarshallableTypeRegistrar& registrar)
 
 IPCServerConnection::IPCServerConnection(std::unique_ptr<ServerPipeConnection> pipe,
                                          const MarshallableTypeRegistrar& registrar,
-                                         Handler& handler, DWORD writeTimeoutMs)
+                                         Handler& handler, DWORD writeTimeoutMs,
+                                         size_t maxFrameBytes)
     : pipe_(std::move(pipe)),
       registrar_(registrar),
       handler_(handler),
-      writeTimeoutMs_(writeTimeoutMs) {}
+      writeTimeoutMs_(writeTimeoutMs),
+      maxFrameBytes_(maxFrameBytes) {}
 
 IPCServerConnection::~IPCServerConnection() {
     stop();
@@ -98,7 +100,7 @@ void IPCServerConnection::readLoop() noexcept {
 
 PipeStatus IPCServerConnection::readOne() {
     PipeFrameReader::Frame frame;
-    const PipeStatus status = PipeFrameReader::read(*pipe_, frame);
+    const PipeStatus status = PipeFrameReader::read(*pipe_, frame, maxFrameBytes_);
     if (status != PipeStatus::Success) {
         return status;
     }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ipc/IPCMessageMarshallable.h"
+#include "ipc/PipeFrameReader.h"
 #include "ipc/PipeStatus.h"
 #include "ipc/SendPipeMessage.h"
 #include "ipc/ServerPipeConnection.h"
@@ -69,7 +70,8 @@ class IPCServerConnection {
 
     IPCServerConnection(std::unique_ptr<ServerPipeConnection> pipe,
                         const quarl_communication_dataflow::MarshallableTypeRegistrar& registrar,
-                        Handler& handler, DWORD writeTimeoutMs = kDefaultWriteTimeoutMs);
+                        Handler& handler, DWORD writeTimeoutMs = kDefaultWriteTimeoutMs,
+                        size_t maxFrameBytes = PipeFrameReader::kMaxFrameBytes);
     IPCServerConnection(const IPCServerConnection&) = delete;
     IPCServerConnection& operator=(const IPCServerConnection&) = delete;
     // As stop.
@@ -116,6 +118,7 @@ class IPCServerConnection {
     const quarl_communication_dataflow::MarshallableTypeRegistrar& registrar_;  // not owned
     Handler& handler_;                                                          // not owned
     const DWORD writeTimeoutMs_;
+    const size_t maxFrameBytes_;  // a longer pipe message is dropped as a bad frame
     std::thread reader_;
     std::atomic<bool> reading_{false};
     std::atomic<size_t> droppedFrames_{0};

@@ -5,8 +5,8 @@
 // handles (from the system handle table: Wine's GetProcessHandleCount says
 // 0), threads and private bytes are printed, each also as a ratio to the
 // first sample of its phase (taken after a first round that warms up what is
-// made once). Exits 1 when a request got a wrong verdict or a count grew
-// past its noise.
+// made once, and the clients' connections). Exits 1 when a request got a wrong verdict or a count
+// grew past its noise.
 //
 //   agent_soak_benchmark [REQUESTS [CHURN]]
 
@@ -62,12 +62,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     size_t wrong = 0;
-    soak.requests(kEvery, kClients, kEvery, wrong);  // warm-up, not counted
     size_t wrongRequests = 0;
-    const auto samples = soak.requests(requests, kClients, kEvery, wrongRequests);
-    std::vector<AgentSoak::Sample> flat{AgentSoak::sample(0)};
-    flat.insert(flat.end(), samples.begin(), samples.end());
-    const bool requestsFlat = report("requests", flat);
+    const bool requestsFlat =
+        report("requests", soak.requests(requests, kClients, kEvery, wrongRequests));
     soak.churn(kEvery / 10, wrong);  // warm-up of the churn
     size_t wrongChurn = 0;
     const bool churnFlat = report("churn", soak.churn(churn, wrongChurn));

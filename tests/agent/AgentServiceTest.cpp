@@ -26,6 +26,8 @@
 #include "agent/ContentScanner.h"
 #include "agent/EngineScanner.h"
 #include "agent/FixedVerdictScanner.h"
+#include "agent/LogServer.h"
+#include "agent/LogSession.h"
 #include "dlp/DLPContent.h"
 #include "dlp/DLPException.h"
 #include "dlp/DLPFFClient.h"
@@ -1072,6 +1074,49 @@ TEST_F(AgentServiceTest, AForwardedStatementCannotPassForTheAgentsOwnRecord) {
     }
     EXPECT_EQ(seen, ownNames.size());
     EXPECT_EQ(countContaining(logLines(), "Agent stopped"), 3u);  // only the forged text
+}
+
+// Long fields of a statement are cut with the cut noted; a frame above the
+// log pipe's own small limit is not held at all: dropped, and its
+// connection closed.
+TEST_F(AgentServiceTest, BigLogStatementsAreCutAndOversizedFramesDropped) {
+    startAgent(std::make_unique<quarl_agent::FixedVerdictScanner>(ScanDecision::kAllow));
+    using quarl_agent::LogSession;
+    RawClient client;
+    ASSERT_TRUE(client.connect(settings_.logPipe));
+    auto statement = std::make_unique<IPCLogStatementMarshallable>();
+    statement->setLoggerName(std::wstring(LogSession::kMaxLoggerChars + 5, L'L'));
+    statement->setLogLevel(3);
+    statement->setLogMessage(L"big:" + std::wstring(100000, L'm'));
+    statement->setLogSourceFileInfo(true);
+    statement->setSourceFile(std::wstring(LogSession::kMaxSourceChars + 1, L's'));
+    statement->setLineNumber(9);
+    ASSERT_EQ(client.send(std::move(statement)), PipeStatus::Success);
+    EXPECT_TRUE(eventually([&] { return countContaining(logLines(), "big:") == 1; }));
+    for (const std::string& line : logLines()) {
+        if (line.find("big:") == std::string::npos) {
+            continue;
+        }
+        const std::vector<std::string> fields = fieldsOf(line);
+        ASSERT_EQ(fields.size(), 7u);
+        EXPECT_EQ(fields[3],
+                  std::string(LogSession::kMaxLoggerChars, 'L') + "[cut: 5 more characters]");
+        EXPECT_EQ(fields[5].size(), LogSession::kMaxMessageChars +
+                                        std::string("[cut: 83620 more characters]").size());
+        EXPECT_NE(fields[5].find("[cut: " + std::to_string(100004 - LogSession::kMaxMessageChars) +
+                                 " more characters]"),
+                  std::string::npos);
+        EXPECT_EQ(fields[6],
+                  std::string(LogSession::kMaxSourceChars, 's') + "[cut: 1 more characters]:9");
+    }
+    // Above the log pipe's frame limit (far below the connector's).
+    ASSERT_EQ(client.sendValidFrame(Bytes(quarl_agent::LogServer::kMaxFrameBytes + 1, 0x41)),
+              PipeStatus::Success);
+    size_t frames = 0;
+    EXPECT_EQ(client.readUntilEnd(frames), PipeStatus::Disconnected);
+    EXPECT_TRUE(eventually([&] {
+        return countContaining(logLines(), "a pipe message that is not a valid frame") == 1;
+    }));
 }
 
 TEST_F(AgentServiceTest, TheAgentDoesNotStartOnABadPolicyOrAMissingContentDirectory) {

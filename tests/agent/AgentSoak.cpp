@@ -111,12 +111,12 @@ AgentSoak::Sample AgentSoak::sample(size_t done) {
     s.done = done;
     s.handles = processHandleCount();
     s.threads = processThreadCount();
-    PROCESS_MEMORY_COUNTERS_EX counters{};
+    // PagefileUsage: private bytes, which Wine takes from the Linux
+    // process's anonymous memory (its PrivateUsage stays 0).
+    PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof counters;
-    if (GetProcessMemoryInfo(GetCurrentProcess(),
-                             reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                             sizeof counters)) {
-        s.privateBytes = counters.PrivateUsage;
+    if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
+        s.privateBytes = counters.PagefileUsage;
     }
     return s;
 }
