@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <utility>
 
 #include "agent/PipeSecurity.h"
@@ -82,7 +83,7 @@ Agent::~Agent() {
 
 bool Agent::start(std::wstring& error) {
     log_.setEcho(settings_.echo);
-    if (!settings_.logFile.empty() && !log_.open(settings_.logFile)) {
+    if (!settings_.logFile.empty() && !log_.open(settings_.logFile, settings_.logRotateBytes)) {
         error = L"the log file \"" + settings_.logFile + L"\" cannot be opened";
         return false;
     }
@@ -131,12 +132,46 @@ bool Agent::start(std::wstring& error) {
         logServer_.reset();
         return false;
     }
+    freeSpace_.push_back(std::make_unique<FreeSpaceWatch>(
+        settings_.contentDirectory, L"content folder", settings_.contentFreeSpaceBytes, log_));
+    if (!settings_.logFile.empty()) {
+        const std::wstring logPath = fullPathOf(settings_.logFile);
+        const size_t separator = logPath.rfind(L'\\');
+        freeSpace_.push_back(std::make_unique<FreeSpaceWatch>(
+            separator == std::wstring::npos ? logPath : logPath.substr(0, separator + 1), L"log",
+            settings_.logFreeSpaceBytes, log_));
+    }
+    freeSpaceStop_ = false;
+    freeSpaceWatcher_ = std::thread([this] { watchFreeSpace(); });
     log_.record(quarl_util::LogLevel::kInfo, L"Agent started");
     return true;
 }
 
+void Agent::watchFreeSpace() {
+    std::unique_lock<std::mutex> lock(freeSpaceLock_);
+    do {
+        for (const auto& watch : freeSpace_) {
+            watch->check();
+        }
+    } while (!freeSpaceWake_.wait_for(lock, std::chrono::milliseconds(settings_.freeSpaceCheckMs),
+                                      [this] { return freeSpaceStop_; }));
+}
+
+void Agent::stopWatchingFreeSpace() {
+    {
+        std::lock_guard<std::mutex> lock(freeSpaceLock_);
+        freeSpaceStop_ = true;
+    }
+    freeSpaceWake_.notify_all();
+    if (freeSpaceWatcher_.joinable()) {
+        freeSpaceWatcher_.join();
+    }
+    freeSpace_.clear();
+}
+
 void Agent::stop() {
     const bool running = connector_ || logServer_;
+    stopWatchingFreeSpace();
     if (connector_) {
         connector_->stop();
         connector_.reset();

@@ -1,13 +1,19 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "agent/AgentLog.h"
 #include "agent/ConnectorServer.h"
 #include "agent/ContentScanner.h"
 #include "agent/DecisionLog.h"
+#include "agent/FreeSpaceWatch.h"
 #include "agent/LogServer.h"
 #include "agent/PolicyLevels.h"
 
@@ -34,6 +40,10 @@ class Agent {
     static constexpr const wchar_t* kConnectorPipe = L"\\\\.\\pipe\\DLPFFConnectorPipe_1";
     static constexpr const wchar_t* kLogPipe = L"\\\\.\\pipe\\IPCLogServer";
 
+    static constexpr uint64_t kDefaultContentFreeSpaceBytes = 256ull * 1024 * 1024;
+    static constexpr uint64_t kDefaultLogFreeSpaceBytes = 512ull * 1024 * 1024;
+    static constexpr DWORD kDefaultFreeSpaceCheckMs = 30000;
+
     struct Settings {
         std::wstring connectorPipe = kConnectorPipe;
         std::wstring logPipe = kLogPipe;
@@ -50,6 +60,13 @@ class Agent {
         PipeListener::Limits connectorLimits = ConnectorServer::defaultLimits();
         PipeListener::Limits logLimits = LogServer::defaultLimits();
         DWORD stopScanWaitMs = ConnectorServer::kStopScanWaitMs;
+        uint64_t logRotateBytes = AgentLog::kDefaultRotateBytes;
+        // Free space watched on the content folder's volume and on the log's;
+        // the log's threshold is the higher, so that where they share a
+        // volume its record comes before the content folder runs out.
+        uint64_t contentFreeSpaceBytes = kDefaultContentFreeSpaceBytes;
+        uint64_t logFreeSpaceBytes = kDefaultLogFreeSpaceBytes;
+        DWORD freeSpaceCheckMs = kDefaultFreeSpaceCheckMs;
         // See ConnectorServer::Settings.
         decltype(ConnectorServer::Settings::identifyClientForTesting) identifyClientForTesting;
         // Makes the scanner at start, once the log is open and the policy's
@@ -83,6 +100,10 @@ class Agent {
     size_t liveConnectorConnections() const;
 
   private:
+    // Checks the watched volumes every freeSpaceCheckMs until stop.
+    void watchFreeSpace();
+    void stopWatchingFreeSpace();
+
     Settings settings_;
     std::unique_ptr<ContentScanner> scanner_;
     AgentLog log_;
@@ -90,6 +111,11 @@ class Agent {
     PolicyLevels levels_;
     std::unique_ptr<ConnectorServer> connector_;
     std::unique_ptr<LogServer> logServer_;
+    std::vector<std::unique_ptr<FreeSpaceWatch>> freeSpace_;
+    std::thread freeSpaceWatcher_;
+    std::mutex freeSpaceLock_;
+    std::condition_variable freeSpaceWake_;
+    bool freeSpaceStop_ = false;  // guarded by freeSpaceLock_
 };
 
 }  // namespace quarl_agent

@@ -1119,6 +1119,49 @@ TEST_F(AgentServiceTest, BigLogStatementsAreCutAndOversizedFramesDropped) {
     }));
 }
 
+// A flood of statements cannot grow the log past its size setting: the file
+// is moved aside to ".1" and begun anew, so the log takes at most twice the
+// setting, and the latest lines are in the current file.
+TEST_F(AgentServiceTest, TheLogRotatesAtItsSizeSetting) {
+    constexpr uint64_t kRotateBytes = 8192;
+    settings_.logRotateBytes = kRotateBytes;
+    Agent& agent = startAgent(std::make_unique<quarl_agent::FixedVerdictScanner>(0));
+    for (int i = 0; i < 400; ++i) {
+        agent.log().record(3, L"flood line " + std::to_wstring(i));
+    }
+    const std::string current = quarl_test::readWholeFile(settings_.logFile);
+    const std::string previous = quarl_test::readWholeFile(settings_.logFile + L".1");
+    EXPECT_LE(current.size(), kRotateBytes);
+    EXPECT_LE(previous.size(), kRotateBytes);
+    EXPECT_GT(previous.size(), kRotateBytes / 2);
+    EXPECT_NE(current.find("flood line 399\t"), std::string::npos);
+    EXPECT_EQ(current.find("flood line 0\t"), std::string::npos);
+}
+
+// The free space of the content folder's volume and of the log's is watched:
+// one SEVERE record when it is below the threshold (here: above any disk),
+// none when it is not.
+TEST_F(AgentServiceTest, LowFreeSpaceOnTheContentAndLogVolumesIsRecordedOnce) {
+    for (const bool low : {true, false}) {
+        SCOPED_TRACE(low ? "low" : "plenty");
+        const uint64_t threshold = low ? (uint64_t{1} << 62) : 0;
+        settings_.contentFreeSpaceBytes = threshold;
+        settings_.logFreeSpaceBytes = threshold;
+        settings_.freeSpaceCheckMs = 20;
+        startRecording();
+        Sleep(200);  // several checks
+        agent_.reset();
+        const auto lines = logLines();
+        EXPECT_EQ(
+            countContaining(lines, "SEVERE\tFree space on the volume of the content folder \"" +
+                                       narrow(content_) + "\" is "),
+            low ? 1u : 0u);
+        EXPECT_EQ(countContaining(lines, "SEVERE\tFree space on the volume of the log \""),
+                  low ? 1u : 0u);
+        DeleteFileW(settings_.logFile.c_str());
+    }
+}
+
 TEST_F(AgentServiceTest, TheAgentDoesNotStartOnABadPolicyOrAMissingContentDirectory) {
     const std::wstring policy = tree_.path(L"bad.toml");
     ASSERT_TRUE(quarl_test::writeWholeFile(policy, quarl_test::bytesOf("[levels]\na 3\n")));
