@@ -14,25 +14,17 @@
 #include "ipc/ClientPipeConnection.h"
 #include "ipc/IPCConnectMarshallable.h"
 #include "ipc/IPCEnvelopeCodec.h"
+#include "tests/dlp/DLPTestSupport.h"
 #include "tests/support/ProcessHandleCount.h"
 
 namespace quarl_test {
 
 namespace {
 
-constexpr DWORD kWaitMs = 20000;  // only a hang reaches it
+constexpr DWORD kWaitMs = kDeadlineMs;  // only a hang reaches it
 constexpr const char* kHead =
     "POST /pay HTTP/1.1\r\nHost: shop.test\r\nContent-Type: "
     "application/x-www-form-urlencoded\r\n\r\nname=a&card=4111+1111+1111+";
-
-quarl_dlp::DLPTimeouts soakTimeouts() {
-    quarl_dlp::DLPTimeouts t;
-    t.connectMs = kWaitMs;
-    t.sessionMs = kWaitMs;
-    t.browserConfigurationMs = kWaitMs;
-    t.requestMs = kWaitMs;
-    return t;
-}
 
 // One full scan; true when the verdict is the policy's: a valid card number
 // (1111) blocks, an invalid one (1112) does not.
@@ -55,7 +47,7 @@ bool scanOnce(quarl_dlp::DLPFFClient& client, size_t n) {
 }
 
 std::unique_ptr<quarl_dlp::DLPFFClient> connected(const std::wstring& pipeName) {
-    auto client = std::make_unique<quarl_dlp::DLPFFClient>(pipeName, soakTimeouts());
+    auto client = std::make_unique<quarl_dlp::DLPFFClient>(pipeName, testTimeouts());
     std::wstring install;
     try {
         client->connectWithConfiguration(install);
