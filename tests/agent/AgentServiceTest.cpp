@@ -1162,6 +1162,25 @@ TEST_F(AgentServiceTest, LowFreeSpaceOnTheContentAndLogVolumesIsRecordedOnce) {
     }
 }
 
+// The connection limits fit the address space only if each session thread
+// reserves what the limits assume: the stack reserve of dlp-agent.exe, which
+// every thread made without a size of its own gets.
+TEST(AgentAddressSpaceTest, TheAgentsThreadStackReserveIsWhatTheConnectionLimitsAssume) {
+    wchar_t self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring agent(self, length);
+    agent = agent.substr(0, agent.find_last_of(L"\\/")) + L"\\dlp-agent.exe";
+    const std::string image = quarl_test::readWholeFile(agent);
+    ASSERT_GT(image.size(), sizeof(IMAGE_DOS_HEADER)) << narrow(agent);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image.data());
+    ASSERT_EQ(dos->e_magic, IMAGE_DOS_SIGNATURE);
+    ASSERT_LE(static_cast<size_t>(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS32), image.size());
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(image.data() + dos->e_lfanew);
+    ASSERT_EQ(nt->Signature, static_cast<DWORD>(IMAGE_NT_SIGNATURE));
+    ASSERT_EQ(nt->OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC);
+    EXPECT_EQ(nt->OptionalHeader.SizeOfStackReserve, quarl_agent::kSessionThreadStackBytes);
+}
+
 TEST_F(AgentServiceTest, TheAgentDoesNotStartOnABadPolicyOrAMissingContentDirectory) {
     const std::wstring policy = tree_.path(L"bad.toml");
     ASSERT_TRUE(quarl_test::writeWholeFile(policy, quarl_test::bytesOf("[levels]\na 3\n")));
