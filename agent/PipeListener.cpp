@@ -96,13 +96,6 @@ size_t PipeListener::liveConnections() const {
     return live;
 }
 
-void PipeListener::closeAll() {
-    std::lock_guard<std::mutex> lock(lock_);
-    for (const auto& entry : entries_) {
-        entry->connection->close();
-    }
-}
-
 void PipeListener::watchLoop() {
     const DWORD shortest = std::min(limits_.deadlines.connectMs, limits_.deadlines.idleMs);
     const auto period =

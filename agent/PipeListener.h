@@ -71,9 +71,6 @@ class PipeListener {
 
     // Connections whose reader has not ended yet.
     size_t liveConnections() const;
-    // Closes every connection whose reader has not ended; their readers end
-    // and are joined by stop.
-    void closeAll();
 
   private:
     struct Entry {
