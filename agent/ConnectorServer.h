@@ -47,7 +47,9 @@ class ConnectorServer {
     static PipeListener::Limits defaultLimits() {
         return {{kDefaultMaxConnections, kDefaultReservedForOtherUsers,
                  kDefaultMaxConnectionsPerProcess},
-                {kDefaultConnectDeadlineMs, kDefaultIdleTimeoutMs}};
+                {kDefaultConnectDeadlineMs, kDefaultIdleTimeoutMs},
+                PipeFrameReader::kMaxFrameBytes,
+                {}};
     }
 
     // The scanner and the logs are not owned and must outlive the server.

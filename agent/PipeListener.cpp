@@ -155,7 +155,9 @@ void PipeListener::acceptLoop() {
 
 void PipeListener::serve(std::unique_ptr<ServerPipeConnection> pipe) {
     const DWORD clientProcessId = pipe->clientProcessId();
-    const std::wstring user = quarl_util::SecurityDescriptor::processUserSid(clientProcessId);
+    const std::wstring user = limits_.countUserForTesting
+                                  ? limits_.countUserForTesting(clientProcessId)
+                                  : quarl_util::SecurityDescriptor::processUserSid(clientProcessId);
     auto entry = std::make_unique<Entry>();
     bool report = false;
     const ConnectionQuota::Refusal refusal =

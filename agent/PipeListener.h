@@ -47,6 +47,10 @@ class PipeListener {
         // The longest pipe message a client may send; longer ones are
         // dropped (and the connection closed) without being held.
         size_t maxFrameBytes = PipeFrameReader::kMaxFrameBytes;
+        // The user a connection is counted under; empty: the user of the
+        // client process's token. Tests under Wine, where every process is
+        // one user, count some connections under others.
+        std::function<std::wstring(DWORD clientProcessId)> countUserForTesting;
     };
 
     // `path` is the full pipe path, `security` its SDDL. The registrar must

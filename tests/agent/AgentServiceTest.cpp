@@ -801,6 +801,36 @@ TEST_F(AgentServiceTest, AProcessCannotHoldMoreThanItsShareOfEitherPipe) {
     }
 }
 
+// One user holds all it may of the connector (the total less the share kept
+// for others) from several connections: its next one is refused, while a
+// client of another user is still served from the reserve.
+TEST_F(AgentServiceTest, AUserWhoHoldsItsShareLeavesTheReserveToOtherUsers) {
+    settings_.connectorLimits.quota = {6, 2, 6};
+    std::atomic<bool> attacker{true};
+    settings_.connectorLimits.countUserForTesting = [&](DWORD) {
+        return attacker ? std::wstring(L"S-1-5-21-1-2-3-1001") : std::wstring(L"S-victim");
+    };
+    startRecording();
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(std::make_unique<RawClient>());
+        ASSERT_TRUE(held.back()->connect(settings_.connectorPipe));
+    }
+    EXPECT_TRUE(eventually([&] { return agent_->liveConnectorConnections() == 4; }));
+    RawClient refused;
+    ASSERT_TRUE(refused.connect(settings_.connectorPipe));
+    size_t frames = 0;
+    EXPECT_EQ(refused.readUntilEnd(frames), PipeStatus::Disconnected);
+    EXPECT_TRUE(eventually([&] {
+        return countContaining(
+                   logLines(),
+                   "(user S-1-5-21-1-2-3-1001) refused, its user holds 4 connections") == 1;
+    }));
+    attacker = false;
+    DLPFFClient& victim = connectedClient();
+    EXPECT_EQ(fullScan(victim, L"https://x.test/", "ok"), (ScanVerdict{0, 0}));
+}
+
 // Both pipes close a client that says nothing after accept (connect
 // deadline) or after its last message (idle time-out); a client that keeps
 // talking stays.
