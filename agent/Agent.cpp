@@ -75,6 +75,8 @@ Agent::Agent(Settings settings, std::unique_ptr<ContentScanner> scanner)
     if (settings_.installDirectory.empty()) {
         settings_.installDirectory = defaultInstallDirectory();
     }
+    settings_.connectorLimits.frameBudget = &frameBudget_;
+    settings_.logLimits.frameBudget = &frameBudget_;
 }
 
 Agent::~Agent() {

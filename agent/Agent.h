@@ -25,6 +25,11 @@ namespace quarl_agent {
 // being read have the rest.
 constexpr size_t kSessionThreadStackBytes = 2 * 1024 * 1024;
 constexpr size_t kSessionThreadsAddressBudgetBytes = size_t{1} << 30;
+// What the frames being read on both pipes may hold together beyond 64 KiB
+// each (a frame is also held once decoded and with its buffer's slack): so a
+// user's connections sending their largest frames at once stay within the
+// other half.
+constexpr size_t kFrameBudgetBytes = 256 * 1024 * 1024;
 static_assert((ConnectorServer::kDefaultMaxConnections + LogServer::kDefaultMaxConnections) *
                       kSessionThreadStackBytes <=
                   kSessionThreadsAddressBudgetBytes,
@@ -109,6 +114,7 @@ class Agent {
     AgentLog log_;
     DecisionLog decisions_;
     PolicyLevels levels_;
+    FrameBudget frameBudget_{kFrameBudgetBytes};
     std::unique_ptr<ConnectorServer> connector_;
     std::unique_ptr<LogServer> logServer_;
     std::vector<std::unique_ptr<FreeSpaceWatch>> freeSpace_;

@@ -49,6 +49,7 @@ class ConnectorServer {
                  kDefaultMaxConnectionsPerProcess},
                 {kDefaultConnectDeadlineMs, kDefaultIdleTimeoutMs},
                 PipeFrameReader::kMaxFrameBytes,
+                nullptr,
                 {}};
     }
 

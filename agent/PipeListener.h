@@ -47,6 +47,8 @@ class PipeListener {
         // The longest pipe message a client may send; longer ones are
         // dropped (and the connection closed) without being held.
         size_t maxFrameBytes = PipeFrameReader::kMaxFrameBytes;
+        // Shared by the frames being read on every connection; null: none.
+        FrameBudget* frameBudget = nullptr;
         // The user a connection is counted under; empty: the user of the
         // client process's token. Tests under Wine, where every process is
         // one user, count some connections under others.

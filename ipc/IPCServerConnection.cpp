@@ -26,12 +26,13 @@ void IPCServerConnection::registerIPCTypes(MarshallableTypeRegistrar& registrar)
 IPCServerConnection::IPCServerConnection(std::unique_ptr<ServerPipeConnection> pipe,
                                          const MarshallableTypeRegistrar& registrar,
                                          Handler& handler, DWORD writeTimeoutMs,
-                                         size_t maxFrameBytes)
+                                         size_t maxFrameBytes, FrameBudget* frameBudget)
     : pipe_(std::move(pipe)),
       registrar_(registrar),
       handler_(handler),
       writeTimeoutMs_(writeTimeoutMs),
-      maxFrameBytes_(maxFrameBytes) {}
+      maxFrameBytes_(maxFrameBytes),
+      frameBudget_(frameBudget) {}
 
 IPCServerConnection::~IPCServerConnection() {
     stop();
@@ -100,7 +101,7 @@ void IPCServerConnection::readLoop() noexcept {
 
 PipeStatus IPCServerConnection::readOne() {
     PipeFrameReader::Frame frame;
-    const PipeStatus status = PipeFrameReader::read(*pipe_, frame, maxFrameBytes_);
+    const PipeStatus status = PipeFrameReader::read(*pipe_, frame, maxFrameBytes_, frameBudget_);
     if (status != PipeStatus::Success) {
         return status;
     }

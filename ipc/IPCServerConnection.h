@@ -71,7 +71,8 @@ class IPCServerConnection {
     IPCServerConnection(std::unique_ptr<ServerPipeConnection> pipe,
                         const quarl_communication_dataflow::MarshallableTypeRegistrar& registrar,
                         Handler& handler, DWORD writeTimeoutMs = kDefaultWriteTimeoutMs,
-                        size_t maxFrameBytes = PipeFrameReader::kMaxFrameBytes);
+                        size_t maxFrameBytes = PipeFrameReader::kMaxFrameBytes,
+                        FrameBudget* frameBudget = nullptr);
     IPCServerConnection(const IPCServerConnection&) = delete;
     IPCServerConnection& operator=(const IPCServerConnection&) = delete;
     // As stop.
@@ -118,7 +119,8 @@ class IPCServerConnection {
     const quarl_communication_dataflow::MarshallableTypeRegistrar& registrar_;  // not owned
     Handler& handler_;                                                          // not owned
     const DWORD writeTimeoutMs_;
-    const size_t maxFrameBytes_;  // a longer pipe message is dropped as a bad frame
+    const size_t maxFrameBytes_;      // a longer pipe message is dropped as a bad frame
+    FrameBudget* const frameBudget_;  // not owned; may be null
     std::thread reader_;
     std::atomic<bool> reading_{false};
     std::atomic<size_t> droppedFrames_{0};

@@ -29,15 +29,19 @@ PipeStatus readThrough(PipeConnection& pipe, size_t& length) {
 void drop(PipeFrameReader::Frame& frame) {
     frame.valid = false;
     std::vector<uint8_t>().swap(frame.payload);  // gives the memory back too
+    frame.hold.release();
 }
 
 }  // namespace
 
-PipeStatus PipeFrameReader::read(PipeConnection& pipe, Frame& frame, size_t maxFrameBytes) {
+PipeStatus PipeFrameReader::read(PipeConnection& pipe, Frame& frame, size_t maxFrameBytes,
+                                 FrameBudget* budget) {
     frame.payload.clear();
     frame.valid = false;
     frame.tooLong = false;
+    frame.overBudget = false;
     frame.length = 0;
+    frame.hold.release();
 
     ReceivePipeMessage part(kReadBytes, std::make_unique<CryptoMessageHeader>());
     PipeStatus status = pipe.read(part);
@@ -61,6 +65,11 @@ PipeStatus PipeFrameReader::read(PipeConnection& pipe, Frame& frame, size_t maxF
         frame.length += part.receivedLength();
         if (frame.length > maxFrameBytes) {
             frame.tooLong = true;
+            drop(frame);
+            break;
+        }
+        if (budget != nullptr && !frame.hold.growTo(*budget, frame.length)) {
+            frame.overBudget = true;
             drop(frame);
             break;
         }
