@@ -42,8 +42,8 @@
 #include "FirefoxExtension/src/WinInetLoader.h"
 #include "bench/win32/PrivateBytesSampler.h"
 #include "logging/DLPLogger.h"
+#include "tests/FirefoxExtension/FakeBrowser.h"
 #include "tests/e2e/AgentProcess.h"
-#include "tests/firefox/FakeBrowser.h"
 #include "xpcom/nsISupportsImpl.h"
 
 namespace {

@@ -24,8 +24,8 @@
 #include "bench/win32/BenchClock.h"
 #include "bench/win32/IPCEchoRoundTrip.h"
 #include "logging/DLPLogger.h"
+#include "tests/FirefoxExtension/FakeBrowser.h"
 #include "tests/dlp/TestAgent.h"
-#include "tests/firefox/FakeBrowser.h"
 
 namespace {
 

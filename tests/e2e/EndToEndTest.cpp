@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "dlp/HexCodec.h"
+#include "tests/FirefoxExtension/CoordinatorTestSupport.h"
 #include "tests/dlp/DLPTestSupport.h"
 #include "tests/e2e/AgentProcess.h"
-#include "tests/firefox/CoordinatorTestSupport.h"
 #include "tests/host/HostProcess.h"
 #include "tests/host/JsonLine.h"
 #include "util/ScopedHandle.h"

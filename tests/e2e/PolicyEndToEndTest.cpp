@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "agent/EngineScanner.h"
+#include "tests/FirefoxExtension/CoordinatorTestSupport.h"
 #include "tests/agent/contentanalysis/BrowserPipeClient.h"
 #include "tests/engine/support/TestDocuments.h"
-#include "tests/firefox/CoordinatorTestSupport.h"
 #include "tests/host/HostProcess.h"
 #include "tests/host/JsonLine.h"
 #include "tests/support/ChildProcess.h"

@@ -1,4 +1,4 @@
-#include "tests/firefox/FakeBrowser.h"
+#include "tests/FirefoxExtension/FakeBrowser.h"
 
 namespace quarl_test {
 

@@ -15,8 +15,8 @@
 #include "FirefoxExtension/src/CStatus.h"
 #include "FirefoxExtension/src/HTTPChannel.h"
 #include "ipc/IPCDisconnectMarshallable.h"
-#include "tests/firefox/ComponentTestSupport.h"
-#include "tests/firefox/FakeBrowser.h"
+#include "tests/FirefoxExtension/ComponentTestSupport.h"
+#include "tests/FirefoxExtension/FakeBrowser.h"
 #include "xpcom/nsIProtocolHandler.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include "FirefoxExtension/src/CStatus.h"
 #include "FirefoxExtension/src/HTTPChannelListener.h"
 #include "FirefoxExtension/src/HeaderDataCollector.h"
-#include "tests/firefox/ComponentTestSupport.h"
-#include "tests/firefox/FakeBrowser.h"
+#include "tests/FirefoxExtension/ComponentTestSupport.h"
+#include "tests/FirefoxExtension/FakeBrowser.h"
 #include "util/SystemErrorText.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "FirefoxExtension/src/HTTPChannel.h"
 #include "FirefoxExtension/src/HTTPHandlerFactory.h"
 #include "FirefoxExtension/src/HTTPSHandler.h"
-#include "tests/firefox/ComponentTestSupport.h"
-#include "tests/firefox/FakeBrowser.h"
+#include "tests/FirefoxExtension/ComponentTestSupport.h"
+#include "tests/FirefoxExtension/FakeBrowser.h"
 
 namespace {
 

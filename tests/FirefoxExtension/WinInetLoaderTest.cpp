@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "logging/DLPLogger.h"
+#include "tests/FirefoxExtension/CoordinatorTestSupport.h"
 #include "tests/dlp/DLPTestSupport.h"
-#include "tests/firefox/CoordinatorTestSupport.h"
 
 namespace {
 

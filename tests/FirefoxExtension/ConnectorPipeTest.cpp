@@ -15,9 +15,9 @@
 #include "dlp/DLPContent.h"
 #include "dlp/DLPFFClient.h"
 #include "logging/DLPLogger.h"
+#include "tests/FirefoxExtension/CoordinatorTestSupport.h"
 #include "tests/dlp/DLPTestSupport.h"
 #include "tests/dlp/TestAgent.h"
-#include "tests/firefox/CoordinatorTestSupport.h"
 
 namespace {
 
