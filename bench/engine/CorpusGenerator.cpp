@@ -153,51 +153,83 @@ std::string CorpusGenerator::randomBinary(size_t size) {
     return s;
 }
 
+// A card number of one of the issuers, sometimes in groups.
+std::string CorpusGenerator::secretCard() {
+    std::string s;
+    static const char* const kPrefixes[] = {"4",  "51",   "55", "2221", "34",
+                                            "37", "6011", "65", "3528", "62"};
+    const std::string prefix = kPrefixes[below(10)];
+    const size_t length = prefix == "34" || prefix == "37" ? 15 : 16;
+    s = prefix;
+    while (s.size() < length - 1) {
+        s += static_cast<char>('0' + below(10));
+    }
+    s = withLuhnDigit(s, true);
+    if (below(3) == 0 && length == 16) {
+        const char sep = below(2) ? ' ' : '-';
+        s = s.substr(0, 4) + sep + s.substr(4, 4) + sep + s.substr(8, 4) + sep + s.substr(12);
+    }
+    return s;
+}
+
+// An IBAN of one of four countries, sometimes in groups of four.
+std::string CorpusGenerator::secretIban() {
+    std::string s;
+    static const char* const kCountries[] = {"DE", "GB", "FR", "NL"};
+    static const size_t kLengths[] = {22, 22, 27, 18};
+    const size_t c = below(4);
+    std::string bban;
+    const size_t bbanLength = kLengths[c] - 4;
+    for (size_t k = 0; k < bbanLength; ++k) {
+        bban += (c == 1 || c == 3) && k < 4 ? static_cast<char>('A' + below(26))
+                                            : static_cast<char>('0' + below(10));
+    }
+    const unsigned check = 98 - ibanRemainder(bban + kCountries[c] + "00");
+    s = std::string(kCountries[c]) + static_cast<char>('0' + check / 10) +
+        static_cast<char>('0' + check % 10) + bban;
+    if (below(2) == 0) {
+        std::string spaced;
+        for (size_t k = 0; k < s.size(); ++k) {
+            if (k > 0 && k % 4 == 0) {
+                spaced += ' ';
+            }
+            spaced += s[k];
+        }
+        s = spaced;
+    }
+    return s;
+}
+
+// A classic GitHub token with its checksum, or a fine-grained one.
+std::string CorpusGenerator::secretGitHubToken() {
+    std::string s;
+    if (below(4) == 0) {  // a fine-grained token
+        s = "github_pat_";
+        for (size_t k = 0; k < 82; ++k) {
+            s += k == 22 ? '_' : kAlnum[below(62)];
+        }
+        return s;
+    }
+    s = "ghp_";
+    for (size_t k = 0; k < 30; ++k) {
+        s += kAlnum[below(62)];
+    }
+    {
+        char check[6];
+        quarl_agent::GitHubTokenDetector::checksumDigits(
+            reinterpret_cast<const uint8_t*>(s.data() + 4), check);
+        s.append(check, sizeof check);
+    }
+    return s;
+}
+
 std::string CorpusGenerator::secret(DetectorKind kind) {
     std::string s;
     switch (kind) {
-        case DetectorKind::kCard: {
-            static const char* const kPrefixes[] = {"4",  "51",   "55", "2221", "34",
-                                                    "37", "6011", "65", "3528", "62"};
-            const std::string prefix = kPrefixes[below(10)];
-            const size_t length = prefix == "34" || prefix == "37" ? 15 : 16;
-            s = prefix;
-            while (s.size() < length - 1) {
-                s += static_cast<char>('0' + below(10));
-            }
-            s = withLuhnDigit(s, true);
-            if (below(3) == 0 && length == 16) {
-                const char sep = below(2) ? ' ' : '-';
-                s = s.substr(0, 4) + sep + s.substr(4, 4) + sep + s.substr(8, 4) + sep +
-                    s.substr(12);
-            }
-            return s;
-        }
-        case DetectorKind::kIban: {
-            static const char* const kCountries[] = {"DE", "GB", "FR", "NL"};
-            static const size_t kLengths[] = {22, 22, 27, 18};
-            const size_t c = below(4);
-            std::string bban;
-            const size_t bbanLength = kLengths[c] - 4;
-            for (size_t k = 0; k < bbanLength; ++k) {
-                bban += (c == 1 || c == 3) && k < 4 ? static_cast<char>('A' + below(26))
-                                                    : static_cast<char>('0' + below(10));
-            }
-            const unsigned check = 98 - ibanRemainder(bban + kCountries[c] + "00");
-            s = std::string(kCountries[c]) + static_cast<char>('0' + check / 10) +
-                static_cast<char>('0' + check % 10) + bban;
-            if (below(2) == 0) {
-                std::string spaced;
-                for (size_t k = 0; k < s.size(); ++k) {
-                    if (k > 0 && k % 4 == 0) {
-                        spaced += ' ';
-                    }
-                    spaced += s[k];
-                }
-                s = spaced;
-            }
-            return s;
-        }
+        case DetectorKind::kCard:
+            return secretCard();
+        case DetectorKind::kIban:
+            return secretIban();
         case DetectorKind::kSsn: {
             unsigned area = 1 + static_cast<unsigned>(below(899));
             if (area == 666) {
@@ -236,24 +268,7 @@ std::string CorpusGenerator::secret(DetectorKind kind) {
             }
             return s;
         case DetectorKind::kGitHubToken:
-            if (below(4) == 0) {  // a fine-grained token
-                s = "github_pat_";
-                for (size_t k = 0; k < 82; ++k) {
-                    s += k == 22 ? '_' : kAlnum[below(62)];
-                }
-                return s;
-            }
-            s = "ghp_";
-            for (size_t k = 0; k < 30; ++k) {
-                s += kAlnum[below(62)];
-            }
-            {
-                char check[6];
-                quarl_agent::GitHubTokenDetector::checksumDigits(
-                    reinterpret_cast<const uint8_t*>(s.data() + 4), check);
-                s.append(check, sizeof check);
-            }
-            return s;
+            return secretGitHubToken();
         case DetectorKind::kJwt: {
             const std::string header = "{\"alg\":\"HS256\",\"typ\":\"JWT\",\"kid\":\"" +
                                        std::to_string(below(1000000)) + "\"}";

@@ -56,6 +56,9 @@ class CorpusGenerator {
 
     // A planted value: a secret or a near miss of `kind`.
     std::string secret(quarl_agent::DetectorKind kind);
+    std::string secretCard();
+    std::string secretIban();
+    std::string secretGitHubToken();
     std::string nearMiss(quarl_agent::DetectorKind kind);
     std::string plant(size_t document, bool allowNearMiss);
 

@@ -237,10 +237,9 @@ bool contains(const std::vector<uint8_t>& bytes, const std::string& text) {
     return !text.empty() && std::string(bytes.begin(), bytes.end()).find(text) != std::string::npos;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Options options;
+// --help and --version answer whatever else is given: their exit code, or
+// nothing when neither was.
+std::optional<int> answersAlone(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -253,21 +252,44 @@ int main(int argc, char** argv) {
             return quarl_util::kExitOk;
         }
     }
-    std::string error;
-    if (!parse(argc, argv, &options, error)) {
-        std::fprintf(stderr, "dlp-test-agent: %s\nTry 'dlp-test-agent --help'.\n", error.c_str());
-        return quarl_util::kExitUsage;
-    }
-    Record record(options.record);
-    if (!record.isOpen()) {
-        std::fprintf(stderr, "dlp-test-agent: cannot open the record file\n");
-        return quarl_util::kExitBadInput;
-    }
-    // Every session of this run gets this ID, so a scan can prove it names one.
-    const std::wstring sessionID =
-        L"E2E-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount());
+    return std::nullopt;
+}
 
-    TestAgent* agentPointer = nullptr;  // set before the agent starts serving
+// The record line of one scan request, with the content it read.
+std::string scanLine(const DLPBrowserRequestMarshallable& request, const Options& options,
+                     const std::wstring& sessionID, TestAgent& agent,
+                     std::vector<uint8_t>& content) {
+    std::string line = "{\"type\":\"scan\"";
+    if (const DLPContentMarshallable* c = request.getContent()) {
+        if (!options.skipContent) {
+            content = quarl_test::readContentFile(c->getContentPath(), c->getKey())
+                          .value_or(std::vector<uint8_t>());
+        }
+        line += ",\"contentName\":" + json(c->getContentName());
+        line += ",\"contentPath\":" + json(c->getContentPath());
+        line += ",\"key\":" + json(c->getKey());
+        line += ",\"isComplete\":" + json(c->getIsComplete());
+    }
+    const DWORD processID = static_cast<DWORD>(request.getProcessID());
+    bool pipeClient = false;
+    for (size_t i = 0; i < agent.peer().clientCount(); ++i) {
+        pipeClient = pipeClient || agent.peer().clientProcessId(i) == processID;
+    }
+    line += ",\"url\":" + json(request.getURL());
+    line += ",\"sessionID\":" + json(request.getSessionID());
+    line += ",\"sessionIssued\":" + json(request.getSessionID() == sessionID);
+    line += ",\"processID\":" + std::to_string(processID);
+    line += ",\"applicationPath\":" + json(request.getApplicationPath());
+    line += ",\"processIsPipeClient\":" + json(pipeClient);
+    line += ",\"processImagePath\":" + json(processImagePath(processID));
+    line += ",\"content\":" + json(quarl_dlp::hexEncode(content));
+    return line;
+}
+
+// The agent's script from the options: every scan recorded, and answered
+// with the options' action (block when the content holds blockIfContains).
+TestAgent::Script scriptFor(const Options& options, const std::wstring& sessionID, Record& record,
+                            TestAgent* const& agent) {
     TestAgent::Script script;
     script.configurations = options.noBrowserConfiguration
                                 ? TestAgent::Configurations::ClientOnly
@@ -283,34 +305,12 @@ int main(int argc, char** argv) {
     script.scan = options.dropMidScan ? TestAgent::ScanAnswer::DropConnection
                                       : TestAgent::ScanAnswer::Matching;
     script.keepContent = [](const DLPBrowserRequestMarshallable&) { return true; };
-    script.verdict = [&](const DLPBrowserRequestMarshallable& request) {
+    script.verdict = [&options, sessionID, &record,
+                      &agent](const DLPBrowserRequestMarshallable& request) {
         std::vector<uint8_t> content;
-        std::string line = "{\"type\":\"scan\"";
-        if (const DLPContentMarshallable* c = request.getContent()) {
-            if (!options.skipContent) {
-                content = quarl_test::readContentFile(c->getContentPath(), c->getKey())
-                              .value_or(std::vector<uint8_t>());
-            }
-            line += ",\"contentName\":" + json(c->getContentName());
-            line += ",\"contentPath\":" + json(c->getContentPath());
-            line += ",\"key\":" + json(c->getKey());
-            line += ",\"isComplete\":" + json(c->getIsComplete());
-        }
+        std::string line = scanLine(request, options, sessionID, *agent, content);
         const ScanVerdict verdict{contains(content, options.blockIfContains) ? 1 : options.action,
                                   0};
-        const DWORD processID = static_cast<DWORD>(request.getProcessID());
-        bool pipeClient = false;
-        for (size_t i = 0; i < agentPointer->peer().clientCount(); ++i) {
-            pipeClient = pipeClient || agentPointer->peer().clientProcessId(i) == processID;
-        }
-        line += ",\"url\":" + json(request.getURL());
-        line += ",\"sessionID\":" + json(request.getSessionID());
-        line += ",\"sessionIssued\":" + json(request.getSessionID() == sessionID);
-        line += ",\"processID\":" + std::to_string(processID);
-        line += ",\"applicationPath\":" + json(request.getApplicationPath());
-        line += ",\"processIsPipeClient\":" + json(pipeClient);
-        line += ",\"processImagePath\":" + json(processImagePath(processID));
-        line += ",\"content\":" + json(quarl_dlp::hexEncode(content));
         line += ",\"action\":" + std::to_string(verdict.action) + "}";
         record.write(line);
         if (options.delayMs > 0) {
@@ -318,8 +318,40 @@ int main(int argc, char** argv) {
         }
         return verdict;
     };
+    return script;
+}
 
-    TestAgent agent(options.pipe, script);
+// What the log server received, one record line each.
+void recordStatements(const quarl_test::TestLogServer& logServer, Record& record) {
+    for (const IPCLogStatementMarshallable& s : logServer.statements()) {
+        record.write("{\"type\":\"log\",\"logger\":" + json(s.getLoggerName()) +
+                     ",\"level\":" + std::to_string(s.getLogLevel()) +
+                     ",\"message\":" + json(s.getLogMessage()) + "}");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (const std::optional<int> answered = answersAlone(argc, argv)) {
+        return *answered;
+    }
+    Options options;
+    std::string error;
+    if (!parse(argc, argv, &options, error)) {
+        std::fprintf(stderr, "dlp-test-agent: %s\nTry 'dlp-test-agent --help'.\n", error.c_str());
+        return quarl_util::kExitUsage;
+    }
+    Record record(options.record);
+    if (!record.isOpen()) {
+        std::fprintf(stderr, "dlp-test-agent: cannot open the record file\n");
+        return quarl_util::kExitBadInput;
+    }
+    // Every session of this run gets this ID, so a scan can prove it names one.
+    const std::wstring sessionID =
+        L"E2E-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount());
+    TestAgent* agentPointer = nullptr;  // set before the agent starts serving
+    TestAgent agent(options.pipe, scriptFor(options, sessionID, record, agentPointer));
     agentPointer = &agent;
     if (agent.start() != PipeStatus::Success) {
         std::fprintf(stderr, "dlp-test-agent: cannot serve the connector pipe\n");
@@ -347,11 +379,7 @@ int main(int argc, char** argv) {
     agent.stop();
     if (logServer) {
         logServer->stop();
-        for (const IPCLogStatementMarshallable& s : logServer->statements()) {
-            record.write("{\"type\":\"log\",\"logger\":" + json(s.getLoggerName()) +
-                         ",\"level\":" + std::to_string(s.getLogLevel()) +
-                         ",\"message\":" + json(s.getLogMessage()) + "}");
-        }
+        recordStatements(*logServer, record);
     }
     return 0;
 }
