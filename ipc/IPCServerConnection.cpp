@@ -25,14 +25,8 @@ void IPCServerConnection::registerIPCTypes(MarshallableTypeRegistrar& registrar)
 
 IPCServerConnection::IPCServerConnection(std::unique_ptr<ServerPipeConnection> pipe,
                                          const MarshallableTypeRegistrar& registrar,
-                                         Handler& handler, DWORD writeTimeoutMs,
-                                         size_t maxFrameBytes, FrameBudget* frameBudget)
-    : pipe_(std::move(pipe)),
-      registrar_(registrar),
-      handler_(handler),
-      writeTimeoutMs_(writeTimeoutMs),
-      maxFrameBytes_(maxFrameBytes),
-      frameBudget_(frameBudget) {}
+                                         Handler& handler)
+    : pipe_(std::move(pipe)), registrar_(registrar), handler_(handler) {}
 
 IPCServerConnection::~IPCServerConnection() {
     stop();
@@ -64,15 +58,11 @@ void IPCServerConnection::close() noexcept {
 
 PipeStatus IPCServerConnection::send(std::unique_ptr<IPCMessageMarshallable> message) {
     const std::unique_ptr<SendPipeMessage> frame = IPCEnvelopeCodec::encode(std::move(message));
-    return writeFrame(*frame);
+    return pipe_->write(*frame);
 }
 
 PipeStatus IPCServerConnection::writeFrame(const SendPipeMessage& frame) {
-    const PipeStatus status = pipe_->write(frame, writeTimeoutMs_);
-    if (status == PipeStatus::TimedOut) {
-        close();
-    }
-    return status;
+    return pipe_->write(frame);
 }
 
 void IPCServerConnection::readLoop() noexcept {
@@ -101,8 +91,7 @@ void IPCServerConnection::readLoop() noexcept {
 
 PipeStatus IPCServerConnection::readOne() {
     PipeFrameReader::Frame frame;
-    const PipeStatus status = PipeFrameReader::read(
-        *pipe_, frame, maxFrameBytes_, PipeFrameReader::Framing::kMasked, frameBudget_);
+    const PipeStatus status = PipeFrameReader::read(*pipe_, frame);
     if (status != PipeStatus::Success) {
         return status;
     }

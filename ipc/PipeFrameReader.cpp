@@ -29,19 +29,16 @@ PipeStatus readThrough(PipeConnection& pipe, size_t& length) {
 void drop(PipeFrameReader::Frame& frame) {
     frame.valid = false;
     std::vector<uint8_t>().swap(frame.payload);  // gives the memory back too
-    frame.hold.release();
 }
 
 }  // namespace
 
 PipeStatus PipeFrameReader::read(PipeConnection& pipe, Frame& frame, size_t maxFrameBytes,
-                                 Framing framing, FrameBudget* budget) {
+                                 Framing framing) {
     frame.payload.clear();
     frame.valid = false;
     frame.tooLong = false;
-    frame.overBudget = false;
     frame.length = 0;
-    frame.hold.release();
 
     ReceivePipeMessage part(kReadBytes, framing == Framing::kMasked
                                             ? std::make_unique<CryptoMessageHeader>()
@@ -70,11 +67,6 @@ PipeStatus PipeFrameReader::read(PipeConnection& pipe, Frame& frame, size_t maxF
         frame.length += part.receivedLength();
         if (frame.length > maxFrameBytes) {
             frame.tooLong = true;
-            drop(frame);
-            break;
-        }
-        if (budget != nullptr && !frame.hold.growTo(*budget, frame.length)) {
-            frame.overBudget = true;
             drop(frame);
             break;
         }

@@ -171,8 +171,7 @@ void ContentAnalysisServer::serve(const std::shared_ptr<Connection>& connection)
     sdk::ChromeToAgent message;
     for (;;) {
         const PipeStatus status = PipeFrameReader::read(
-            *connection->pipe, frame, settings_.maxMessageBytes, PipeFrameReader::Framing::kPlain,
-            settings_.frameBudget);
+            *connection->pipe, frame, settings_.maxMessageBytes, PipeFrameReader::Framing::kPlain);
         if (status != PipeStatus::Success) {
             break;
         }
@@ -181,9 +180,6 @@ void ContentAnalysisServer::serve(const std::shared_ptr<Connection>& connection)
         if (frame.tooLong) {
             error = "a message of " + std::to_string(frame.length) + " bytes, over the cap of " +
                     std::to_string(settings_.maxMessageBytes);
-        } else if (frame.overBudget) {
-            error = "a message of " + std::to_string(frame.length) +
-                    " bytes while the agent's pipes already hold their budget of messages";
         } else {
             kind = ChromeToAgentReader::read(frame.payload.data(), frame.payload.size(),
                                              settings_.maxMessageBytes, message, error);
