@@ -13,6 +13,7 @@
 #include "dlp/DLPBrowserRequestMarshallable.h"
 #include "dlp/DLPContentMarshallable.h"
 #include "dlp/DLPResponseMarshallable.h"
+#include "fuzz/SeedFile.h"
 #include "ipc/CryptoMessageHeader.h"
 #include "ipc/IPCConnectMarshallable.h"
 #include "ipc/IPCMessageEnvelopeMarshallable.h"
@@ -36,12 +37,7 @@ std::vector<uint8_t> encode(Marshallable& object) {
 }
 
 bool write(const std::string& path, const std::string& bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && ok;
+    return quarl_fuzz::writeSeedFile(path, bytes);
 }
 
 bool write(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -6,17 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/SeedFile.h"
 #include "tests/engine/EngineTestSupport.h"
 
 namespace {
 
 bool write(const std::string& path, const std::string& bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && ok;
+    return quarl_fuzz::writeSeedFile(path, bytes);
 }
 
 }  // namespace
