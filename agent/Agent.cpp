@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -76,6 +77,8 @@ Agent::Agent(Settings settings, std::unique_ptr<ContentScanner> scanner)
     if (settings_.installDirectory.empty()) {
         settings_.installDirectory = defaultInstallDirectory();
     }
+    settings_.connectorLimits.frameBudget = &frameBudget_;
+    settings_.logLimits.frameBudget = &frameBudget_;
 }
 
 Agent::~Agent() {
@@ -84,7 +87,7 @@ Agent::~Agent() {
 
 bool Agent::start(std::wstring& error) {
     log_.setEcho(settings_.echo);
-    if (!settings_.logFile.empty() && !log_.open(settings_.logFile)) {
+    if (!settings_.logFile.empty() && !log_.open(settings_.logFile, settings_.logRotateBytes)) {
         error = L"the log file \"" + settings_.logFile + L"\" cannot be opened";
         return false;
     }
@@ -112,7 +115,8 @@ bool Agent::start(std::wstring& error) {
         return false;
     }
     const std::wstring security = agentPipeSecurity(settings_.asService);
-    logServer_ = std::make_unique<LogServer>(settings_.logPipe, security, log_, levels_);
+    logServer_ = std::make_unique<LogServer>(settings_.logPipe, security, log_, levels_,
+                                             settings_.logLimits);
     if (!logServer_->start(error)) {
         logServer_.reset();
         stop();
@@ -125,8 +129,9 @@ bool Agent::start(std::wstring& error) {
     connector.installDirectory = settings_.installDirectory;
     connector.keepContentDirectory = settings_.keepContentDirectory;
     connector.maxOpenSessions = settings_.maxOpenSessions;
-    connector.maxConnections = settings_.maxConnections;
-    connector.connectDeadlineMs = settings_.connectDeadlineMs;
+    connector.limits = settings_.connectorLimits;
+    connector.stopScanWaitMs = settings_.stopScanWaitMs;
+    connector.identifyClientForTesting = settings_.identifyClientForTesting;
     connector.contentCheckPeriodMs = settings_.contentCheckPeriodMs;
     connector_ = std::make_unique<ConnectorServer>(connector, *scanner_, decisions_, log_);
     if (!connector_->start(error)) {
@@ -138,6 +143,17 @@ bool Agent::start(std::wstring& error) {
         stop();
         return false;
     }
+    freeSpace_.push_back(std::make_unique<FreeSpaceWatch>(
+        settings_.contentDirectory, L"content folder", settings_.contentFreeSpaceBytes, log_));
+    if (!settings_.logFile.empty()) {
+        const std::wstring logPath = fullPathOf(settings_.logFile);
+        const size_t separator = logPath.rfind(L'\\');
+        freeSpace_.push_back(std::make_unique<FreeSpaceWatch>(
+            separator == std::wstring::npos ? logPath : logPath.substr(0, separator + 1), L"log",
+            settings_.logFreeSpaceBytes, log_));
+    }
+    freeSpaceStop_ = false;
+    freeSpaceWatcher_ = std::thread([this] { watchFreeSpace(); });
     log_.record(quarl_util::LogLevel::kInfo, L"Agent started");
     return true;
 }
@@ -147,6 +163,7 @@ bool Agent::startContentAnalysis(std::wstring& error) {
         return true;
     }
     ContentAnalysisServer::Settings ca = settings_.contentAnalysis;
+    ca.frameBudget = &frameBudget_;
     if (ca.security.empty()) {
         ca.security = ContentAnalysisServer::pipeSecurity(settings_.contentAnalysisScope);
     }
@@ -186,8 +203,31 @@ bool Agent::startForwarding(std::wstring& error) {
     return true;
 }
 
+void Agent::watchFreeSpace() {
+    std::unique_lock<std::mutex> lock(freeSpaceLock_);
+    do {
+        for (const auto& watch : freeSpace_) {
+            watch->check();
+        }
+    } while (!freeSpaceWake_.wait_for(lock, std::chrono::milliseconds(settings_.freeSpaceCheckMs),
+                                      [this] { return freeSpaceStop_; }));
+}
+
+void Agent::stopWatchingFreeSpace() {
+    {
+        std::lock_guard<std::mutex> lock(freeSpaceLock_);
+        freeSpaceStop_ = true;
+    }
+    freeSpaceWake_.notify_all();
+    if (freeSpaceWatcher_.joinable()) {
+        freeSpaceWatcher_.join();
+    }
+    freeSpace_.clear();
+}
+
 void Agent::stop() {
     const bool running = connector_ || logServer_ || contentAnalysis_;
+    stopWatchingFreeSpace();
     if (contentAnalysis_) {
         contentAnalysis_->stop();
         contentAnalysis_.reset();

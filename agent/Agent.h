@@ -1,19 +1,41 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "agent/AgentLog.h"
 #include "agent/ConnectorServer.h"
 #include "agent/ContentScanner.h"
 #include "agent/DecisionLog.h"
+#include "agent/FreeSpaceWatch.h"
 #include "agent/LogServer.h"
 #include "agent/PolicyLevels.h"
 #include "agent/contentanalysis/ContentAnalysisServer.h"
 #include "agent/forward/SyslogForwarder.h"
 
 namespace quarl_agent {
+
+// Every connection of both pipes has a reader thread, whose stack reserves
+// the executable's default of 2 MiB of address space. Together they may take
+// half of a 32-bit process's 2 GiB; the engine, the heap and the frames
+// being read have the rest.
+constexpr size_t kSessionThreadStackBytes = 2 * 1024 * 1024;
+constexpr size_t kSessionThreadsAddressBudgetBytes = size_t{1} << 30;
+// What the frames being read on both pipes may hold together beyond 64 KiB
+// each (a frame is also held once decoded and with its buffer's slack): so a
+// user's connections sending their largest frames at once stay within the
+// other half.
+constexpr size_t kFrameBudgetBytes = 256 * 1024 * 1024;
+static_assert((ConnectorServer::kDefaultMaxConnections + LogServer::kDefaultMaxConnections) *
+                      kSessionThreadStackBytes <=
+                  kSessionThreadsAddressBudgetBytes,
+              "the pipes' connection limits do not fit the 32-bit address space");
 
 // The whole agent: its log, decisions file and policy levels, the browser
 // connector and the log server, started and stopped together. What decides
@@ -24,6 +46,10 @@ class Agent {
   public:
     static constexpr const wchar_t* kConnectorPipe = L"\\\\.\\pipe\\DLPFFConnectorPipe_1";
     static constexpr const wchar_t* kLogPipe = L"\\\\.\\pipe\\IPCLogServer";
+
+    static constexpr uint64_t kDefaultContentFreeSpaceBytes = 256ull * 1024 * 1024;
+    static constexpr uint64_t kDefaultLogFreeSpaceBytes = 512ull * 1024 * 1024;
+    static constexpr DWORD kDefaultFreeSpaceCheckMs = 30000;
 
     struct Settings {
         std::wstring connectorPipe = kConnectorPipe;
@@ -44,9 +70,19 @@ class Agent {
         uint64_t forwardSpoolBytes = DiskSpool::kDefaultLimitBytes;
         // Sessions one browser connection may keep open; beyond it is closed.
         size_t maxOpenSessions = ConnectorServer::kDefaultMaxOpenSessions;
-        // Browser connections served at once; more find the pipe busy.
-        DWORD maxConnections = PipeListener::kDefaultMaxConnections;
-        DWORD connectDeadlineMs = ConnectorServer::kDefaultConnectDeadlineMs;
+        // How many clients each pipe serves and how long they may stay silent.
+        PipeListener::Limits connectorLimits = ConnectorServer::defaultLimits();
+        PipeListener::Limits logLimits = LogServer::defaultLimits();
+        DWORD stopScanWaitMs = ConnectorServer::kStopScanWaitMs;
+        uint64_t logRotateBytes = AgentLog::kDefaultRotateBytes;
+        // Free space watched on the content folder's volume and on the log's;
+        // the log's threshold is the higher, so that where they share a
+        // volume its record comes before the content folder runs out.
+        uint64_t contentFreeSpaceBytes = kDefaultContentFreeSpaceBytes;
+        uint64_t logFreeSpaceBytes = kDefaultLogFreeSpaceBytes;
+        DWORD freeSpaceCheckMs = kDefaultFreeSpaceCheckMs;
+        // See ConnectorServer::Settings.
+        decltype(ConnectorServer::Settings::identifyClientForTesting) identifyClientForTesting;
         // The browsers' Content Analysis pipe; an empty pipePath serves none.
         // An empty security is the pipe's default for contentAnalysisScope.
         ContentAnalysisServer::Settings contentAnalysis;
@@ -86,6 +122,9 @@ class Agent {
 
   private:
     bool startContentAnalysis(std::wstring& error);
+    // Checks the watched volumes every freeSpaceCheckMs until stop.
+    void watchFreeSpace();
+    void stopWatchingFreeSpace();
 
     Settings settings_;
     std::unique_ptr<ContentScanner> scanner_;
@@ -94,10 +133,16 @@ class Agent {
     PolicyLevels levels_;
     bool startForwarding(std::wstring& error);
 
+    FrameBudget frameBudget_{kFrameBudgetBytes};
     std::unique_ptr<SyslogForwarder> forwarder_;  // before the connector, after it at stop
     std::unique_ptr<ConnectorServer> connector_;
     std::unique_ptr<LogServer> logServer_;
     std::unique_ptr<ContentAnalysisServer> contentAnalysis_;
+    std::vector<std::unique_ptr<FreeSpaceWatch>> freeSpace_;
+    std::thread freeSpaceWatcher_;
+    std::mutex freeSpaceLock_;
+    std::condition_variable freeSpaceWake_;
+    bool freeSpaceStop_ = false;  // guarded by freeSpaceLock_
 };
 
 }  // namespace quarl_agent

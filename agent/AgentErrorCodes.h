@@ -13,11 +13,14 @@ constexpr int32_t kNone = 0;
 // connection's content directory (another directory, "..", a link, a
 // reparse point, a directory, a device). The file is neither read nor deleted.
 constexpr int32_t kContentRefused = 10;
-// The content file could not be opened (missing, in use, no access).
+// The content file could not be opened (missing, in use, no access), or it
+// belongs to another user (answered alike, so that a client cannot tell
+// another user's name from a missing one). Neither read nor deleted.
 constexpr int32_t kContentUnavailable = 11;
 // The content file could not be read to its end.
 constexpr int32_t kContentUnreadable = 12;
-// The request names a session that this connection did not open.
+// The request names a session that this connection did not open. Its
+// content file is not even opened.
 constexpr int32_t kUnknownSession = 13;
 // The scanner failed (threw).
 constexpr int32_t kScannerFailed = 14;

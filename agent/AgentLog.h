@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -22,8 +23,13 @@ class AgentLog {
     AgentLog(const AgentLog&) = delete;
     AgentLog& operator=(const AgentLog&) = delete;
 
+    // Once the file would grow past this, it is renamed to "<path>.1"
+    // (replacing the one before) and a new file begun: the log never takes
+    // more than twice this on its volume.
+    static constexpr uint64_t kDefaultRotateBytes = 64 * 1024 * 1024;
+
     // Opens (creating or appending to) `path`; false when it cannot be opened.
-    bool open(const std::wstring& path);
+    bool open(const std::wstring& path, uint64_t rotateBytes = kDefaultRotateBytes);
     // Every line also goes to the standard error stream.
     void setEcho(bool echo);
 
@@ -32,9 +38,17 @@ class AgentLog {
     void record(int32_t level, const std::wstring& message);
 
   private:
+    // Opens path_ for appending and reads its size; caller holds lock_.
+    bool openFile();
+    // Moves the full file aside and begins a new one; caller holds lock_.
+    void rotate();
+
     std::mutex lock_;
     quarl_util::ScopedHandle file_;  // guarded by lock_
-    bool echo_ = false;              // guarded by lock_
+    std::wstring path_;              // guarded by lock_
+    uint64_t rotateBytes_ = kDefaultRotateBytes;
+    uint64_t size_ = 0;  // guarded by lock_: bytes in the file
+    bool echo_ = false;  // guarded by lock_
 };
 
 }  // namespace quarl_agent

@@ -26,6 +26,12 @@ ConnectorServer::ConnectorServer(Settings settings, ContentScanner& scanner, Dec
     context_.scanner = &scanner;
     context_.decisions = &decisions;
     context_.log = &log;
+    context_.identify =
+        settings_.identifyClientForTesting
+            ? settings_.identifyClientForTesting
+            : [](IPCServerConnection& connection, ServerPipeConnection::ClientToken& token) {
+                  return connection.clientToken(token);
+              };
     const uint32_t prefix = quarl_util::secureRandom32();
     const uint8_t bytes[4] = {static_cast<uint8_t>(prefix), static_cast<uint8_t>(prefix >> 8),
                               static_cast<uint8_t>(prefix >> 16),
@@ -58,7 +64,7 @@ bool ConnectorServer::start(std::wstring& error) {
         [this](size_t number, DWORD clientProcessId) {
             return std::make_unique<ConnectorSession>(context_, number, clientProcessId);
         },
-        *context_.log, settings_.maxConnections);
+        *context_.log, settings_.limits);
     const PipeStatus status = listener_->start();
     if (status != PipeStatus::Success) {
         listener_.reset();
@@ -67,25 +73,19 @@ bool ConnectorServer::start(std::wstring& error) {
                 L"not create it with its owner)";
         return false;
     }
-    watcher_ = std::thread([this] { watchSilentClients(); });
+    watcher_ = std::thread([this] { keepContentDirectory(); });
     context_.log->record(quarl_util::LogLevel::kInfo, L"Connector serving " + settings_.pipePath +
                                                           L", content directory " +
                                                           context_.contentDirectoryFinalPath);
     return true;
 }
 
-void ConnectorServer::watchSilentClients() {
-    const DWORD deadline = settings_.connectDeadlineMs;
-    const DWORD wake = std::min(deadline / 4, settings_.contentCheckPeriodMs);
-    const auto period = std::chrono::milliseconds(wake > 0 ? wake : 1);
+void ConnectorServer::keepContentDirectory() {
+    const auto period =
+        std::chrono::milliseconds(std::max<DWORD>(settings_.contentCheckPeriodMs, 1));
     std::unique_lock<std::mutex> lock(watcherLock_);
     while (!watcherWake_.wait_for(lock, period, [this] { return watcherStop_; })) {
-        const uint64_t now = GetTickCount64();
-        contentKeeper_.heal(now);
-        listener_->forEachLive(
-            [&](IPCServerConnection::Handler& handler, IPCServerConnection& connection) {
-                static_cast<ConnectorSession&>(handler).closeIfSilent(connection, now, deadline);
-            });
+        contentKeeper_.heal(GetTickCount64());
     }
 }
 
@@ -99,19 +99,26 @@ void ConnectorServer::stop() {
         watcher_.join();
     }
     context_.stopping = true;
-    if (listener_) {
-        listener_->stopAccepting();
-        {
-            std::unique_lock<std::mutex> lock(context_.scansLock);
-            if (!context_.scansChanged.wait_for(lock, std::chrono::milliseconds(kStopScanWaitMs),
-                                                [this] { return context_.scansInFlight == 0; })) {
-                context_.log->record(quarl_util::LogLevel::kWarning,
-                                     L"Connector stopping with requests still being scanned");
-            }
-        }
-        listener_->stop();
-        listener_.reset();
+    if (!listener_) {
+        return;
     }
+    listener_->stopAccepting();
+    {
+        std::unique_lock<std::mutex> lock(context_.scansLock);
+        if (!context_.scansChanged.wait_for(lock,
+                                            std::chrono::milliseconds(settings_.stopScanWaitMs),
+                                            [this] { return context_.scansInFlight == 0; })) {
+            context_.log->record(quarl_util::LogLevel::kWarning,
+                                 L"Connector stopping: " + std::to_wstring(context_.scansInFlight) +
+                                     L" request(s) not scanned within " +
+                                     std::to_wstring(settings_.stopScanWaitMs) +
+                                     L" ms are closed unanswered (their clients fail open)");
+        }
+    }
+    // Also a request that began after the wait: it ends now, unanswered.
+    context_.abortScans = true;
+    listener_->stop();
+    listener_.reset();
 }
 
 size_t ConnectorServer::liveConnections() const {

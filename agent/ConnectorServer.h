@@ -29,16 +29,37 @@ class ConnectorServer {
         std::wstring installDirectory;
         std::wstring keepContentDirectory;                 // not empty: --keep-content's folder
         size_t maxOpenSessions = kDefaultMaxOpenSessions;  // per connection
-        DWORD maxConnections = PipeListener::kDefaultMaxConnections;
-        // A client that has not sent its connect message this long after it
-        // connected is closed, so silent clients cannot hold connections.
-        DWORD connectDeadlineMs = kDefaultConnectDeadlineMs;
+        PipeListener::Limits limits = defaultLimits();
+        // How long stop lets the scans in flight finish.
+        DWORD stopScanWaitMs = kStopScanWaitMs;
+        // Reads the client's user; empty: from the connection's token.
+        decltype(ConnectorContext::identify) identifyClientForTesting;
         // How often the content directory is checked, and made again if it
         // was deleted (ContentDirectoryKeeper).
         DWORD contentCheckPeriodMs = ContentDirectoryKeeper::kDefaultCheckPeriodMs;
     };
-    static constexpr DWORD kDefaultConnectDeadlineMs = 10000;
     static constexpr size_t kDefaultMaxOpenSessions = 4096;
+    static constexpr DWORD kStopScanWaitMs = 5000;
+    // Browser connections served at once; more find the pipe busy.
+    static constexpr size_t kDefaultMaxConnections = 384;
+    // Of those, kept for the other users: one user holds at most the rest.
+    static constexpr size_t kDefaultReservedForOtherUsers = 64;
+    // A browser process borrows one connection per request in flight.
+    static constexpr size_t kDefaultMaxConnectionsPerProcess = 64;
+    // A client that has not sent its connect message this long after it
+    // connected is closed, so silent clients cannot hold connections.
+    static constexpr DWORD kDefaultConnectDeadlineMs = 10000;
+    // A connected client that sends nothing for this long is closed; the
+    // browser's idle clients reconnect when they are next used.
+    static constexpr DWORD kDefaultIdleTimeoutMs = 10 * 60 * 1000;
+    static PipeListener::Limits defaultLimits() {
+        return {{kDefaultMaxConnections, kDefaultReservedForOtherUsers,
+                 kDefaultMaxConnectionsPerProcess},
+                {kDefaultConnectDeadlineMs, kDefaultIdleTimeoutMs},
+                PipeFrameReader::kMaxFrameBytes,
+                nullptr,
+                {}};
+    }
 
     // The scanner and the logs are not owned and must outlive the server.
     ConnectorServer(Settings settings, ContentScanner& scanner, DecisionLog& decisions,
@@ -50,19 +71,20 @@ class ConnectorServer {
     // False (with `error`) when the content directory cannot be opened or the
     // pipe cannot be created.
     bool start(std::wstring& error);
-    // Stops accepting, ends every read of a content file, lets the requests
-    // in progress answer (up to kStopScanWaitMs; their files are deleted),
-    // then closes every connection and joins every thread. Idempotent.
+    // Stops accepting, lets the requests in progress finish and answer (up
+    // to stopScanWaitMs; their files are deleted), then ends every read of a
+    // content file, closes every connection (a request still being scanned
+    // gets no answer, so its client fails open; it is never blocked for the
+    // stop) and joins every thread. Requests that come during the stop are
+    // not answered either. Idempotent.
     void stop();
-
-    static constexpr DWORD kStopScanWaitMs = 5000;
 
     size_t liveConnections() const;
 
   private:
-    // Closes the connections that stay silent past the connect deadline, and
-    // keeps the content directory in being, until stop.
-    void watchSilentClients();
+    // Keeps the content directory in being (ContentDirectoryKeeper) until
+    // stop.
+    void keepContentDirectory();
 
     Settings settings_;
     ConnectorContext context_;

@@ -43,23 +43,10 @@ bool equalIgnoringCase(const std::wstring& a, const std::wstring& b) {
 }  // namespace
 
 ConnectorSession::ConnectorSession(ConnectorContext& context, size_t number, DWORD clientProcessId)
-    : context_(context),
-      number_(number),
-      clientProcessId_(clientProcessId),
-      startMs_(GetTickCount64()) {}
+    : context_(context), number_(number), clientProcessId_(clientProcessId) {}
 
-bool ConnectorSession::closeIfSilent(IPCServerConnection& connection, uint64_t nowMs,
-                                     uint64_t deadlineMs) {
-    if (connected_ || closed_ || nowMs - startMs_ < deadlineMs) {
-        return false;
-    }
-    if (!closed_.exchange(true)) {
-        context_.log->record(LogLevel::kWarning, who() + L": no connect message within " +
-                                                     std::to_wstring(deadlineMs) +
-                                                     L" ms; connection closed");
-    }
-    connection.close();
-    return true;
+void ConnectorSession::closeFor(IPCServerConnection& connection, const std::wstring& what) {
+    violation(connection, what);
 }
 
 std::wstring ConnectorSession::who() const {
@@ -94,6 +81,7 @@ void ConnectorSession::messageReceived(IPCServerConnection& connection,
     if (closed_) {
         return;
     }
+    noteMessage();
     const int16_t type = message->typeCode();
     if (type == IPCConnectMarshallable::kTypeCode) {
         if (connected_) {
@@ -132,6 +120,15 @@ void ConnectorSession::messageReceived(IPCServerConnection& connection,
 
 void ConnectorSession::onConnect(IPCServerConnection& connection) {
     connected_ = true;
+    ServerPipeConnection::ClientToken token;
+    if (!context_.identify(connection, token)) {
+        violation(connection, L"its user cannot be read from its token");
+        return;
+    }
+    owners_ = {token.user};
+    if (!token.defaultOwner.empty() && token.defaultOwner != token.user) {
+        owners_.push_back(token.defaultOwner);
+    }
     key_.clear();
     while (key_.size() < kKeyBytes) {
         const uint32_t word = quarl_util::secureRandom32();
@@ -152,9 +149,8 @@ void ConnectorSession::onConnect(IPCServerConnection& connection) {
     configuration->setFileDirectory(context_.contentDirectory);
     auto browser = std::make_unique<DLPBrowserConfigurationMarshallable>();
     browser->setInstallDirectoryPath(context_.installDirectory);
-    if (connection.send(std::move(configuration)) != PipeStatus::Success ||
-        connection.send(std::move(browser)) != PipeStatus::Success) {
-        context_.log->record(LogLevel::kFine, who() + L": configuration not delivered");
+    if (!delivered(connection, connection.send(std::move(configuration)), L"its configuration") ||
+        !delivered(connection, connection.send(std::move(browser)), L"its configuration")) {
         return;
     }
     context_.log->record(LogLevel::kFine, who() + L": connected");
@@ -173,7 +169,7 @@ void ConnectorSession::onOpenSession(IPCServerConnection& connection,
     auto response = std::make_unique<DLPOpenSessionResponseMarshallable>();
     response->setRequestID(open.getRequestID());
     response->setSessionID(id);
-    connection.send(std::move(response));
+    delivered(connection, connection.send(std::move(response)), L"a session ID");
 }
 
 void ConnectorSession::onCloseSession(const IPCMessageMarshallable& message) {
@@ -187,22 +183,29 @@ void ConnectorSession::onCloseSession(const IPCMessageMarshallable& message) {
 
 ScanDecision ConnectorSession::decide(const DLPBrowserRequestMarshallable& request,
                                       bool knownSession) {
+    // Before anything is opened: a session of another connection names
+    // content that is not this client's to have read or deleted.
+    if (!knownSession) {
+        return ScanDecision{ScanDecision::kBlock, AgentErrorCode::kUnknownSession,
+                            L"unknown session"};
+    }
     BrowserScanRequest scan;
     scan.url = request.getURL();
     scan.sessionID = request.getSessionID();
     scan.requestID = request.getRequestID();
-    const DLPContentMarshallable* content = request.getContent();
-    if (content == nullptr) {
-        if (!knownSession) {
-            return ScanDecision{ScanDecision::kBlock, AgentErrorCode::kUnknownSession,
-                                L"unknown session"};
-        }
+    if (request.getContent() == nullptr) {
         return context_.scanner->scan(scan, nullptr);
     }
-    scan.contentName = content->getContentName();
-    scan.isComplete = content->getIsComplete();
-    const std::wstring& path = content->getContentPath();
-    if (!equalIgnoringCase(content->getKey(), keyText_)) {
+    return scanContent(request, scan);
+}
+
+ScanDecision ConnectorSession::scanContent(const DLPBrowserRequestMarshallable& request,
+                                           BrowserScanRequest& scan) {
+    const DLPContentMarshallable& content = *request.getContent();
+    scan.contentName = content.getContentName();
+    scan.isComplete = content.getIsComplete();
+    const std::wstring& path = content.getContentPath();
+    if (!equalIgnoringCase(content.getKey(), keyText_)) {
         context_.log->record(LogLevel::kWarning,
                              who() + L": request " + std::to_wstring(scan.requestID) +
                                  L" names another key than its connection's; the "
@@ -210,34 +213,31 @@ ScanDecision ConnectorSession::decide(const DLPBrowserRequestMarshallable& reque
     }
     std::unique_ptr<ContentFile> file;
     std::wstring reason;
-    const ContentFile::Opened opened =
-        ContentFile::open(path, context_.contentDirectoryFinalPath, quarl_dlp::ContentMask(key_),
-                          &context_.stopping, file, reason);
+    const ContentFile::Expected expected{context_.contentDirectoryFinalPath, owners_};
+    const ContentFile::Opened opened = ContentFile::open(
+        path, expected, quarl_dlp::ContentMask(key_), &context_.abortScans, file, reason);
     if (opened != ContentFile::Opened::Ok) {
         const bool refused = opened == ContentFile::Opened::Refused;
         context_.log->record(LogLevel::kWarning,
                              who() + L": request " + std::to_wstring(scan.requestID) +
                                  (refused ? L": content refused, " : L": content unavailable, ") +
                                  reason + L": \"" + path + L"\"");
+        // Another user's file gets the answer of a missing one: the code
+        // tells the client nothing about names that are not its own.
         return ScanDecision{
             ScanDecision::kBlock,
             refused ? AgentErrorCode::kContentRefused : AgentErrorCode::kContentUnavailable,
             (refused ? L"content refused: " : L"content unavailable: ") + reason};
     }
     ScanDecision decision;
-    if (!knownSession) {
+    try {
+        decision = context_.scanner->scan(scan, file.get());
+    } catch (const quarl_util::Exception& e) {
+        decision = ScanDecision{ScanDecision::kBlock, AgentErrorCode::kScannerFailed,
+                                L"scanner failed: " + e.getMessage()};
+    } catch (const std::exception&) {
         decision =
-            ScanDecision{ScanDecision::kBlock, AgentErrorCode::kUnknownSession, L"unknown session"};
-    } else {
-        try {
-            decision = context_.scanner->scan(scan, file.get());
-        } catch (const quarl_util::Exception& e) {
-            decision = ScanDecision{ScanDecision::kBlock, AgentErrorCode::kScannerFailed,
-                                    L"scanner failed: " + e.getMessage()};
-        } catch (const std::exception&) {
-            decision = ScanDecision{ScanDecision::kBlock, AgentErrorCode::kScannerFailed,
-                                    L"scanner failed"};
-        }
+            ScanDecision{ScanDecision::kBlock, AgentErrorCode::kScannerFailed, L"scanner failed"};
     }
     keepCopy(*file, path);
     if (!file->remove()) {
@@ -297,6 +297,7 @@ std::wstring ConnectorSession::recordedUrl(const std::wstring& url) {
 void ConnectorSession::onBrowserRequest(IPCServerConnection& connection,
                                         const DLPBrowserRequestMarshallable& request) {
     const ScanInFlight inFlight(context_);
+    const Busy busy(*this);
     const bool knownSession = sessions_.count(request.getSessionID()) != 0;
     if (!knownSession) {
         context_.log->record(LogLevel::kWarning, who() + L": request " +
@@ -304,7 +305,15 @@ void ConnectorSession::onBrowserRequest(IPCServerConnection& connection,
                                                      L" in a session it did not open: \"" +
                                                      request.getSessionID() + L"\"");
     }
+    if (context_.stopping) {
+        closeUnanswered(connection, request.getRequestID());
+        return;
+    }
     const ScanDecision decision = decide(request, knownSession);
+    if (context_.abortScans) {
+        closeUnanswered(connection, request.getRequestID());
+        return;
+    }
 
     DecisionLog::Record record;
     record.timeMs = quarl_util::Date::nowMilliseconds();
@@ -326,11 +335,28 @@ void ConnectorSession::onBrowserRequest(IPCServerConnection& connection,
     response->setRequestID(request.getRequestID());
     response->setAction(decision.action);
     response->setErrorCode(decision.errorCode);
-    if (connection.send(std::move(response)) != PipeStatus::Success) {
-        context_.log->record(LogLevel::kFine, who() + L": response to request " +
-                                                  std::to_wstring(request.getRequestID()) +
-                                                  L" not delivered");
+    delivered(connection, connection.send(std::move(response)),
+              L"the response to request " + std::to_wstring(request.getRequestID()));
+}
+
+void ConnectorSession::closeUnanswered(IPCServerConnection& connection, int32_t requestID) {
+    if (!closed_.exchange(true)) {
+        context_.log->record(LogLevel::kInfo, who() + L": request " + std::to_wstring(requestID) +
+                                                  L" not answered, the agent is stopping; "
+                                                  L"connection closed");
     }
+    connection.close();
+}
+
+bool ConnectorSession::delivered(IPCServerConnection& connection, PipeStatus status,
+                                 const std::wstring& what) {
+    if (status == PipeStatus::TimedOut) {
+        // The connection is closed already; the record says why.
+        violation(connection, what + L" not read within the write time-out");
+    } else if (status != PipeStatus::Success) {
+        context_.log->record(LogLevel::kFine, who() + L": " + what + L" not delivered");
+    }
+    return status == PipeStatus::Success;
 }
 
 }  // namespace quarl_agent

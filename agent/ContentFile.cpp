@@ -1,8 +1,13 @@
 #include "agent/ContentFile.h"
 
+#include <aclapi.h>
+
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "util/SecurityDescriptor.h"
 
 namespace quarl_agent {
 
@@ -51,6 +56,19 @@ bool isPlainDrivePath(const std::wstring& path) {
     return true;
 }
 
+// The owner's SID text of an open file, or empty.
+std::wstring ownerOf(HANDLE handle) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return std::wstring();
+    }
+    std::wstring text = quarl_util::SecurityDescriptor::sidText(owner);
+    LocalFree(descriptor);
+    return text;
+}
+
 }  // namespace
 
 std::wstring ContentFile::finalDirectoryPath(const std::wstring& directory) {
@@ -73,8 +91,7 @@ std::wstring ContentFile::finalDirectoryPath(const std::wstring& directory) {
     return path;
 }
 
-ContentFile::Opened ContentFile::open(const std::wstring& path,
-                                      const std::wstring& directoryFinalPath,
+ContentFile::Opened ContentFile::open(const std::wstring& path, const Expected& expected,
                                       quarl_dlp::ContentMask mask,
                                       const std::atomic<bool>* stopping,
                                       std::unique_ptr<ContentFile>& file, std::wstring& reason) {
@@ -83,9 +100,33 @@ ContentFile::Opened ContentFile::open(const std::wstring& path,
         reason = L"not a plain absolute path";
         return Opened::Refused;
     }
-    if (directoryFinalPath.empty()) {
+    if (expected.directoryFinalPath.empty()) {
         reason = L"the content directory is not available";
         return Opened::Unavailable;
+    }
+    // First only its attributes and owner: this handle can neither read nor
+    // delete, shares everything, and opens the reparse point itself.
+    const quarl_util::ScopedHandle metadata(
+        CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // Its ID from the file system alone (ScopedContentFile::Id): the volume's
+    // serial number, which GetFileInformationByHandle also reads, costs a
+    // query of the volume on every content file (under Wine, a round of
+    // requests to the mount manager's process), and the final path checked
+    // below names the volume anyway.
+    const std::optional<quarl_dlp::ScopedContentFile::Id> checked =
+        metadata.isValid() ? quarl_dlp::ScopedContentFile::Id::of(metadata.get()) : std::nullopt;
+    if (!checked) {
+        reason = L"cannot be opened (error " + std::to_wstring(GetLastError()) + L")";
+        return Opened::Unavailable;
+    }
+    const std::wstring owner = ownerOf(metadata.get());
+    if (owner.empty() ||
+        std::find(expected.owners.begin(), expected.owners.end(), owner) == expected.owners.end()) {
+        reason = L"owned by " + (owner.empty() ? std::wstring(L"an unknown owner") : owner) +
+                 L", not by the client";
+        return Opened::Foreign;
     }
     // No sharing for writers: nobody changes the file while it is checked and
     // read. The reparse point itself is opened, never what it points to.
@@ -96,41 +137,8 @@ ContentFile::Opened ContentFile::open(const std::wstring& path,
         reason = L"cannot be opened (error " + std::to_wstring(GetLastError()) + L")";
         return Opened::Unavailable;
     }
-    if (GetFileType(handle.get()) != FILE_TYPE_DISK) {
-        reason = L"not a disk file";
-        return Opened::Refused;
-    }
-    // The attributes and the link count, from the basic and standard
-    // information: GetFileInformationByHandle would also read the volume's
-    // serial number, which nothing here needs and which costs a query of the
-    // volume on every content file (under Wine, a round of requests to the
-    // mount manager's process).
-    FILE_BASIC_INFO basic;
-    FILE_STANDARD_INFO standard;
-    if (!GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &basic, sizeof basic) ||
-        !GetFileInformationByHandleEx(handle.get(), FileStandardInfo, &standard,
-                                      sizeof standard)) {
-        reason = L"its attributes cannot be read";
-        return Opened::Refused;
-    }
-    if (standard.Directory ||
-        (basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-        reason = L"not a regular file";
-        return Opened::Refused;
-    }
-    if ((basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        reason = L"a reparse point";
-        return Opened::Refused;
-    }
-    if (standard.NumberOfLinks != 1) {
-        reason = L"a file with " + std::to_wstring(standard.NumberOfLinks) + L" links";
-        return Opened::Refused;
-    }
-    const std::wstring finalPath = finalPathOf(handle.get());
-    const size_t separator = finalPath.rfind(L'\\');
-    if (finalPath.empty() || separator == std::wstring::npos || separator + 1 == finalPath.size() ||
-        !equalIgnoringCase(finalPath.substr(0, separator), directoryFinalPath)) {
-        reason = L"outside the content directory";
+    reason = refusalOf(handle.get(), *checked, expected.directoryFinalPath);
+    if (!reason.empty()) {
         return Opened::Refused;
     }
     const std::optional<quarl_dlp::ScopedContentFile::Id> id =
@@ -138,6 +146,43 @@ ContentFile::Opened ContentFile::open(const std::wstring& path,
     file.reset(new ContentFile(std::move(handle), std::move(mask), stopping));
     file->owner_ = quarl_dlp::ScopedContentFile(path, id);
     return Opened::Ok;
+}
+
+std::wstring ContentFile::refusalOf(HANDLE handle, const quarl_dlp::ScopedContentFile::Id& checked,
+                                    const std::wstring& directoryFinalPath) {
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        return L"not a disk file";
+    }
+    // The attributes and the link count from the basic and standard
+    // information, the ID as above: nothing here asks for the volume.
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    const std::optional<quarl_dlp::ScopedContentFile::Id> id =
+        quarl_dlp::ScopedContentFile::Id::of(handle);
+    if (!id || !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
+        return L"its attributes cannot be read";
+    }
+    if (*id != checked) {
+        return L"another file took its name while it was checked";
+    }
+    if (standard.Directory ||
+        (basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        return L"not a regular file";
+    }
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return L"a reparse point";
+    }
+    if (standard.NumberOfLinks != 1) {
+        return L"a file with " + std::to_wstring(standard.NumberOfLinks) + L" links";
+    }
+    const std::wstring finalPath = finalPathOf(handle);
+    const size_t separator = finalPath.rfind(L'\\');
+    if (finalPath.empty() || separator == std::wstring::npos || separator + 1 == finalPath.size() ||
+        !equalIgnoringCase(finalPath.substr(0, separator), directoryFinalPath)) {
+        return L"outside the content directory";
+    }
+    return std::wstring();
 }
 
 ContentFile::ContentFile(quarl_util::ScopedHandle handle, quarl_dlp::ContentMask mask,

@@ -25,8 +25,14 @@ void IPCServerConnection::registerIPCTypes(MarshallableTypeRegistrar& registrar)
 
 IPCServerConnection::IPCServerConnection(std::unique_ptr<ServerPipeConnection> pipe,
                                          const MarshallableTypeRegistrar& registrar,
-                                         Handler& handler)
-    : pipe_(std::move(pipe)), registrar_(registrar), handler_(handler) {}
+                                         Handler& handler, DWORD writeTimeoutMs,
+                                         size_t maxFrameBytes, FrameBudget* frameBudget)
+    : pipe_(std::move(pipe)),
+      registrar_(registrar),
+      handler_(handler),
+      writeTimeoutMs_(writeTimeoutMs),
+      maxFrameBytes_(maxFrameBytes),
+      frameBudget_(frameBudget) {}
 
 IPCServerConnection::~IPCServerConnection() {
     stop();
@@ -58,11 +64,15 @@ void IPCServerConnection::close() noexcept {
 
 PipeStatus IPCServerConnection::send(std::unique_ptr<IPCMessageMarshallable> message) {
     const std::unique_ptr<SendPipeMessage> frame = IPCEnvelopeCodec::encode(std::move(message));
-    return pipe_->write(*frame);
+    return writeFrame(*frame);
 }
 
 PipeStatus IPCServerConnection::writeFrame(const SendPipeMessage& frame) {
-    return pipe_->write(frame);
+    const PipeStatus status = pipe_->write(frame, writeTimeoutMs_);
+    if (status == PipeStatus::TimedOut) {
+        close();
+    }
+    return status;
 }
 
 void IPCServerConnection::readLoop() noexcept {
@@ -91,7 +101,8 @@ void IPCServerConnection::readLoop() noexcept {
 
 PipeStatus IPCServerConnection::readOne() {
     PipeFrameReader::Frame frame;
-    const PipeStatus status = PipeFrameReader::read(*pipe_, frame);
+    const PipeStatus status = PipeFrameReader::read(
+        *pipe_, frame, maxFrameBytes_, PipeFrameReader::Framing::kMasked, frameBudget_);
     if (status != PipeStatus::Success) {
         return status;
     }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ipc/IPCMessageMarshallable.h"
+#include "ipc/PipeFrameReader.h"
 #include "ipc/PipeStatus.h"
 #include "ipc/SendPipeMessage.h"
 #include "ipc/ServerPipeConnection.h"
@@ -63,9 +64,15 @@ class IPCServerConnection {
     static void registerIPCTypes(
         quarl_communication_dataflow::MarshallableTypeRegistrar& registrar);
 
+    // How long a write waits for the client to take it: a client that stops
+    // reading cannot hold the writing thread (often the reader) for ever.
+    static constexpr DWORD kDefaultWriteTimeoutMs = 5000;
+
     IPCServerConnection(std::unique_ptr<ServerPipeConnection> pipe,
                         const quarl_communication_dataflow::MarshallableTypeRegistrar& registrar,
-                        Handler& handler);
+                        Handler& handler, DWORD writeTimeoutMs = kDefaultWriteTimeoutMs,
+                        size_t maxFrameBytes = PipeFrameReader::kMaxFrameBytes,
+                        FrameBudget* frameBudget = nullptr);
     IPCServerConnection(const IPCServerConnection&) = delete;
     IPCServerConnection& operator=(const IPCServerConnection&) = delete;
     // As stop.
@@ -84,12 +91,20 @@ class IPCServerConnection {
 
     // Wraps the message in an envelope, frames it and writes it as one pipe
     // message. Returns the write's status; an encoding failure throws
-    // IPCException "Unable to serialize marshallable".
+    // IPCException "Unable to serialize marshallable". A write that the
+    // client has not taken within the write time-out returns TimedOut and
+    // closes the connection (the client may hold part of the message).
     PipeStatus send(std::unique_ptr<IPCMessageMarshallable> message);
-    // Writes an already built frame (any bytes) as one pipe message.
+    // Writes an already built frame (any bytes) as one pipe message, with the
+    // same time-out.
     PipeStatus writeFrame(const SendPipeMessage& frame);
 
     DWORD clientProcessId() const { return pipe_->clientProcessId(); }
+    // The client's user, read from its token (see ServerPipeConnection); call
+    // it from the handler once a message has come.
+    bool clientToken(ServerPipeConnection::ClientToken& token) const {
+        return pipe_->clientToken(token);
+    }
     // False once the reader has ended (or before start).
     bool isReading() const { return reading_; }
     size_t droppedFrames() const { return droppedFrames_; }
@@ -103,6 +118,9 @@ class IPCServerConnection {
     std::unique_ptr<ServerPipeConnection> pipe_;
     const quarl_communication_dataflow::MarshallableTypeRegistrar& registrar_;  // not owned
     Handler& handler_;                                                          // not owned
+    const DWORD writeTimeoutMs_;
+    const size_t maxFrameBytes_;      // a longer pipe message is dropped as a bad frame
+    FrameBudget* const frameBudget_;  // not owned; may be null
     std::thread reader_;
     std::atomic<bool> reading_{false};
     std::atomic<size_t> droppedFrames_{0};

@@ -1,10 +1,11 @@
 #include "ipc/PipeConnection.h"
 
-#include <mutex>
 #include <utility>
 
 #include "ipc/OverlappedOperation.h"
 #include "ipc/PipeError.h"
+#include "util/ExclusiveSRWLock.h"
+#include "util/SharedSRWLock.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ PipeConnection::PipeConnection()
 PipeConnection::~PipeConnection() = default;
 
 void PipeConnection::attach(quarl_util::ScopedHandle pipe) {
-    std::unique_lock<std::shared_mutex> lock(pipeLock_);
+    quarl_util::ExclusiveSRWLock lock(pipeLock_);
     ResetEvent(readStopEvent_.get());
     ResetEvent(writeStopEvent_.get());
     ResetEvent(disconnectEvent_.get());
@@ -76,20 +77,25 @@ PipeStatus PipeConnection::disconnect() {
     // The stop events release one call each; this one releases all, also
     // concurrent writers, so that the exclusive lock below is granted.
     SetEvent(disconnectEvent_.get());
-    std::unique_lock<std::shared_mutex> lock(pipeLock_);
+    quarl_util::ExclusiveSRWLock lock(pipeLock_);
     if (!pipe_.isValid()) {
         return PipeStatus::Failure;
     }
     return pipe_.reset() ? PipeStatus::Success : PipeStatus::Failure;
 }
 
+bool PipeConnection::withPipe(const std::function<bool(HANDLE pipe)>& use) const {
+    quarl_util::SharedSRWLock lock(pipeLock_);
+    return pipe_.isValid() && use(pipe_.get());
+}
+
 bool PipeConnection::isConnected() const {
-    std::shared_lock<std::shared_mutex> lock(pipeLock_);
+    quarl_util::SharedSRWLock lock(pipeLock_);
     return pipe_.isValid();
 }
 
 PipeStatus PipeConnection::read(ReceivePipeMessage& message) {
-    std::shared_lock<std::shared_mutex> lock(pipeLock_);
+    quarl_util::SharedSRWLock lock(pipeLock_);
     if (!pipe_.isValid()) {
         return PipeStatus::Failure;
     }
@@ -138,7 +144,7 @@ PipeStatus PipeConnection::write(const SendPipeMessage& frame, DWORD timeoutMs) 
 }
 
 bool PipeConnection::impersonatePipeClient() const {
-    std::shared_lock<std::shared_mutex> lock(pipeLock_);
+    quarl_util::SharedSRWLock lock(pipeLock_);
     if (!pipe_.isValid()) {
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
@@ -147,7 +153,7 @@ bool PipeConnection::impersonatePipeClient() const {
 }
 
 PipeStatus PipeConnection::writeBytes(const uint8_t* data, size_t size, DWORD timeoutMs) {
-    std::shared_lock<std::shared_mutex> lock(pipeLock_);
+    quarl_util::SharedSRWLock lock(pipeLock_);
     if (!pipe_.isValid()) {
         return PipeStatus::Failure;
     }

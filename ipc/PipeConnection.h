@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
-#include <shared_mutex>
+#include <functional>
 #include <string>
 
 #include "ipc/PipeStatus.h"
@@ -88,11 +88,16 @@ class PipeConnection {
     // thread takes the client's identity until it calls RevertToSelf. False
     // (GetLastError kept) when it fails or no pipe is open.
     bool impersonatePipeClient() const;
+    // Calls `use` with the open pipe handle, which cannot close meanwhile
+    // (disconnect waits); false without calling it when no pipe is open.
+    bool withPipe(const std::function<bool(HANDLE pipe)>& use) const;
 
   private:
     // Shared by read, write and isConnected for their whole call; exclusive by
     // attach and disconnect, so the handle never closes under a pending call.
-    mutable std::shared_mutex pipeLock_;
+    // An SRW lock, never std::shared_mutex, which leaks two semaphores per
+    // connection with this toolchain.
+    mutable SRWLOCK pipeLock_ = SRWLOCK_INIT;
     quarl_util::ScopedHandle pipe_;            // the pipe; invalid while not connected
     quarl_util::ScopedHandle readStopEvent_;   // auto-reset: stops one read
     quarl_util::ScopedHandle writeStopEvent_;  // auto-reset: stops one write

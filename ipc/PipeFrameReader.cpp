@@ -29,16 +29,19 @@ PipeStatus readThrough(PipeConnection& pipe, size_t& length) {
 void drop(PipeFrameReader::Frame& frame) {
     frame.valid = false;
     std::vector<uint8_t>().swap(frame.payload);  // gives the memory back too
+    frame.hold.release();
 }
 
 }  // namespace
 
 PipeStatus PipeFrameReader::read(PipeConnection& pipe, Frame& frame, size_t maxFrameBytes,
-                                 Framing framing) {
+                                 Framing framing, FrameBudget* budget) {
     frame.payload.clear();
     frame.valid = false;
     frame.tooLong = false;
+    frame.overBudget = false;
     frame.length = 0;
+    frame.hold.release();
 
     ReceivePipeMessage part(kReadBytes, framing == Framing::kMasked
                                             ? std::make_unique<CryptoMessageHeader>()
@@ -67,6 +70,11 @@ PipeStatus PipeFrameReader::read(PipeConnection& pipe, Frame& frame, size_t maxF
         frame.length += part.receivedLength();
         if (frame.length > maxFrameBytes) {
             frame.tooLong = true;
+            drop(frame);
+            break;
+        }
+        if (budget != nullptr && !frame.hold.growTo(*budget, frame.length)) {
+            frame.overBudget = true;
             drop(frame);
             break;
         }

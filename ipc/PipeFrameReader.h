@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ipc/FrameBudget.h"
 #include "ipc/PipeConnection.h"
 #include "ipc/PipeStatus.h"
 
@@ -39,13 +40,16 @@ class PipeFrameReader {
         bool valid = false;            // the first read verified and the frame was kept
         bool tooLong = false;          // longer than the cap: read through and dropped
         size_t length = 0;             // bytes of the whole pipe message, header included
+        bool overBudget = false;       // the budget had no room for it: read through and dropped
+        FrameBudget::Hold hold;        // what the kept payload is charged, while it is kept
     };
 
     // Success: the whole message was read (kept in `frame` when valid). Any
     // other status is the status of the read that ended it (Stopped,
     // Disconnected, Failure); `frame` then holds nothing. `maxFrameBytes` is
-    // the cap (kMaxFrameBytes unless a test makes it smaller).
+    // the cap (kMaxFrameBytes unless a test makes it smaller); `budget`
+    // (optional) is charged for the payload kept.
     static PipeStatus read(PipeConnection& pipe, Frame& frame,
                            size_t maxFrameBytes = kMaxFrameBytes,
-                           Framing framing = Framing::kMasked);
+                           Framing framing = Framing::kMasked, FrameBudget* budget = nullptr);
 };

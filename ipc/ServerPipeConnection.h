@@ -29,6 +29,18 @@ class ServerPipeConnection : public PipeConnection {
     // (ImpersonateNamedPipeClient); false, GetLastError kept, when it cannot.
     bool impersonateClient() const { return impersonatePipeClient(); }
 
+    // Who the client is, from its own token, as SID text ("S-1-5-21-...").
+    struct ClientToken {
+        std::wstring user;          // the token's user
+        std::wstring defaultOwner;  // the owner that objects it creates get
+    };
+    // Reads the client's token by impersonating the client for the length of
+    // this call on the calling thread (reverted on every path). Windows lets a
+    // server impersonate only once it has read from the pipe, so call it after
+    // the first message. False when the pipe is closed or the token cannot be
+    // read.
+    bool clientToken(ClientToken& token) const;
+
   private:
     DWORD clientProcessId_;  // 0 when the kernel did not tell
 };

@@ -31,21 +31,41 @@ SECURITY_ATTRIBUTES SecurityDescriptor::attributes() const {
 }
 
 std::wstring SecurityDescriptor::currentUserSid() {
-    HANDLE rawToken = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken)) {
+    return processUserSid(GetCurrentProcessId());
+}
+
+std::wstring SecurityDescriptor::tokenSid(HANDLE token, TOKEN_INFORMATION_CLASS which) {
+    if (which != TokenUser && which != TokenOwner) {
         return std::wstring();
     }
-    const ScopedHandle token(rawToken);
     DWORD size = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    if (size < sizeof(TOKEN_USER)) {
+    GetTokenInformation(token, which, nullptr, 0, &size);
+    if (size < sizeof(PSID)) {
         return std::wstring();
     }
     std::vector<uint8_t> buffer(size);
-    if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
+    if (!GetTokenInformation(token, which, buffer.data(), size, &size)) {
         return std::wstring();
     }
-    return sidText(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid);
+    // TOKEN_USER and TOKEN_OWNER both begin with the SID's pointer.
+    return which == TokenUser
+               ? sidText(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid)
+               : sidText(reinterpret_cast<const TOKEN_OWNER*>(buffer.data())->Owner);
+}
+
+std::wstring SecurityDescriptor::processUserSid(DWORD processId) {
+    const bool self = processId == GetCurrentProcessId();
+    const ScopedHandle process(
+        self ? nullptr : OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    if (!self && !process.isValid()) {
+        return std::wstring();
+    }
+    HANDLE rawToken = nullptr;
+    if (!OpenProcessToken(self ? GetCurrentProcess() : process.get(), TOKEN_QUERY, &rawToken)) {
+        return std::wstring();
+    }
+    const ScopedHandle token(rawToken);
+    return tokenSid(token.get(), TokenUser);
 }
 
 std::wstring SecurityDescriptor::sidText(PSID sid) {

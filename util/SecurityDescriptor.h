@@ -32,6 +32,12 @@ class SecurityDescriptor {
     // The text form ("S-1-5-...") of this process's user's SID; empty when it
     // cannot be read.
     static std::wstring currentUserSid();
+    // The text form of a token's TokenUser or TokenOwner SID; empty when it
+    // cannot be read (or for another class).
+    static std::wstring tokenSid(HANDLE token, TOKEN_INFORMATION_CLASS which);
+    // The user SID of the process `processId`, from its primary token; empty
+    // when the process or its token cannot be opened.
+    static std::wstring processUserSid(DWORD processId);
     // The text form of a SID; empty for a null or invalid SID.
     static std::wstring sidText(PSID sid);
 

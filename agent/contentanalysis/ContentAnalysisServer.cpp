@@ -171,7 +171,8 @@ void ContentAnalysisServer::serve(const std::shared_ptr<Connection>& connection)
     sdk::ChromeToAgent message;
     for (;;) {
         const PipeStatus status = PipeFrameReader::read(
-            *connection->pipe, frame, settings_.maxMessageBytes, PipeFrameReader::Framing::kPlain);
+            *connection->pipe, frame, settings_.maxMessageBytes, PipeFrameReader::Framing::kPlain,
+            settings_.frameBudget);
         if (status != PipeStatus::Success) {
             break;
         }
@@ -180,6 +181,9 @@ void ContentAnalysisServer::serve(const std::shared_ptr<Connection>& connection)
         if (frame.tooLong) {
             error = "a message of " + std::to_string(frame.length) + " bytes, over the cap of " +
                     std::to_string(settings_.maxMessageBytes);
+        } else if (frame.overBudget) {
+            error = "a message of " + std::to_string(frame.length) +
+                    " bytes while the agent's pipes already hold their budget of messages";
         } else {
             kind = ChromeToAgentReader::read(frame.payload.data(), frame.payload.size(),
                                              settings_.maxMessageBytes, message, error);

@@ -17,6 +17,7 @@
 #include "agent/DecisionLog.h"
 #include "agent/contentanalysis/ChromeToAgentReader.h"
 #include "agent/contentanalysis/ScanWorkers.h"
+#include "ipc/FrameBudget.h"
 #include "ipc/PipeServer.h"
 
 namespace quarl_agent {
@@ -65,6 +66,10 @@ class ContentAnalysisServer {
         size_t maxConnections = kDefaultMaxConnections;
         size_t scanWorkers = kDefaultScanWorkers;
         DWORD writeDeadlineMs = kDefaultWriteDeadlineMs;
+        // Shared with the agent's other pipes: what the messages being read
+        // on every connection may hold together beyond a small allowance
+        // each (null: no budget, each connection only its cap).
+        FrameBudget* frameBudget = nullptr;
     };
 
     // User-specific: "\\.\pipe\BASE.SID" with the SID of the user this

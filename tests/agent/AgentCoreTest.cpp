@@ -54,6 +54,20 @@ TEST(LogLineTest, ControlCharactersCannotBreakTheLine) {
     line.message = L"one\r\ntwo\x01";
     EXPECT_EQ(narrow(line.format()),
               "1970-01-01T00:00:00.000Z\t0\t0\ta\\tb\tINFO\tone\\r\\ntwo?\t-");
+    // What other viewers take for a line end or a change of direction; other
+    // text outside ASCII stays as it is.
+    line.logger = L"x";
+    line.message = std::wstring(
+        L"a\x0085"
+        L"b\x2028"
+        L"c\x2029"
+        L"d\x009b"
+        L"e\x202e"
+        L"f\x2067"
+        L"g\x00e9\x2027");
+    EXPECT_TRUE(
+        line.format() ==
+        std::wstring(L"1970-01-01T00:00:00.000Z\t0\t0\tx\tINFO\ta?b?c?d?e?f?g\x00e9\x2027\t-"));
 }
 
 TEST(LogLineTest, LevelNames) {

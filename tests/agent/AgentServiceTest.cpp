@@ -26,6 +26,8 @@
 #include "agent/ContentScanner.h"
 #include "agent/EngineScanner.h"
 #include "agent/FixedVerdictScanner.h"
+#include "agent/LogServer.h"
+#include "agent/LogSession.h"
 #include "dlp/DLPContent.h"
 #include "dlp/DLPException.h"
 #include "dlp/DLPFFClient.h"
@@ -196,7 +198,7 @@ class RawClient {
   public:
     bool connect(const std::wstring& path) { return pipe_.connect(path) == PipeStatus::Success; }
     PipeStatus send(std::unique_ptr<IPCMessageMarshallable> message) {
-        return pipe_.write(*IPCEnvelopeCodec::encode(std::move(message)));
+        return pipe_.write(*IPCEnvelopeCodec::encode(std::move(message)), kDeadlineMs);
     }
     PipeStatus sendBytes(const Bytes& bytes) {
         SendPipeMessage frame(bytes.data(), bytes.size(), std::make_unique<NoHeader>());
@@ -467,20 +469,67 @@ TEST_F(AgentServiceTest, ContentOutsideItsDirectoryIsRefusedNeverReadAndLogged) 
     EXPECT_EQ(fullScan(c, L"https://x.test/ok", "fine"), (ScanVerdict{0, 0}));
 }
 
-TEST_F(AgentServiceTest, ARequestInASessionTheConnectionDidNotOpenIsRefusedAndItsFileDeleted) {
+// Another client names a browser's pending content file: with a session it
+// did not open, the agent answers before it opens anything; with a session of
+// its own but as another user, the file is answered like a missing one. The
+// file is neither read nor deleted either way, and its own client's scan then
+// reads it.
+TEST_F(AgentServiceTest, AnotherClientCanNeitherReadNorDeleteAPendingContentFile) {
+    std::atomic<bool> nextIsAnotherUser{false};
+    settings_.identifyClientForTesting = [&](IPCServerConnection& connection,
+                                             ServerPipeConnection::ClientToken& token) {
+        if (!connection.clientToken(token)) {
+            return false;
+        }
+        if (nextIsAnotherUser.exchange(false)) {
+            // Wine runs every process as one user: this connection stands
+            // for a client of another user.
+            token.user = token.defaultOwner = L"S-1-5-21-1-2-3-1001";
+        }
+        return true;
+    };
     RecordingScanner& scanner = startRecording();
-    DLPFFClient& a = connectedClient();
-    DLPFFClient& b = connectedClient();
-    const std::wstring sessionOfB = b.openSession();
-    std::unique_ptr<quarl_dlp::DLPContent> content = a.createContent(L"HTTP-DATA");
+    DLPFFClient& victim = connectedClient();
+    DLPFFClient& sameUser = connectedClient();
+    nextIsAnotherUser = true;
+    DLPFFClient& otherUser = connectedClient();
+    const std::wstring victimSession = victim.openSession();
+    std::unique_ptr<quarl_dlp::DLPContent> content = victim.createContent(L"HTTP-DATA");
+    const std::string data = "POST /login HTTP/1.1\r\n\r\npassword=hunter2";
     content->open();
-    content->write(reinterpret_cast<const uint8_t*>("x"), 1);
+    content->write(reinterpret_cast<const uint8_t*>(data.data()), data.size());
     content->close(true);
-    EXPECT_EQ(a.scan(sessionOfB, *content, L"https://x.test/"),
-              (ScanVerdict{1, quarl_agent::AgentErrorCode::kUnknownSession}));
+    const auto nameOf = [](DLPFFClient& client, const std::wstring& path) {
+        const std::vector<uint8_t> key = client.contentKey();
+        auto item =
+            std::make_unique<quarl_dlp::DLPContent>(L"HTTP-DATA", path, key.data(), key.size());
+        item->close(true);
+        return item;
+    };
+    const ScanVerdict unknownSession{1, quarl_agent::AgentErrorCode::kUnknownSession};
+    const ScanVerdict unavailable{1, quarl_agent::AgentErrorCode::kContentUnavailable};
+    // Sessions it never opened, its own connection's or the victim's.
+    EXPECT_EQ(sameUser.scan(L"S-made-up", *nameOf(sameUser, content->path()), L"https://x.test/"),
+              unknownSession);
+    EXPECT_EQ(sameUser.scan(victimSession, *nameOf(sameUser, content->path()), L"https://x.test/"),
+              unknownSession);
+    // Another user, in a session of its own: the answer of a missing name.
+    const std::wstring otherSession = otherUser.openSession();
+    EXPECT_EQ(otherUser.scan(otherSession, *nameOf(otherUser, content->path()), L"https://x.test/"),
+              unavailable);
+    EXPECT_EQ(otherUser.scan(otherSession, *nameOf(otherUser, content_ + L"\\DLPmissing.tmp"),
+                             L"https://x.test/"),
+              unavailable);
     EXPECT_TRUE(scanner.seen().empty());
+    ASSERT_TRUE(quarl_test::exists(content->path()));
+    const auto lines = logLines();
+    EXPECT_EQ(countContaining(lines, "in a session it did not open"), 2u);
+    EXPECT_EQ(countContaining(lines, ", not by the client"), 1u);
+    // The victim's own scan finds its file whole.
+    EXPECT_EQ(victim.scan(victimSession, *content, L"https://x.test/"), (ScanVerdict{0, 0}));
+    ASSERT_EQ(scanner.seen().size(), 1u);
+    EXPECT_EQ(scanner.seen()[0].content, data);
     EXPECT_TRUE(tree_.entries(L"content").empty());
-    EXPECT_EQ(countContaining(logLines(), "in a session it did not open"), 1u);
 }
 
 // Decision lines written without an engine decision: a content path the
@@ -633,7 +682,7 @@ TEST_F(AgentServiceTest, AClientThatKeepsTooManySessionsOpenIsClosed) {
 }
 
 TEST_F(AgentServiceTest, ConnectionsBeyondTheLimitWaitUntilOneGoes) {
-    settings_.maxConnections = 2;
+    settings_.connectorLimits.quota = {2, 0, 2};
     startRecording();
     DLPFFClient& first = connectedClient();
     {
@@ -660,7 +709,7 @@ TEST_F(AgentServiceTest, ConnectionsBeyondTheLimitWaitUntilOneGoes) {
 }
 
 TEST_F(AgentServiceTest, AClientThatNeverSendsItsConnectMessageIsClosed) {
-    settings_.connectDeadlineMs = 300;
+    settings_.connectorLimits.deadlines.connectMs = 300;
     startRecording();
     RawClient silent;
     ASSERT_TRUE(silent.connect(settings_.connectorPipe));
@@ -673,7 +722,149 @@ TEST_F(AgentServiceTest, AClientThatNeverSendsItsConnectMessageIsClosed) {
                1;
     }));
     // A client that did connect in time is never closed by the deadline.
-    Sleep(2 * settings_.connectDeadlineMs);
+    Sleep(2 * settings_.connectorLimits.deadlines.connectMs);
+    EXPECT_EQ(fullScan(good, L"https://x.test/", "ok"), (ScanVerdict{0, 0}));
+}
+
+// One process holds its share of the connections past the connect message:
+// the next client it opens is closed at once (logged once, not per try),
+// while other connections go on, and a slot it gives back serves it again.
+// The per-user share with its reserve is the quota's (ConnectionQuotaTest):
+// under Wine every process runs as the same user.
+TEST_F(AgentServiceTest, AProcessCannotHoldMoreThanItsShareOfEitherPipe) {
+    constexpr size_t kPerProcess = 3;
+    settings_.connectorLimits.quota = {16, 4, kPerProcess};
+    settings_.logLimits.quota = {16, 4, kPerProcess};
+    startRecording();
+    auto connectMessage = [] {
+        auto connect = std::make_unique<IPCConnectMarshallable>();
+        connect->setConnectionID(L"holder");
+        return connect;
+    };
+    for (const std::wstring& pipe : {settings_.connectorPipe, settings_.logPipe}) {
+        SCOPED_TRACE(narrow(pipe));
+        std::vector<std::unique_ptr<RawClient>> held;
+        for (size_t i = 0; i < kPerProcess; ++i) {
+            held.push_back(std::make_unique<RawClient>());
+            ASSERT_TRUE(held.back()->connect(pipe));
+            ASSERT_EQ(held.back()->send(connectMessage()), PipeStatus::Success);
+        }
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            RawClient refused;
+            ASSERT_TRUE(refused.connect(pipe));
+            size_t frames = 0;
+            EXPECT_EQ(refused.readUntilEnd(frames), PipeStatus::Disconnected);
+            EXPECT_EQ(frames, 0u);
+        }
+        EXPECT_TRUE(eventually([&] {
+            return countContaining(logLines(), narrow(pipe) + ": a client of process " +
+                                                   std::to_string(GetCurrentProcessId())) == 1;
+        }));
+        EXPECT_EQ(countContaining(logLines(), "refused, its process holds 3 connections"),
+                  pipe == settings_.connectorPipe ? 1u : 2u);
+        held.pop_back();
+        // The slot comes back once the agent has seen the connection end.
+        EXPECT_TRUE(eventually([&] {
+            RawClient again;
+            if (!again.connect(pipe) || again.send(connectMessage()) != PipeStatus::Success) {
+                return false;
+            }
+            if (pipe == settings_.logPipe) {
+                return true;  // nothing comes back on the log pipe
+            }
+            return again.readOne() == PipeStatus::Success;  // its configuration
+        }));
+    }
+}
+
+// One user holds all it may of the connector (the total less the share kept
+// for others) from several connections: its next one is refused, while a
+// client of another user is still served from the reserve.
+TEST_F(AgentServiceTest, AUserWhoHoldsItsShareLeavesTheReserveToOtherUsers) {
+    settings_.connectorLimits.quota = {6, 2, 6};
+    std::atomic<bool> attacker{true};
+    settings_.connectorLimits.countUserForTesting = [&](DWORD) {
+        return attacker ? std::wstring(L"S-1-5-21-1-2-3-1001") : std::wstring(L"S-victim");
+    };
+    startRecording();
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(std::make_unique<RawClient>());
+        ASSERT_TRUE(held.back()->connect(settings_.connectorPipe));
+    }
+    EXPECT_TRUE(eventually([&] { return agent_->liveConnectorConnections() == 4; }));
+    RawClient refused;
+    ASSERT_TRUE(refused.connect(settings_.connectorPipe));
+    size_t frames = 0;
+    EXPECT_EQ(refused.readUntilEnd(frames), PipeStatus::Disconnected);
+    EXPECT_TRUE(eventually([&] {
+        return countContaining(
+                   logLines(),
+                   "(user S-1-5-21-1-2-3-1001) refused, its user holds 4 connections") == 1;
+    }));
+    attacker = false;
+    DLPFFClient& victim = connectedClient();
+    EXPECT_EQ(fullScan(victim, L"https://x.test/", "ok"), (ScanVerdict{0, 0}));
+}
+
+// Both pipes close a client that says nothing after accept (connect
+// deadline) or after its last message (idle time-out); a client that keeps
+// talking stays.
+TEST_F(AgentServiceTest, SilentAndIdleClientsOfBothPipesAreClosed) {
+    settings_.connectorLimits.deadlines = {300, 600};
+    settings_.logLimits.deadlines = {300, 600};
+    startRecording();
+    for (const std::wstring& pipe : {settings_.connectorPipe, settings_.logPipe}) {
+        SCOPED_TRACE(narrow(pipe));
+        RawClient silent;
+        ASSERT_TRUE(silent.connect(pipe));
+        RawClient idle;
+        ASSERT_TRUE(idle.connect(pipe));
+        auto connect = std::make_unique<IPCConnectMarshallable>();
+        connect->setConnectionID(L"idle");
+        ASSERT_EQ(idle.send(std::move(connect)), PipeStatus::Success);
+        size_t frames = 0;
+        EXPECT_EQ(silent.readUntilEnd(frames), PipeStatus::Disconnected);
+        EXPECT_EQ(frames, 0u);
+        EXPECT_EQ(idle.readUntilEnd(frames), PipeStatus::Disconnected);
+        EXPECT_EQ(frames, pipe == settings_.connectorPipe ? 2u : 0u);  // the configurations
+    }
+    const auto lines = logLines();
+    EXPECT_EQ(countContaining(lines, "no connect message within 300 ms; connection closed"), 2u);
+    EXPECT_EQ(countContaining(lines, "no message for 600 ms (idle time-out); connection closed"),
+              2u);
+    // A client that keeps talking is not idle.
+    DLPFFClient& busy = connectedClient();
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(fullScan(busy, L"https://x.test/", "ok"), (ScanVerdict{0, 0}));
+        Sleep(150);
+    }
+}
+
+// A client that asks and never reads: once the pipe's buffer is full the
+// agent's answer waits at most the write time-out, then the connection is
+// closed and its thread is free; other clients go on.
+TEST_F(AgentServiceTest, AnAnswerTheClientNeverReadsClosesItsConnection) {
+    settings_.connectorLimits.deadlines.writeMs = 300;
+    startRecording();
+    DLPFFClient& good = connectedClient();
+    RawClient deaf;
+    ASSERT_TRUE(deaf.connect(settings_.connectorPipe));
+    auto connect = std::make_unique<IPCConnectMarshallable>();
+    connect->setConnectionID(L"deaf");
+    ASSERT_EQ(deaf.send(std::move(connect)), PipeStatus::Success);
+    // Far more answers than the pipe's buffer holds; the agent closes the
+    // connection long before the last.
+    PipeStatus status = PipeStatus::Success;
+    for (int i = 0; i < 100000 && status == PipeStatus::Success; ++i) {
+        status = deaf.send(std::make_unique<DLPOpenSessionMarshallable>());
+    }
+    EXPECT_NE(status, PipeStatus::Success);
+    EXPECT_TRUE(eventually([&] {
+        return countContaining(logLines(),
+                               "not read within the write time-out; connection closed") == 1;
+    }));
+    EXPECT_TRUE(eventually([&] { return agent_->liveConnectorConnections() == 1; }));
     EXPECT_EQ(fullScan(good, L"https://x.test/", "ok"), (ScanVerdict{0, 0}));
 }
 
@@ -747,39 +938,60 @@ TEST_F(AgentServiceTest, SixtyFourClientsScanAtOnce) {
     EXPECT_EQ(linesOf(settings_.decisionsFile).size(), kClients * kScansEach);
 }
 
-TEST_F(AgentServiceTest, StopAnswersTheScanInProgressAndLeavesNoFile) {
-    RecordingScanner& scanner = startRecording();
-    scanner.closeGate();
-    DLPFFClient& c = connectedClient();
-    const std::string data(20000, 'z');  // more than one chunk of the scanner
-    const std::wstring session = c.openSession();
-    std::unique_ptr<quarl_dlp::DLPContent> content = c.createContent(L"HTTP-DATA");
-    content->open();
-    content->write(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-    content->close(true);
-    ScanVerdict verdict;
-    bool threw = false;
-    std::thread scan([&] {
-        try {
-            verdict = c.scan(session, *content, L"https://x.test/");
-        } catch (const quarl_dlp::DLPException&) {
-            threw = true;
+// A stop lets the scan in progress finish and answer as it would have; one
+// that is still held when the stop deadline passes gets no answer at all (its
+// connection is closed, so the component fails open, as when the agent is
+// killed). A stopping agent never blocks a request for its own stop.
+TEST_F(AgentServiceTest, StopFinishesTheScanInProgressOrClosesItUnansweredNeverBlocks) {
+    settings_.stopScanWaitMs = 500;
+    for (const bool heldPastTheDeadline : {false, true}) {
+        SCOPED_TRACE(heldPastTheDeadline ? "held past the deadline" : "finishes in time");
+        RecordingScanner& scanner = startRecording();
+        scanner.closeGate();
+        DLPFFClient& c = connectedClient();
+        const std::string data(20000, 'z');  // more than one chunk of the scanner
+        const std::wstring session = c.openSession();
+        std::unique_ptr<quarl_dlp::DLPContent> content = c.createContent(L"HTTP-DATA");
+        content->open();
+        content->write(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+        content->close(true);
+        ScanVerdict verdict{-1, -1};
+        bool threw = false;
+        std::thread scan([&] {
+            try {
+                verdict = c.scan(session, *content, L"https://x.test/");
+            } catch (const quarl_dlp::DLPException&) {
+                threw = true;
+            }
+        });
+        ASSERT_TRUE(scanner.waitUntilAtGate());
+        std::thread stopper([&] { agent_->stop(); });
+        if (heldPastTheDeadline) {
+            EXPECT_TRUE(eventually(
+                [&] { return countContaining(logLines(), "are closed unanswered") == 1; }));
+        } else {
+            Sleep(100);  // the stop has begun and waits for the scan
         }
-    });
-    ASSERT_TRUE(scanner.waitUntilAtGate());
-    std::thread stopper([&] { agent_->stop(); });
-    // The stop waits for the scan in progress; the scan finds the agent
-    // stopping (or, if the stop has not begun yet, reads to the end).
-    scanner.openGate();
-    stopper.join();
-    scan.join();
-    EXPECT_FALSE(threw);
-    EXPECT_TRUE(verdict == (ScanVerdict{1, quarl_agent::AgentErrorCode::kContentUnreadable}) ||
-                verdict == (ScanVerdict{0, 0}))
-        << verdict.action << "/" << verdict.errorCode;
-    EXPECT_TRUE(tree_.entries(L"content").empty());
-    EXPECT_TRUE(eventually([&] { return !c.isConnected(); }));
-    EXPECT_EQ(countContaining(logLines(), "Agent stopped"), 1u);
+        scanner.openGate();
+        stopper.join();
+        scan.join();
+        if (heldPastTheDeadline) {
+            EXPECT_TRUE(threw) << verdict.action << "/" << verdict.errorCode;
+            EXPECT_EQ(countContaining(logLines(), "not answered, the agent is stopping"), 1u);
+        } else {
+            EXPECT_FALSE(threw);
+            EXPECT_EQ(verdict, (ScanVerdict{0, 0}));
+            ASSERT_EQ(scanner.seen().size(), 1u);
+            EXPECT_TRUE(scanner.seen()[0].content == data);  // read whole, to the end
+        }
+        EXPECT_EQ(quarl_test::readWholeFile(settings_.decisionsFile).find("\"action\":1"),
+                  std::string::npos);
+        EXPECT_TRUE(tree_.entries(L"content").empty());
+        EXPECT_TRUE(eventually([&] { return !c.isConnected(); }));
+        clients_.clear();
+        agent_.reset();
+    }
+    EXPECT_EQ(countContaining(logLines(), "Agent stopped"), 2u);
 }
 
 TEST_F(AgentServiceTest, ForwardedStatementsAreLinesAndConfigurationComesFromThePolicy) {
@@ -828,6 +1040,153 @@ TEST_F(AgentServiceTest, ForwardedStatementsAreLinesAndConfigurationComesFromThe
     }));
     EXPECT_TRUE(eventually([&] { return second.isLoggable(L"agent.test", 2); }));
     EXPECT_TRUE(second.isLoggable(L"other", 5));
+}
+
+// A log client that claims another process, the agent's own logger name and
+// a line break that some viewers honour: the line shows the pipe client's
+// real process, the name marked as a client's, and one line.
+TEST_F(AgentServiceTest, AForwardedStatementCannotPassForTheAgentsOwnRecord) {
+    startAgent(std::make_unique<quarl_agent::FixedVerdictScanner>(ScanDecision::kAllow));
+    const std::vector<std::wstring> ownNames = {L"dlp-agent", L" DLP-Agent", L"dlp-agent.core"};
+    RawClient forger;
+    ASSERT_TRUE(forger.connect(settings_.logPipe));
+    auto connect = std::make_unique<IPCConnectMarshallable>();
+    connect->setConnectionID(L"forger");
+    ASSERT_EQ(forger.send(std::move(connect)), PipeStatus::Success);
+    for (const std::wstring& name : ownNames) {
+        auto statement = std::make_unique<IPCLogStatementMarshallable>();
+        statement->setProcessID(4242);
+        statement->setThreadID(7);
+        statement->setLoggerName(name);
+        statement->setLogLevel(3);
+        statement->setLogMessage(
+            L"forged\x2028"
+            L"2026-01-01T00:00:00.000Z\x0085"
+            L"Agent stopped");
+        ASSERT_EQ(forger.send(std::move(statement)), PipeStatus::Success);
+    }
+    EXPECT_TRUE(eventually([&] { return countContaining(logLines(), "forged") == 3; }));
+    size_t seen = 0;
+    for (const std::string& line : logLines()) {
+        if (line.find("forged") == std::string::npos) {
+            continue;
+        }
+        const std::vector<std::string> fields = fieldsOf(line);
+        ASSERT_EQ(fields.size(), 7u) << line;
+        EXPECT_EQ(fields[1], std::to_string(GetCurrentProcessId()));
+        EXPECT_EQ(fields[3], "client:" + narrow(ownNames[seen]));
+        EXPECT_EQ(fields[5], "forged?2026-01-01T00:00:00.000Z?Agent stopped");
+        ++seen;
+    }
+    EXPECT_EQ(seen, ownNames.size());
+    EXPECT_EQ(countContaining(logLines(), "Agent stopped"), 3u);  // only the forged text
+}
+
+// Long fields of a statement are cut with the cut noted; a frame above the
+// log pipe's own small limit is not held at all: dropped, and its
+// connection closed.
+TEST_F(AgentServiceTest, BigLogStatementsAreCutAndOversizedFramesDropped) {
+    startAgent(std::make_unique<quarl_agent::FixedVerdictScanner>(ScanDecision::kAllow));
+    using quarl_agent::LogSession;
+    RawClient client;
+    ASSERT_TRUE(client.connect(settings_.logPipe));
+    auto statement = std::make_unique<IPCLogStatementMarshallable>();
+    statement->setLoggerName(std::wstring(LogSession::kMaxLoggerChars + 5, L'L'));
+    statement->setLogLevel(3);
+    statement->setLogMessage(L"big:" + std::wstring(100000, L'm'));
+    statement->setLogSourceFileInfo(true);
+    statement->setSourceFile(std::wstring(LogSession::kMaxSourceChars + 1, L's'));
+    statement->setLineNumber(9);
+    ASSERT_EQ(client.send(std::move(statement)), PipeStatus::Success);
+    EXPECT_TRUE(eventually([&] { return countContaining(logLines(), "big:") == 1; }));
+    for (const std::string& line : logLines()) {
+        if (line.find("big:") == std::string::npos) {
+            continue;
+        }
+        const std::vector<std::string> fields = fieldsOf(line);
+        ASSERT_EQ(fields.size(), 7u);
+        EXPECT_EQ(fields[3],
+                  std::string(LogSession::kMaxLoggerChars, 'L') + "[cut: 5 more characters]");
+        EXPECT_EQ(fields[5].size(), LogSession::kMaxMessageChars +
+                                        std::string("[cut: 83620 more characters]").size());
+        EXPECT_NE(fields[5].find("[cut: " + std::to_string(100004 - LogSession::kMaxMessageChars) +
+                                 " more characters]"),
+                  std::string::npos);
+        EXPECT_EQ(fields[6],
+                  std::string(LogSession::kMaxSourceChars, 's') + "[cut: 1 more characters]:9");
+    }
+    // Above the log pipe's frame limit (far below the connector's).
+    ASSERT_EQ(client.sendValidFrame(Bytes(quarl_agent::LogServer::kMaxFrameBytes + 1, 0x41)),
+              PipeStatus::Success);
+    size_t frames = 0;
+    EXPECT_EQ(client.readUntilEnd(frames), PipeStatus::Disconnected);
+    EXPECT_TRUE(eventually([&] {
+        return countContaining(logLines(), "a pipe message that is not a valid frame") == 1;
+    }));
+}
+
+// A flood of statements cannot grow the log past its size setting: the file
+// is moved aside to ".1" and begun anew, so the log takes at most twice the
+// setting, and the latest lines are in the current file.
+TEST_F(AgentServiceTest, TheLogRotatesAtItsSizeSetting) {
+    constexpr uint64_t kRotateBytes = 8192;
+    settings_.logRotateBytes = kRotateBytes;
+    Agent& agent = startAgent(std::make_unique<quarl_agent::FixedVerdictScanner>(0));
+    for (int i = 0; i < 400; ++i) {
+        agent.log().record(3, L"flood line " + std::to_wstring(i));
+    }
+    const std::string current = quarl_test::readWholeFile(settings_.logFile);
+    const std::string previous = quarl_test::readWholeFile(settings_.logFile + L".1");
+    EXPECT_LE(current.size(), kRotateBytes);
+    EXPECT_LE(previous.size(), kRotateBytes);
+    EXPECT_GT(previous.size(), kRotateBytes / 2);
+    EXPECT_NE(current.find("flood line 399\t"), std::string::npos);
+    EXPECT_EQ(current.find("flood line 0\t"), std::string::npos);
+}
+
+// The free space of the content folder's volume and of the log's is watched:
+// one SEVERE record when it is below the threshold (here: above any disk),
+// none when it is not.
+TEST_F(AgentServiceTest, LowFreeSpaceOnTheContentAndLogVolumesIsRecordedOnce) {
+    for (const bool low : {true, false}) {
+        SCOPED_TRACE(low ? "low" : "plenty");
+        const uint64_t threshold = low ? (uint64_t{1} << 62) : 0;
+        settings_.contentFreeSpaceBytes = threshold;
+        settings_.logFreeSpaceBytes = threshold;
+        settings_.freeSpaceCheckMs = 20;
+        startRecording();
+        Sleep(200);  // several checks
+        agent_.reset();
+        const auto lines = logLines();
+        EXPECT_EQ(
+            countContaining(lines, "SEVERE\tFree space on the volume of the content folder \"" +
+                                       narrow(content_) + "\" is "),
+            low ? 1u : 0u);
+        EXPECT_EQ(countContaining(lines, "SEVERE\tFree space on the volume of the log \""),
+                  low ? 1u : 0u);
+        DeleteFileW(settings_.logFile.c_str());
+    }
+}
+
+// The connection limits fit the address space only if each session thread
+// reserves what the limits assume: the stack reserve of dlp-agent.exe, which
+// every thread made without a size of its own gets.
+TEST(AgentAddressSpaceTest, TheAgentsThreadStackReserveIsWhatTheConnectionLimitsAssume) {
+    wchar_t self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring agent(self, length);
+    agent = agent.substr(0, agent.find_last_of(L"\\/")) + L"\\dlp-agent.exe";
+    const std::string image = quarl_test::readWholeFile(agent);
+    ASSERT_GT(image.size(), sizeof(IMAGE_DOS_HEADER)) << narrow(agent);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image.data());
+    ASSERT_EQ(dos->e_magic, IMAGE_DOS_SIGNATURE);
+    // The headers of this build's width (PE32 in the 32-bit build, PE32+ in
+    // the 64-bit one), as dlp-agent.exe beside it was built.
+    ASSERT_LE(static_cast<size_t>(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS), image.size());
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image.data() + dos->e_lfanew);
+    ASSERT_EQ(nt->Signature, static_cast<DWORD>(IMAGE_NT_SIGNATURE));
+    ASSERT_EQ(nt->OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR_MAGIC);
+    EXPECT_EQ(nt->OptionalHeader.SizeOfStackReserve, quarl_agent::kSessionThreadStackBytes);
 }
 
 TEST_F(AgentServiceTest, TheAgentDoesNotStartOnABadPolicyOrAMissingContentDirectory) {

@@ -13,6 +13,7 @@
 #include "agent/ContentFile.h"
 #include "agent/KeptContent.h"
 #include "tests/agent/AgentTestSupport.h"
+#include "util/SecurityDescriptor.h"
 
 namespace {
 
@@ -36,11 +37,13 @@ class ContentFileTest : public ::testing::Test {
     ContentFileTest() : tree_(L"content-file") {
         content_ = tree_.makeDirectory(L"content");
         finalDir_ = ContentFile::finalDirectoryPath(content_);
+        expected_.directoryFinalPath = finalDir_;
+        expected_.owners = {quarl_util::SecurityDescriptor::currentUserSid()};
     }
 
     ContentFile::Opened open(const std::wstring& path, std::unique_ptr<ContentFile>& file,
                              std::wstring& reason) {
-        return ContentFile::open(path, finalDir_, quarl_dlp::ContentMask(kKey), nullptr, file,
+        return ContentFile::open(path, expected_, quarl_dlp::ContentMask(kKey), nullptr, file,
                                  reason);
     }
     std::string readAll(ContentFile& file, size_t chunk) {
@@ -59,6 +62,7 @@ class ContentFileTest : public ::testing::Test {
     TempTree tree_;
     std::wstring content_;
     std::wstring finalDir_;
+    ContentFile::Expected expected_;
 };
 
 TEST_F(ContentFileTest, TheDirectoryResolvesToItsFinalPath) {
@@ -119,7 +123,7 @@ TEST_F(ContentFileTest, ReadEndsWhenTheAgentStops) {
     std::unique_ptr<ContentFile> file;
     std::wstring reason;
     ASSERT_EQ(
-        ContentFile::open(path, finalDir_, quarl_dlp::ContentMask(kKey), &stopping, file, reason),
+        ContentFile::open(path, expected_, quarl_dlp::ContentMask(kKey), &stopping, file, reason),
         ContentFile::Opened::Ok);
     uint8_t buffer[2];
     size_t got = 0;
@@ -218,6 +222,32 @@ TEST_F(ContentFileTest, ADirectorySpeltThroughDotsInsideIsAccepted) {
     ASSERT_EQ(open(content_ + L"\\sub\\..\\DLP6.tmp", file, reason), ContentFile::Opened::Ok)
         << narrow(reason);
     EXPECT_EQ(readAll(*file, 64), "hello");
+}
+
+// A file whose owner is not the client is neither read nor deleted, and the
+// handle that read its owner shared everything, so its own writer goes on.
+// Wine keeps no owner of its own for files (every file shows the prefix
+// user), so here the client is someone else instead; on Windows the owner is
+// the creator's default owner, which another standard user cannot set.
+TEST_F(ContentFileTest, AFileOfAnotherUserIsForeignNeitherReadNorDeleted) {
+    const std::wstring path = content_ + L"\\DLP5.tmp";
+    HANDLE writer = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    expected_.owners = {L"S-1-5-21-1-2-3-1001"};
+    for (int round = 0; round < 2; ++round) {  // while its writer holds it, and after
+        std::unique_ptr<ContentFile> file;
+        std::wstring reason;
+        EXPECT_EQ(open(path, file, reason), ContentFile::Opened::Foreign) << narrow(reason);
+        EXPECT_EQ(file, nullptr);
+        EXPECT_NE(narrow(reason).find(", not by the client"), std::string::npos) << narrow(reason);
+        if (round == 0) {
+            DWORD written = 0;
+            EXPECT_TRUE(WriteFile(writer, "abc", 3, &written, nullptr));
+            CloseHandle(writer);
+        }
+    }
+    EXPECT_EQ(quarl_test::readWholeFile(path), "abc");
 }
 
 TEST_F(ContentFileTest, AFileInUseByItsWriterIsUnavailable) {

@@ -10,6 +10,8 @@
 
 #include "ipc/ClientPipeConnection.h"
 #include "tests/ipc/PipeTestSupport.h"
+#include "tests/support/ProcessHandleCount.h"
+#include "util/SecurityDescriptor.h"
 
 using namespace quarl_test;
 
@@ -388,4 +390,50 @@ TEST_F(PipeConnectionTest, DisconnectEndsEveryWaitingWriter) {
     }
     EXPECT_FALSE(pair.client.isConnected());
     EXPECT_EQ(pair.client.write(*frameOf(patternPayload(10))), PipeStatus::Failure);
+}
+
+// Connections that were used and ended leave no kernel handle behind, counted
+// from the system handle table (which also sees what the run-time library
+// makes, such as the semaphores of a std::shared_mutex under winpthreads).
+TEST_F(PipeConnectionTest, EndedConnectionsLeaveNoKernelHandleBehind) {
+    constexpr int kConnections = 100;
+    constexpr long kNoise = 10;  // far below one handle per connection
+    const auto useOnce = [](int i) {
+        ConnectedPair pair(L"leak-" + std::to_wstring(i));
+        ASSERT_TRUE(pair.serverEnd);
+        ASSERT_EQ(pair.client.write(*frameOf(patternPayload(10))), PipeStatus::Success);
+        auto message = emptyMessage();
+        ASSERT_EQ(pair.serverEnd->read(*message), PipeStatus::Success);
+        EXPECT_TRUE(pair.serverEnd->isConnected());
+        EXPECT_EQ(pair.serverEnd->disconnect(), PipeStatus::Success);
+    };
+    useOnce(-1);  // whatever is made once per process, made before counting
+    const long before = processHandleCount();
+    ASSERT_GT(before, 0) << "the system handle table cannot be read";
+    for (int i = 0; i < kConnections; ++i) {
+        useOnce(i);
+    }
+    EXPECT_LE(processHandleCount() - before, kNoise);
+}
+
+// The server reads who the client is from the client's own token, once it
+// has read from the pipe, and the reading thread is itself again afterwards.
+// Under Wine every process is the prefix user, so the client here is this
+// process's user; Windows gives each client its own.
+TEST_F(PipeConnectionTest, TheServerReadsTheClientsUserFromItsTokenAndRevertsAfterwards) {
+    ConnectedPair pair(L"client-token");
+    ASSERT_TRUE(pair.serverEnd);
+    ASSERT_EQ(pair.client.write(*frameOf(patternPayload(10))), PipeStatus::Success);
+    auto message = emptyMessage();
+    ASSERT_EQ(pair.serverEnd->read(*message), PipeStatus::Success);
+    ServerPipeConnection::ClientToken token;
+    ASSERT_TRUE(pair.serverEnd->clientToken(token));
+    EXPECT_EQ(token.user, quarl_util::SecurityDescriptor::currentUserSid());
+    EXPECT_FALSE(token.defaultOwner.empty());
+    HANDLE thread = nullptr;
+    EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &thread));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_TOKEN));
+    // A closed pipe has no client to ask.
+    pair.serverEnd->disconnect();
+    EXPECT_FALSE(pair.serverEnd->clientToken(token));
 }

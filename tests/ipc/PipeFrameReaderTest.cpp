@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -135,4 +136,48 @@ TEST_F(PipeFrameReaderTest, PlainMessagesAreKeptWholeUpToTheCap) {
         EXPECT_EQ(read.length, k.bytes.size());
         EXPECT_EQ(read.payload, k.valid ? k.bytes : std::vector<uint8_t>{});
     }
+}
+
+// Frames share a budget beyond a free allowance each: one that does not fit
+// what is left is read through and dropped (the next frame is read whole),
+// and what a kept frame holds comes back when it goes.
+TEST_F(PipeFrameReaderTest, AFrameOverTheSharedBudgetIsDroppedAndItsChargeComesBack) {
+    constexpr size_t kFree = FrameBudget::kFreeBytesPerFrame;
+    FrameBudget budget(50000);
+    ConnectedPair pair(L"budget", 1);
+    ASSERT_TRUE(pair.serverEnd);
+    // Frames longer than the pipe's buffer: written while they are read.
+    const auto readOne = [&](size_t payload, PipeFrameReader::Frame& frame) {
+        auto writer = std::async(std::launch::async, [&] {
+            return pair.serverEnd->write(*frameOf(patternPayload(payload)),
+                                         static_cast<DWORD>(kDeadline.count()));
+        });
+        EXPECT_EQ(PipeFrameReader::read(pair.client, frame, PipeFrameReader::kMaxFrameBytes,
+                                        PipeFrameReader::Framing::kMasked, &budget),
+                  PipeStatus::Success);
+        EXPECT_EQ(writer.get(), PipeStatus::Success);
+    };
+    PipeFrameReader::Frame small;
+    readOne(kFree - kHeader, small);  // within the allowance: nothing charged
+    EXPECT_TRUE(small.valid);
+    EXPECT_EQ(budget.inUse(), 0u);
+    {
+        PipeFrameReader::Frame kept;
+        readOne(kFree + 40000, kept);
+        EXPECT_TRUE(kept.valid);
+        EXPECT_EQ(budget.inUse(), 40000u + kHeader);
+        PipeFrameReader::Frame over;
+        readOne(kFree + 20000, over);  // 20,000 more do not fit
+        EXPECT_FALSE(over.valid);
+        EXPECT_TRUE(over.overBudget);
+        EXPECT_EQ(over.payload.capacity(), 0u);
+        EXPECT_EQ(budget.inUse(), 40000u + kHeader);
+        PipeFrameReader::Frame next;
+        readOne(30, next);
+        EXPECT_EQ(next.payload, patternPayload(30));
+    }
+    EXPECT_EQ(budget.inUse(), 0u);
+    PipeFrameReader::Frame again;
+    readOne(kFree + 20000, again);
+    EXPECT_TRUE(again.valid);
 }
