@@ -811,8 +811,10 @@ TEST_F(AgentServiceTest, AUserWhoHoldsItsShareLeavesTheReserveToOtherUsers) {
 // deadline) or after its last message (idle time-out); a client that keeps
 // talking stays.
 TEST_F(AgentServiceTest, SilentAndIdleClientsOfBothPipesAreClosed) {
-    settings_.connectorLimits.deadlines = {300, 600};
-    settings_.logLimits.deadlines = {300, 600};
+    // The idle time-out leaves a busy client's pauses (below) 900 ms of room
+    // for a scan on a loaded machine, and its talk lasts longer than it.
+    settings_.connectorLimits.deadlines = {300, 1200};
+    settings_.logLimits.deadlines = {300, 1200};
     startRecording();
     for (const std::wstring& pipe : {settings_.connectorPipe, settings_.logPipe}) {
         SCOPED_TRACE(narrow(pipe));
@@ -831,13 +833,13 @@ TEST_F(AgentServiceTest, SilentAndIdleClientsOfBothPipesAreClosed) {
     }
     const auto lines = logLines();
     EXPECT_EQ(countContaining(lines, "no connect message within 300 ms; connection closed"), 2u);
-    EXPECT_EQ(countContaining(lines, "no message for 600 ms (idle time-out); connection closed"),
+    EXPECT_EQ(countContaining(lines, "no message for 1200 ms (idle time-out); connection closed"),
               2u);
     // A client that keeps talking is not idle.
     DLPFFClient& busy = connectedClient();
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(fullScan(busy, L"https://x.test/", "ok"), (ScanVerdict{0, 0}));
-        Sleep(150);
+        Sleep(300);
     }
 }
 

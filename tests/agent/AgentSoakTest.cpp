@@ -32,7 +32,7 @@ TEST_F(AgentSoakTest, RequestsLeaveHandlesThreadsAndMemoryFlat) {
     const auto samples = soak.requests(1200, 4, 200, wrong);
     EXPECT_EQ(wrong, 0u);
     ASSERT_EQ(samples.size(), 6u);
-    ASSERT_GT(samples.front().handles, 0) << "the system handle table cannot be read";
+    ASSERT_GT(samples.front().handles, 0) << "the handles cannot be counted";
     EXPECT_LE(samples.back().handles - samples.front().handles, kHandleNoise);
     EXPECT_LE(samples.back().threads - samples.front().threads, kThreadNoise);
     EXPECT_LE(samples.back().privateBytes, samples.front().privateBytes + kPrivateBytesNoise);

@@ -409,7 +409,7 @@ TEST_F(PipeConnectionTest, EndedConnectionsLeaveNoKernelHandleBehind) {
     };
     useOnce(-1);  // whatever is made once per process, made before counting
     const long before = processHandleCount();
-    ASSERT_GT(before, 0) << "the system handle table cannot be read";
+    ASSERT_GT(before, 0) << "the handles cannot be counted";
     for (int i = 0; i < kConnections; ++i) {
         useOnce(i);
     }

@@ -3,65 +3,32 @@
 #include <tlhelp32.h>
 
 #include <cstdint>
-#include <vector>
 
 namespace quarl_test {
 
 namespace {
 
-constexpr ULONG kSystemHandleInformation = 16;
-constexpr LONG kStatusInfoLengthMismatch = static_cast<LONG>(0xC0000004);
-constexpr int kMaxTries = 8;
+// Handle values are multiples of 4; 65,536 values are far more than a test
+// process holds, and asking about all of them takes a fraction of a second.
+constexpr uintptr_t kHandleStep = 4;
+constexpr uintptr_t kHandleCeiling = uintptr_t{1} << 18;
 
-// The table's layout as the system writes it (16-bit process IDs).
-struct HandleEntry {
-    USHORT processId;
-    USHORT creatorBackTraceIndex;
-    UCHAR objectTypeIndex;
-    UCHAR attributes;
-    USHORT handleValue;
-    PVOID object;
-    ULONG grantedAccess;
-};
-struct HandleTable {
-    ULONG count;
-    HandleEntry entries[1];
-};
-
-using QuerySystemInformation = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+bool isOpenHandle(uintptr_t value) {
+    DWORD flags = 0;
+    return GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != FALSE;
+}
 
 }  // namespace
 
-long processHandleCount(DWORD processId) {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (ntdll == nullptr) {
+long processHandleCount() {
+    if (isOpenHandle(kHandleCeiling - kHandleStep)) {
         return -1;
     }
-    const auto query = reinterpret_cast<QuerySystemInformation>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation")));
-    if (query == nullptr) {
-        return -1;
+    long count = 0;
+    for (uintptr_t value = kHandleStep; value < kHandleCeiling; value += kHandleStep) {
+        count += isOpenHandle(value) ? 1 : 0;
     }
-    std::vector<uint8_t> buffer(1 << 20);
-    for (int attempt = 0; attempt < kMaxTries; ++attempt) {
-        ULONG needed = 0;
-        const LONG status = query(kSystemHandleInformation, buffer.data(),
-                                  static_cast<ULONG>(buffer.size()), &needed);
-        if (status == kStatusInfoLengthMismatch) {
-            buffer.resize(buffer.size() * 2 > needed ? buffer.size() * 2 : needed + 4096);
-            continue;
-        }
-        if (status < 0) {
-            return -1;
-        }
-        const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
-        long count = 0;
-        for (ULONG i = 0; i < table->count; ++i) {
-            count += table->entries[i].processId == static_cast<USHORT>(processId) ? 1 : 0;
-        }
-        return count;
-    }
-    return -1;
+    return count;
 }
 
 long processThreadCount(DWORD processId) {

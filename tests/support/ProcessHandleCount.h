@@ -6,12 +6,17 @@
 
 namespace quarl_test {
 
-// The number of kernel handles that process `processId` holds, read from the
-// system handle table (NtQuerySystemInformation, SystemHandleInformation).
+// The number of kernel handles that this process holds, found by asking the
+// system about every handle value up to a ceiling (GetHandleInformation).
 // GetProcessHandleCount answers 0 under Wine, and ScopedHandle's own count
 // misses handles that the run-time library makes (winpthreads' semaphores),
-// so leak tests count here. -1 when the table cannot be read.
-long processHandleCount(DWORD processId = GetCurrentProcessId());
+// so leak tests count here. The system handle table
+// (NtQuerySystemInformation, SystemHandleInformation) is not read: Wine 8's
+// server walks an empty handle table, that of a process being started, past
+// its end and crashes, taking every process of the prefix with it, which a
+// parallel test run hits. -1 when the ceiling's last value is in use, since
+// handles above it would go uncounted.
+long processHandleCount();
 
 }  // namespace quarl_test
 
