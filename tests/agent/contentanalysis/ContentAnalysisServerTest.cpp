@@ -15,6 +15,7 @@
 
 #include <aclapi.h>
 #include <sddl.h>
+#include <winternl.h>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,17 @@
 #include "util/ScopedHandle.h"
 
 namespace {
+
+// How many handles the object behind `handle` has, 0 when it cannot be read.
+// A handle value that the agent closed can be taken again at once by another
+// handle of this process (the agent runs here), so a closed print handle is
+// told by the count of its mapping, not by its old value.
+ULONG handleCountOf(HANDLE handle) {
+    PUBLIC_OBJECT_BASIC_INFORMATION info{};
+    const NTSTATUS status =
+        NtQueryObject(handle, ObjectBasicInformation, &info, sizeof info, nullptr);
+    return status >= 0 ? info.HandleCount : 0;
+}
 
 using quarl_agent::ContentAnalysisServer;
 using quarl_test::BrowserPipeClient;
@@ -234,11 +246,11 @@ TEST_F(ContentAnalysisServerTest, PrintDataIsMappedScannedAndItsHandleClosed) {
     UnmapViewOfFile(view);
     auto client = connect();
     // The browser duplicates its handle into the agent's process (this one).
-    auto printRequest = [&](int64_t size, HANDLE* given) {
+    auto printRequest = [&](int64_t size) {
         HANDLE duplicate = nullptr;
         EXPECT_TRUE(DuplicateHandle(GetCurrentProcess(), mapping.get(), GetCurrentProcess(),
                                     &duplicate, FILE_MAP_READ, FALSE, 0));
-        *given = duplicate;
+        EXPECT_EQ(handleCountOf(mapping.get()), 2u);
         sdk::ChromeToAgent m;
         auto* r = m.mutable_request();
         r->set_request_token("p");
@@ -248,18 +260,16 @@ TEST_F(ContentAnalysisServerTest, PrintDataIsMappedScannedAndItsHandleClosed) {
         r->mutable_print_data()->set_size(size);
         return m;
     };
-    HANDLE given = nullptr;
-    auto response = ask(*client, printRequest(static_cast<int64_t>(pdf.size()), &given));
+    auto response = ask(*client, printRequest(static_cast<int64_t>(pdf.size())));
     EXPECT_EQ(response.results(0).status(), sdk::ContentAnalysisResponse::Result::SUCCESS);
     EXPECT_EQ(actionsOf(response),
               std::vector<TriggeredRule::TriggeredAction>{TriggeredRule::BLOCK});
-    DWORD flags = 0;
-    EXPECT_FALSE(GetHandleInformation(given, &flags)) << "the agent closes the print handle";
+    EXPECT_EQ(handleCountOf(mapping.get()), 1u) << "the agent closes the print handle";
 
     // A size beyond the mapping is refused, and the handle still closed.
-    response = ask(*client, printRequest(int64_t{1} << 32, &given));
+    response = ask(*client, printRequest(int64_t{1} << 32));
     EXPECT_EQ(response.results(0).status(), sdk::ContentAnalysisResponse::Result::FAILURE);
-    EXPECT_FALSE(GetHandleInformation(given, &flags));
+    EXPECT_EQ(handleCountOf(mapping.get()), 1u);
     const auto lines = decisions();
     EXPECT_EQ(countContaining(lines, "\"source\":\"print\""), 2u);
     EXPECT_EQ(countContaining(lines, "larger than its mapping"), 1u);
@@ -274,6 +284,7 @@ TEST_F(ContentAnalysisServerTest, PrintDataIsMappedScannedAndItsHandleClosed) {
     m.mutable_request()->mutable_print_data()->set_size(10);
     response = ask(*client, m);
     EXPECT_EQ(response.results(0).status(), sdk::ContentAnalysisResponse::Result::FAILURE);
+    DWORD flags = 0;
     EXPECT_TRUE(GetHandleInformation(file.get(), &flags));
 }
 
