@@ -6,14 +6,19 @@
 
 #include <windows.h>
 
+#include <psapi.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent/EngineScanner.h"
@@ -23,6 +28,7 @@
 #include "tests/host/HostProcess.h"
 #include "tests/host/JsonLine.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ProcessHandleCount.h"
 #include "util/ScopedHandle.h"
 #include "util/SecurityDescriptor.h"
 
@@ -86,17 +92,17 @@ bool underWow64(HANDLE process) {
 // complete once the browser has had its answers.
 class RealAgent {
   public:
-    // The default policy's rules unless `policy` is given, and every level
-    // from the browser's loggers. `caPipe`: the Content Analysis pipe's base
-    // name (for this user), or empty for none.
+    // The default policy's rules unless `policy` is given, and the browser's
+    // loggers from `level` up (every level by default). `caPipe`: the Content
+    // Analysis pipe's base name (for this user), or empty for none.
     explicit RealAgent(const std::filesystem::path& folder, const std::string& policy = "",
-                       const std::wstring& caPipe = L"")
+                       const std::wstring& caPipe = L"", const std::string& level = "FINEST")
         : folder_(folder) {
         std::filesystem::create_directories(contentDirectory());
         std::ofstream(policyFile(), std::ios::binary)
             << (policy.empty() ? std::string(quarl_agent::EngineScanner::defaultPolicyText())
                                : policy)
-            << "\n[levels]\nDefaultLevel = \"FINEST\"\n";
+            << "\n[levels]\nDefaultLevel = \"" << level << "\"\n";
         const std::wstring contentAnalysis = caPipe.empty()
                                                  ? std::wstring(L" --content-analysis off")
                                                  : L" --content-analysis user --ca-pipe " + caPipe;
@@ -373,6 +379,119 @@ TEST_F(PolicyEndToEndTest, BlocksAnUploadedDocumentHoldingACardAndNamesItsEntry)
     EXPECT_FALSE(has(decisions[0], "4111 1111")) << decisions[0];
     EXPECT_TRUE(has(decisions[1], "\"verdict\":\"allow\"")) << decisions[1];
     EXPECT_TRUE(has(decisions[1], "\"notes\":[]")) << decisions[1];
+}
+
+// What a process holds at one moment of the soak below.
+struct Holdings {
+    long handles = 0;
+    long threads = 0;
+    size_t privateBytes = 0;
+};
+
+Holdings holdingsOf(HANDLE process) {
+    Holdings h;
+    h.handles = quarl_test::processHandleCount(process);
+    h.threads = quarl_test::processThreadCount(GetProcessId(process));
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (GetProcessMemoryInfo(process, &counters, sizeof counters)) {
+        h.privateBytes = counters.PagefileUsage;  // Wine's private bytes
+    }
+    return h;
+}
+
+// Counts the lines that a growing file holds, reading only what is new.
+class LineCounter {
+  public:
+    explicit LineCounter(const std::wstring& path) : path_(path) {}
+    size_t lines() {
+        if (!file_.isValid()) {
+            file_ = quarl_util::ScopedHandle(
+                CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        }
+        char buffer[65536];
+        DWORD got = 0;
+        while (file_.isValid() && ReadFile(file_.get(), buffer, sizeof buffer, &got, nullptr) &&
+               got > 0) {
+            lines_ += static_cast<size_t>(std::count(buffer, buffer + got, '\n'));
+        }
+        return lines_;
+    }
+
+  private:
+    std::wstring path_;
+    quarl_util::ScopedHandle file_;
+    size_t lines_ = 0;
+};
+
+// A soak through the real component in dlp-browser and the real agent, each
+// in its own process: 10,000 requests, every other one with a card. Both
+// processes are sampled while the host runs, once its first requests have
+// made what is made once, and again near the end: their handles, threads
+// and private bytes stay flat, every verdict is the policy's, and no content
+// file is left. Its own test entry, as it runs for a while.
+TEST_F(PolicyEndToEndTest, SoakOfTenThousandRequestsLeavesBothProcessesFlat) {
+    constexpr size_t kRequests = 10000;
+    constexpr size_t kWarmedUp = 1000;
+    constexpr size_t kLate = kRequests - 2000;  // room for the sample to finish
+    constexpr long kHandleNoise = 20;           // far below one per request
+    constexpr long kThreadNoise = 2;
+    constexpr size_t kPrivateBytesNoise = 16u << 20;
+    RealAgent agent(folder_, "", L"", "INFO");
+    ASSERT_TRUE(agent.ready()) << agent.errors();
+    const std::filesystem::path script = folder_ / "soak.txt";
+    {
+        std::ofstream out(script, std::ios::binary);
+        for (size_t i = 0; i < kRequests; ++i) {
+            out << "--header 'Content-Type: application/x-www-form-urlencoded' --body "
+                << (i % 2 == 0 ? "'name=a&card=4111+1111+1111+1111' POST https://shop.test/pay\n"
+                               : "'name=a&note=hello' POST https://shop.test/note\n");
+        }
+    }
+    const std::wstring output = (folder_ / "host-out.txt").wstring();
+    quarl_test::ChildProcess host = quarl_test::ChildProcess::start(
+        quoted(quarl_test::programDirectory() + L"\\dlp-browser.exe") + L" --module " +
+            quoted(quarl_test::programDirectory() + L"\\dlpfirefox.dll") + L" --script " +
+            quoted(script.wstring()),
+        output);
+    ASSERT_TRUE(host.handle.isValid()) << host.error;
+
+    LineCounter counter(output);
+    std::vector<std::pair<Holdings, Holdings>> samples;  // host, agent
+    for (size_t next : {kWarmedUp, kLate}) {
+        while (counter.lines() < next &&
+               WaitForSingleObject(host.handle.get(), 20) == WAIT_TIMEOUT) {
+        }
+        ASSERT_EQ(WaitForSingleObject(host.handle.get(), 0), WAIT_TIMEOUT)
+            << "the host ended after " << counter.lines() << " lines";
+        samples.emplace_back(holdingsOf(host.handle.get()), holdingsOf(agent.process()));
+    }
+    ASSERT_EQ(WaitForSingleObject(host.handle.get(), 10 * 60 * 1000), WAIT_OBJECT_0);
+    DWORD exitCode = 1;
+    GetExitCodeProcess(host.handle.get(), &exitCode);
+    EXPECT_EQ(exitCode, 0u);
+    agent.stop();
+
+    for (int side = 0; side < 2; ++side) {
+        SCOPED_TRACE(side == 0 ? "dlp-browser" : "dlp-agent");
+        const Holdings& early = side == 0 ? samples[0].first : samples[0].second;
+        const Holdings& late = side == 0 ? samples[1].first : samples[1].second;
+        ASSERT_GT(early.handles, 0) << "the handles cannot be counted";
+        EXPECT_LE(late.handles - early.handles, kHandleNoise);
+        EXPECT_LE(late.threads - early.threads, kThreadNoise);
+        EXPECT_LE(late.privateBytes, early.privateBytes + kPrivateBytesNoise);
+    }
+    const std::vector<std::string> lines = linesOf(output);
+    ASSERT_EQ(lines.size(), kRequests);
+    size_t wrong = 0;
+    for (size_t i = 0; i < kRequests; ++i) {
+        const std::optional<JsonLine> line = JsonLine::parse(lines[i]);
+        wrong += line && line->boolean("opened") == (i % 2 == 1) ? 0 : 1;
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(linesOf(agent.decisionsFile()).size(), kRequests);
+    EXPECT_TRUE(std::filesystem::is_empty(agent.contentDirectory()));
 }
 
 }  // namespace

@@ -13,20 +13,30 @@ namespace {
 constexpr uintptr_t kHandleStep = 4;
 constexpr uintptr_t kHandleCeiling = uintptr_t{1} << 18;
 
-bool isOpenHandle(uintptr_t value) {
-    DWORD flags = 0;
-    return GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != FALSE;
+bool isOpenHandle(HANDLE process, uintptr_t value) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(value);
+    if (process == GetCurrentProcess()) {
+        DWORD flags = 0;
+        return GetHandleInformation(handle, &flags) != FALSE;
+    }
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(process, handle, GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return false;
+    }
+    CloseHandle(copy);
+    return true;
 }
 
 }  // namespace
 
-long processHandleCount() {
-    if (isOpenHandle(kHandleCeiling - kHandleStep)) {
+long processHandleCount(HANDLE process) {
+    if (isOpenHandle(process, kHandleCeiling - kHandleStep)) {
         return -1;
     }
     long count = 0;
     for (uintptr_t value = kHandleStep; value < kHandleCeiling; value += kHandleStep) {
-        count += isOpenHandle(value) ? 1 : 0;
+        count += isOpenHandle(process, value) ? 1 : 0;
     }
     return count;
 }

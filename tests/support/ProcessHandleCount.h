@@ -6,8 +6,10 @@
 
 namespace quarl_test {
 
-// The number of kernel handles that this process holds, found by asking the
-// system about every handle value up to a ceiling (GetHandleInformation).
+// The number of kernel handles that `process` holds, found by asking the
+// system about every handle value up to a ceiling: GetHandleInformation in
+// this process, DuplicateHandle (PROCESS_DUP_HANDLE) from another one, which
+// misses the rare object that cannot be duplicated.
 // GetProcessHandleCount answers 0 under Wine, and ScopedHandle's own count
 // misses handles that the run-time library makes (winpthreads' semaphores),
 // so leak tests count here. The system handle table
@@ -16,7 +18,7 @@ namespace quarl_test {
 // its end and crashes, taking every process of the prefix with it, which a
 // parallel test run hits. -1 when the ceiling's last value is in use, since
 // handles above it would go uncounted.
-long processHandleCount();
+long processHandleCount(HANDLE process = GetCurrentProcess());
 
 }  // namespace quarl_test
 
