@@ -30,8 +30,10 @@ namespace quarl_agent {
 // the key the agent gave the connection, never with one from the request.
 //
 // Not thread-safe: one scan uses it on one thread; `stopping` (optional) is
-// read by every read, so a stopping agent ends a long read.
-class ContentFile : public ContentSource {
+// read by every read, so a stopping agent ends a long read. It reads front
+// to back and at any offset (seekable()): every read names its offset, and
+// the mask is a function of the offset, so either kind unmasks the same.
+class ContentFile : public ContentSource, private SeekableSource {
   public:
     enum class Opened {
         Ok,
@@ -54,6 +56,8 @@ class ContentFile : public ContentSource {
     ~ContentFile() override;
 
     bool read(uint8_t* buffer, size_t capacity, size_t& got) override;
+    SeekableSource* seekable() override { return this; }
+    bool readAt(uint64_t offset, uint8_t* buffer, size_t capacity, size_t& got) override;
     // Deletes the file through the open handle (so exactly the file that was
     // checked and read) and closes it. False when the deletion failed.
     bool remove();
