@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 
 #include "engine/decode/SniffingDecoder.h"
 
@@ -37,6 +38,10 @@ class TextCollector : public ByteSink {
 // Office Open XML's docProps/ parts, OpenDocument's meta.xml.
 bool isPropertiesEntry(const std::string& name) {
     return name.compare(0, 9, "docProps/") == 0 || name == "meta.xml";
+}
+
+bool endsWith(const std::string& s, std::string_view end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
 // libarchive's message for a note: printable ASCII, capped. Its reading
@@ -111,6 +116,41 @@ struct ArchiveReader::Callbacks {
     }
 };
 
+// Office Open XML's parts that hold no text a person sees: the package's
+// content types and relationships, and the styles, themes, fonts and
+// settings of Word, Excel and PowerPoint. Their data is in attributes,
+// which a document part's reading skips anyway, so they are not read at all
+// (their names still are). OpenDocument's styles.xml holds the headers and
+// footers and is read.
+bool ArchiveReader::holdsNoText(const std::string& name) {
+    static constexpr std::string_view kParts[] = {
+        "styles.xml",      "stylesWithEffects.xml", "settings.xml",
+        "webSettings.xml", "fontTable.xml",         "presProps.xml",
+        "viewProps.xml",   "tableStyles.xml",       "calcChain.xml",
+    };
+    static constexpr std::string_view kFolders[] = {"theme/", "printerSettings/"};
+    if (name == "[Content_Types].xml" || endsWith(name, ".rels")) {
+        return true;
+    }
+    const size_t slash = name.find('/');
+    const std::string_view top = std::string_view(name).substr(0, slash + 1);
+    if (slash == std::string::npos || (top != "word/" && top != "xl/" && top != "ppt/")) {
+        return false;
+    }
+    const std::string_view rest = std::string_view(name).substr(slash + 1);
+    for (std::string_view part : kParts) {
+        if (rest == part) {
+            return true;
+        }
+    }
+    for (std::string_view folder : kFolders) {
+        if (rest.compare(0, folder.size(), folder) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 ArchiveReader::ArchiveReader(ContentKind kind, std::string path, ByteSink& out,
                              DecodeBudget& budget, int depth, SourceRange range)
     : kind_(kind),
@@ -119,11 +159,7 @@ ArchiveReader::ArchiveReader(ContentKind kind, std::string path, ByteSink& out,
       budget_(budget),
       depth_(depth),
       buffer_(new uint8_t[kEntryBufferBytes]),
-      range_(kind == ContentKind::kZip ? range : SourceRange()) {
-    if (kind_ != ContentKind::kSevenZip && range_.source == nullptr) {
-        thread_ = std::thread([this] { run(); });
-    }
-}
+      range_(kind == ContentKind::kZip ? range : SourceRange()) {}
 
 ArchiveReader::~ArchiveReader() {
     // Destroyed before finish() (the scan was abandoned): end the input so
@@ -155,6 +191,21 @@ void ArchiveReader::write(const uint8_t* data, size_t size) {
         }
         return;
     }
+    if (!thread_.joinable()) {
+        if (size <= kHeldStreamBytes - held_.size()) {
+            held_.append(reinterpret_cast<const char*>(data), size);  // read at finish()
+            return;
+        }
+        // Too long to hold: read as it streams, from what was held on.
+        thread_ = std::thread([this] { run(); });
+        if (!held_.empty()) {
+            offer(reinterpret_cast<const uint8_t*>(held_.data()), held_.size());
+        }
+    }
+    offer(data, size);
+}
+
+void ArchiveReader::offer(const uint8_t* data, size_t size) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (done_ || ended_) {
         return;  // the reader has stopped: the rest is dropped
@@ -192,6 +243,11 @@ void ArchiveReader::finish() {
         out_.finish();
         return;
     }
+    if (!thread_.joinable()) {
+        readArchive(Input::kHeld);  // all of it was held
+        out_.finish();
+        return;
+    }
     {
         std::unique_lock<std::mutex> lock(mutex_);
         ended_ = true;
@@ -199,6 +255,7 @@ void ArchiveReader::finish() {
         changed_.wait(lock, [this] { return done_; });
     }
     thread_.join();
+    held_ = std::string();
     out_.finish();
 }
 
@@ -459,6 +516,9 @@ ArchiveReader::Outcome ArchiveReader::readEntry(archive* a, archive_entry* entry
         return archive_read_data_skip(a) == ARCHIVE_OK ? Outcome::kNext : Outcome::kStop;
     }
     const std::string name = path.substr(path_.empty() || raw ? 0 : path_.size() + 1);
+    if (!raw && holdsNoText(name)) {
+        return archive_read_data_skip(a) == ARCHIVE_OK ? Outcome::kNext : Outcome::kStop;
+    }
     if (!raw && isPropertiesEntry(name)) {
         TextCollector text(kMaxPropertiesBytes);
         SniffingDecoder reader(MediaType(), path, text, budget_, depth_ + 1,

@@ -30,11 +30,14 @@ namespace quarl_agent {
 // document's properties (docProps/, meta.xml) go to out.scanAside instead.
 //
 // libarchive pulls its input through a read callback while the scan pushes
-// chunks: the archive is read on a thread of its own, which takes each
-// chunk in place while write() waits, so a body is read once, without a
-// copy, with memory fixed (one entry buffer, libarchive's own state). The
+// chunks: past its first kHeldStreamBytes, the archive is read on a thread
+// of its own, which takes each chunk in place while write() waits, so a
+// body is read once, without a copy, with memory fixed (one entry buffer,
+// libarchive's own state, the bytes held before the thread started). The
 // two threads never run at once: everything downstream is called from the
 // reading thread only while the caller is blocked in write() or finish().
+// An archive no longer than kHeldStreamBytes is held and read at finish()
+// on the caller's thread, the same way.
 // A 7z keeps its index at its end and is read by seeking: it is held whole,
 // up to kMaxSevenZipBytes (past that it is noted unreadable), and read at
 // finish() on the caller's thread.
@@ -65,6 +68,10 @@ class ArchiveReader : public ByteSink {
     static constexpr size_t kMaxPropertiesBytes = 64 * 1024;  // per properties entry
     static constexpr size_t kMaxNameBytes = 4096;             // of an entry's name
     static constexpr size_t kMaxSevenZipBytes = 16 * 1024 * 1024;
+    // A stream this short is held and read at finish() on the caller's
+    // thread: most documents are, and a thread of their own would cost
+    // more than reading them.
+    static constexpr size_t kHeldStreamBytes = 256 * 1024;
     static constexpr uint64_t kMaxCentralDirectoryBytes = 2 * 1024 * 1024;
     static constexpr size_t kEndSearchBytes = 16 * 1024;  // where the end record is looked for
 
@@ -80,6 +87,12 @@ class ArchiveReader : public ByteSink {
 
     void write(const uint8_t* data, size_t size) override;
     void finish() override;
+
+    // Whether an entry of this name (within its archive) is a part of an
+    // Office Open XML package that holds no text a person sees (content
+    // types, relationships, styles, themes, fonts, settings): such an entry
+    // is not read, only its name is scanned.
+    static bool holdsNoText(const std::string& name);
 
   private:
     struct Callbacks;
@@ -112,6 +125,9 @@ class ArchiveReader : public ByteSink {
     // The reading thread's side of the hand-over: the next chunk, or 0 at
     // the end of the input.
     int64_t nextChunk(const void** buffer);
+    // The caller's side: hands a chunk to the reading thread and waits
+    // until it is done with it.
+    void offer(const uint8_t* data, size_t size);
     void waitForReader(std::unique_lock<std::mutex>& lock);
 
     ContentKind kind_;
@@ -120,7 +136,7 @@ class ArchiveReader : public ByteSink {
     DecodeBudget& budget_;
     int depth_;
     std::unique_ptr<uint8_t[]> buffer_;  // one entry's decoded bytes at a time
-    std::string held_;                   // a 7z, whole
+    std::string held_;                   // a 7z, whole; a stream up to kHeldStreamBytes
     bool tooLarge_ = false;              // a 7z past kMaxSevenZipBytes
 
     SourceRange range_;           // a zip's source, or none
