@@ -42,6 +42,16 @@ class ContentFileTest : public ::testing::Test {
         finalDir_ = ContentFile::finalDirectoryPath(content_);
     }
 
+    // Writes `text` masked as the content file `name` and opens it; null
+    // (with the failure reported) when either fails.
+    std::unique_ptr<ContentFile> written(const wchar_t* name, const std::string& text) {
+        const std::wstring path = content_ + L"\\" + name;
+        std::unique_ptr<ContentFile> file;
+        std::wstring reason;
+        EXPECT_TRUE(quarl_test::writeWholeFile(path, masked(text)));
+        EXPECT_EQ(open(path, file, reason), ContentFile::Opened::Ok) << narrow(reason);
+        return file;
+    }
     ContentFile::Opened open(const std::wstring& path, std::unique_ptr<ContentFile>& file,
                              std::wstring& reason) {
         return ContentFile::open(path, finalDir_, quarl_dlp::ContentMask(kKey), nullptr, file,
@@ -118,11 +128,8 @@ TEST_F(ContentFileTest, AKeptCopyIsTheMaskedFileAndItsKeyCreatedNew) {
 
 TEST_F(ContentFileTest, ReadsUnmaskedAtAnyOffsetBesideTheStream) {
     const std::string text = "PUT /a HTTP/1.1\r\n\r\n0123456789abcdefghij";
-    const std::wstring path = content_ + L"\\DLP7.tmp";
-    ASSERT_TRUE(quarl_test::writeWholeFile(path, masked(text)));
-    std::unique_ptr<ContentFile> file;
-    std::wstring reason;
-    ASSERT_EQ(open(path, file, reason), ContentFile::Opened::Ok) << narrow(reason);
+    const std::unique_ptr<ContentFile> file = written(L"DLP7.tmp", text);
+    ASSERT_NE(file, nullptr);
     quarl_agent::SeekableSource* at = file->seekable();
     ASSERT_NE(at, nullptr);
     uint8_t front[5];
@@ -156,11 +163,8 @@ TEST_F(ContentFileTest, AZipInItIsReadThroughItsCentralDirectory) {
         "PUT /dav/upload.zip HTTP/1.1\r\nHost: files.example\r\n"
         "Content-Type: application/zip\r\n\r\n" +
         zip;
-    const std::wstring path = content_ + L"\\DLP8.tmp";
-    ASSERT_TRUE(quarl_test::writeWholeFile(path, masked(text)));
-    std::unique_ptr<ContentFile> file;
-    std::wstring reason;
-    ASSERT_EQ(open(path, file, reason), ContentFile::Opened::Ok) << narrow(reason);
+    const std::unique_ptr<ContentFile> file = written(L"DLP8.tmp", text);
+    ASSERT_NE(file, nullptr);
     quarl_agent::BrowserScanRequest request;
     request.url = L"https://files.example/dav/upload.zip";
     const quarl_agent::ScanDecision d = quarl_agent::EngineScanner::decide(

@@ -29,14 +29,10 @@ using quarl_agent_test::ArchiveFilter;
 using quarl_agent_test::ArchiveFormat;
 using quarl_agent_test::ZipBuilder;
 namespace docs = quarl_agent_test;
+using docs::defaultEngine;
 
 const char kCard[] = "4111 1111 1111 1111";
 const char kSecretLine[] = "key AKIAIOSFODNN7EXAMPLE here\n";
-
-std::shared_ptr<const PolicyEngine> defaultEngine() {
-    static const auto engine = PolicyEngine::load(docs::kDefaultPolicyText, "default.toml");
-    return engine;
-}
 
 std::string multipartUpload(const std::string& fileName, const std::string& type,
                             const std::string& bytes) {

@@ -12,7 +12,6 @@
 
 #include "engine/PolicyEngine.h"
 #include "engine/RequestScan.h"
-#include "engine/decode/ArchiveReader.h"
 #include "engine/decode/SeekableSource.h"
 #include "engine/policy/DecisionFormatter.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -21,19 +20,12 @@
 namespace {
 
 using quarl_agent::Action;
-using quarl_agent::ArchiveReader;
 using quarl_agent::Decision;
-using quarl_agent::PolicyEngine;
 using quarl_agent::ScanRequest;
+using quarl_agent_test::defaultEngine;
 using quarl_agent_test::ZipBuilder;
-namespace docs = quarl_agent_test;
 
 const char kCard[] = "card 4111 1111 1111 1111\n";
-
-std::shared_ptr<const PolicyEngine> defaultEngine() {
-    static const auto engine = PolicyEngine::load(docs::kDefaultPolicyText, "default.toml");
-    return engine;
-}
 
 // The content as a file: any offset, and a read that fails from the n-th
 // call on when asked to.
