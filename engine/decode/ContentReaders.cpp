@@ -70,7 +70,7 @@ void addReader(ReaderChain& chain, ContentKind kind, const MediaType& type, cons
         case ContentKind::kMultipart:
             chain.add([&](ByteSink& next) {
                 return std::make_unique<MultipartDecoder>(type.boundary(), next, budget, depth,
-                                                          vectorPath);
+                                                          vectorPath, range);
             });
             return;
         case ContentKind::kZip:

@@ -52,14 +52,24 @@ class StringSource : public quarl_agent::SeekableSource {
 };
 
 enum class Input { kStream, kFile };
+enum class Form { kRaw, kMultipart };
 
-// A PUT of `zip` as an HTTP-DATA content (so the body starts after the
-// head), in chunks of 4 KiB, from a file or as a stream only.
-Decision scanUpload(const std::string& zip, Input input, int failFrom = -1) {
+// An upload of `zip` as an HTTP-DATA content (so the body starts after the
+// head): a PUT of the zip, or the second part of a form; in chunks of 4 KiB,
+// from a file or as a stream only.
+Decision scanUpload(const std::string& zip, Input input, int failFrom = -1,
+                    Form form = Form::kRaw) {
     const std::string content =
-        "PUT /dav/upload.zip HTTP/1.1\r\nHost: files.example\r\n"
-        "Content-Type: application/zip\r\n\r\n" +
-        zip;
+        form == Form::kRaw
+            ? "PUT /dav/upload.zip HTTP/1.1\r\nHost: files.example\r\n"
+              "Content-Type: application/zip\r\n\r\n" +
+                  zip
+            : "POST /upload HTTP/1.1\r\nHost: files.example\r\n"
+              "Content-Type: multipart/form-data; boundary=XyZ\r\n\r\n"
+              "--XyZ\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhello\r\n"
+              "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"upload.zip\"\r\n"
+              "Content-Type: application/zip\r\n\r\n" +
+                  zip + "\r\n--XyZ--\r\n";
     StringSource file(content, failFrom);
     ScanRequest request;
     request.session = "S1";
@@ -125,14 +135,16 @@ TEST(ZipDirectoryTest, AFileIsReadThroughItsCentralDirectoryWhereAStreamIsNot) {
          true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Decision file = scanUpload(c.zip, Input::kFile);
-        EXPECT_EQ(file.verdict, Action::kBlock);
-        EXPECT_EQ(firstPath(file), "upload.zip/secret.txt");
-        // Read once, not once per pass.
-        EXPECT_EQ(file.rules.empty() ? 0u : file.rules[0].count, 1u);
-        const Decision stream = scanUpload(c.zip, Input::kStream);
-        EXPECT_EQ(firstPath(stream), c.foundInStream ? "upload.zip/secret.txt" : "");
+        for (const Form form : {Form::kRaw, Form::kMultipart}) {
+            SCOPED_TRACE(std::string(c.name) + (form == Form::kRaw ? ", raw" : ", a form's part"));
+            const Decision file = scanUpload(c.zip, Input::kFile, -1, form);
+            EXPECT_EQ(file.verdict, Action::kBlock);
+            EXPECT_EQ(firstPath(file), "upload.zip/secret.txt");
+            // Read once, not once per pass.
+            EXPECT_EQ(file.rules.empty() ? 0u : file.rules[0].count, 1u);
+            const Decision stream = scanUpload(c.zip, Input::kStream, -1, form);
+            EXPECT_EQ(firstPath(stream), c.foundInStream ? "upload.zip/secret.txt" : "");
+        }
     }
 }
 
