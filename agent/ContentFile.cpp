@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/FileReadAt.h"
 #include "util/SecurityDescriptor.h"
 
 namespace quarl_agent {
@@ -194,6 +195,14 @@ ContentFile::~ContentFile() {
 }
 
 bool ContentFile::read(uint8_t* buffer, size_t capacity, size_t& got) {
+    if (!readAt(position_, buffer, capacity, got)) {
+        return false;
+    }
+    position_ += got;
+    return true;
+}
+
+bool ContentFile::readAt(uint64_t offset, uint8_t* buffer, size_t capacity, size_t& got) {
     got = 0;
     if (stopping_ != nullptr && stopping_->load()) {
         return false;
@@ -203,11 +212,11 @@ bool ContentFile::read(uint8_t* buffer, size_t capacity, size_t& got) {
     }
     const DWORD want = capacity > 0x1000000 ? 0x1000000 : static_cast<DWORD>(capacity);
     DWORD read = 0;
-    if (want > 0 && !ReadFile(handle_.get(), buffer, want, &read, nullptr)) {
+    if (want > 0 && !quarl_util::readFileAt(handle_.get(), offset, buffer, want, read)) {
         return false;
     }
-    mask_.apply(buffer, read, position_);
-    position_ += read;
+    // The mask of each byte is that of its offset in the file.
+    mask_.apply(buffer, read, offset);
     got = read;
     return true;
 }

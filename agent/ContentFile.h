@@ -37,8 +37,10 @@ namespace quarl_agent {
 //
 // Not thread-safe: one scan uses it on one thread; `stopping` (optional) is
 // read by every read, so a stopping agent ends a long read once its stop
-// deadline has passed.
-class ContentFile : public ContentSource {
+// deadline has passed. It reads front to back and at any offset
+// (seekable()): every read names its offset, and the mask is a function of
+// the offset, so either kind unmasks the same.
+class ContentFile : public ContentSource, private SeekableSource {
   public:
     enum class Opened {
         Ok,
@@ -70,6 +72,8 @@ class ContentFile : public ContentSource {
     ~ContentFile() override;
 
     bool read(uint8_t* buffer, size_t capacity, size_t& got) override;
+    SeekableSource* seekable() override { return this; }
+    bool readAt(uint64_t offset, uint8_t* buffer, size_t capacity, size_t& got) override;
     // Deletes the file through the open handle (so exactly the file that was
     // checked and read) and closes it. False when the deletion failed.
     bool remove();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dlp/ScanVerdict.h"
+#include "engine/decode/SeekableSource.h"
 
 namespace quarl_agent {
 
@@ -23,6 +24,10 @@ class ContentSource {
     // end). False when the content cannot be read (a read failure, or the
     // agent is stopping); the bytes read so far stay valid.
     virtual bool read(uint8_t* buffer, size_t capacity, size_t& got) = 0;
+    // The same bytes at any offset, when the content is a file (a zip is
+    // then read through its central directory); null when it can only be
+    // read front to back. Owned by this source.
+    virtual SeekableSource* seekable() { return nullptr; }
 };
 
 // Who asks and about what: the browser request's identity and URL.

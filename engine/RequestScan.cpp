@@ -168,19 +168,24 @@ void RequestScan::startBody(std::string_view contentType, std::string_view conte
         [this](AsideScope scope, const std::string& path, std::string_view text) {
             return scanAside(scope, path, text);
         });
+    const SourceRange range{source_, bodyOffset_};
     body_ = std::make_unique<BodyDecoder>(contentType, contentEncoding, *bodyView_, budget_, 0,
-                                          uploadName(), engine_.vectorPath());
+                                          uploadName(), engine_.vectorPath(), range);
 }
 
 void RequestScan::write(const uint8_t* data, size_t size) {
     if (finished_ || size == 0) {
         return;
     }
+    const uint64_t before = written_;
+    written_ += size;
     if (!headDone_) {
         const size_t used = head_.feed(data, size);
         if (!head_.done()) {
             return;
         }
+        // The body starts with the bytes the head reader took as its prefix.
+        bodyOffset_ = before + used - head_.bodyPrefix().size();
         onHead();
         data += used;
         size -= used;
@@ -200,6 +205,7 @@ Decision RequestScan::finish() {
     }
     if (!headDone_) {
         head_.finish();
+        bodyOffset_ = written_ - head_.bodyPrefix().size();
         onHead();
     }
     if (body_) {

@@ -12,6 +12,7 @@
 #include "engine/decode/BodyDecoder.h"
 #include "engine/decode/DecodeBudget.h"
 #include "engine/decode/FormDecoder.h"
+#include "engine/decode/SeekableSource.h"
 #include "engine/detect/DetectorScanner.h"
 #include "engine/detect/ScanWindow.h"
 #include "engine/policy/Decision.h"
@@ -46,6 +47,11 @@ class RequestScan {
     // scan was stopped at a deadline): noted, and the policy's on_limit
     // applies as for a decode cap. Before finish.
     void markIncomplete(const std::string& why) { budget_.reachLimit(why); }
+    // The content written is also readable at any offset through `source`
+    // (borrowed; it outlives the scan; offset 0 is the first byte written):
+    // a body that is a zip is then read through its central directory.
+    // Before the first write.
+    void setSeekableSource(SeekableSource* source) { source_ = source; }
 
     void setObserverForTesting(RuleEvaluator::Observer observer);
 
@@ -66,6 +72,9 @@ class RequestScan {
 
     const PolicyEngine& engine_;
     ScanRequest request_;
+    SeekableSource* source_ = nullptr;  // not owned; may be null
+    uint64_t written_ = 0;              // content bytes written so far
+    uint64_t bodyOffset_ = 0;           // the body's first byte in the content
     quarl_dlp::HttpDataHeadReader head_;
     bool headDone_ = false;
     std::string host_;

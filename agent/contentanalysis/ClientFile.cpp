@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "util/FileReadAt.h"
+
 namespace quarl_agent {
 
 namespace {
@@ -61,13 +63,21 @@ bool ClientFile::open(const ServerPipeConnection& client, const std::wstring& pa
 }
 
 bool ClientFile::read(uint8_t* buffer, size_t capacity, size_t& got) {
+    if (!readAt(position_, buffer, capacity, got)) {
+        return false;
+    }
+    position_ += got;
+    return true;
+}
+
+bool ClientFile::readAt(uint64_t offset, uint8_t* buffer, size_t capacity, size_t& got) {
     got = 0;
     if (!file_.isValid()) {
         return false;
     }
     const DWORD want = capacity > (1u << 30) ? (1u << 30) : static_cast<DWORD>(capacity);
     DWORD count = 0;
-    if (!ReadFile(file_.get(), buffer, want, &count, nullptr)) {
+    if (want > 0 && !quarl_util::readFileAt(file_.get(), offset, buffer, want, count)) {
         return false;
     }
     got = count;

@@ -18,8 +18,9 @@ namespace quarl_agent {
 // browser), and is never changed or deleted. Only a file on a disk is read
 // (no pipe, device or console).
 //
-// Reads it front to back as a ContentSource. Owns the handle. One thread.
-class ClientFile : public ContentSource {
+// Reads it front to back as a ContentSource, and at any offset
+// (seekable()). Owns the handle. One thread.
+class ClientFile : public ContentSource, private SeekableSource {
   public:
     ClientFile() = default;
     ClientFile(const ClientFile&) = delete;
@@ -30,9 +31,12 @@ class ClientFile : public ContentSource {
     // Windows error) otherwise.
     bool open(const ServerPipeConnection& client, const std::wstring& path, std::string& why);
     bool read(uint8_t* buffer, size_t capacity, size_t& got) override;
+    SeekableSource* seekable() override { return this; }
+    bool readAt(uint64_t offset, uint8_t* buffer, size_t capacity, size_t& got) override;
 
   private:
     quarl_util::ScopedHandle file_;
+    uint64_t position_ = 0;  // of the next read()
 };
 
 }  // namespace quarl_agent

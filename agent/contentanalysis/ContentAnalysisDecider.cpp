@@ -274,6 +274,9 @@ ContentAnalysisDecider::Outcome ContentAnalysisDecider::decide(const PolicyEngin
     }
     std::unique_ptr<RequestScan> scan =
         engine.startScan(scanRequestFor(request, std::move(contentType)));
+    if (content != nullptr) {
+        scan->setSeekableSource(content->seekable());
+    }
     Stop stopped = Stop::kNone;
     if (unreadable) {
         scan->markIncomplete("content unreadable");

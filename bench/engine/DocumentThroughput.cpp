@@ -4,11 +4,21 @@
 // in a cell of its own, and Luhn-invalid near misses. Reports, run by run,
 // the engine's time to read and scan every body next to zlib inflating the
 // same entries (every deflated entry of every layer) in the same run, and
-// the recall and precision of the card detector per container.
+// the recall and precision of the card detector per container. Each
+// document carries the parts that hold no text as a word processor writes
+// them (styles, a theme, settings, fonts, relationships) at about their
+// usual sizes, unless --text-parts-only.
 //
 //   document_throughput [--documents N] [--runs R] [--show-false-positives]
+//                       [--text-parts-only]
 //   document_throughput --memory-bytes N     peak memory of one streamed zip of N bytes
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
 #include <zlib.h>
 
 #include <chrono>
@@ -20,8 +30,11 @@
 #include <string>
 #include <vector>
 
+#include <expat.h>
+
 #include "engine/PolicyEngine.h"
 #include "engine/RequestScan.h"
+#include "engine/decode/ArchiveReader.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/support/TestDocuments.h"
 #include "tests/engine/support/ZipBuilder.h"
@@ -84,11 +97,96 @@ class Generator {
     uint64_t state_ = 20270102;
 };
 
+const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+
+// A styles part of `styles` styles (Word's own is about 30 KiB).
+std::string stylesPart(Generator& g, const char* root, int styles) {
+    std::string s = std::string(kDeclaration) + "<" + root +
+                    " xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">";
+    for (int k = 0; k < styles; ++k) {
+        const std::string id = g.word() + std::to_string(k);
+        s += "<w:style w:type=\"paragraph\" w:styleId=\"" + id + "\"><w:name w:val=\"" + id + " " +
+             g.word() +
+             "\"/><w:basedOn w:val=\"Normal\"/><w:next w:val=\"Normal\"/>"
+             "<w:uiPriority w:val=\"" +
+             std::to_string(g.next() % 100) +
+             "\"/><w:qFormat/><w:pPr><w:keepNext/><w:spacing w:before=\"" +
+             std::to_string(g.next() % 480) + "\" w:after=\"" + std::to_string(g.next() % 240) +
+             "\"/><w:outlineLvl w:val=\"" + std::to_string(k % 9) +
+             "\"/></w:pPr><w:rPr><w:rFonts w:asciiTheme=\"majorHAnsi\" "
+             "w:hAnsiTheme=\"majorHAnsi\"/><w:color w:val=\"" +
+             std::to_string(100000 + g.next() % 900000) + "\"/><w:sz w:val=\"" +
+             std::to_string(16 + g.next() % 40) + "\"/></w:rPr></w:style>";
+    }
+    return s + "</" + root + ">";
+}
+
+// A theme part (Office's own is about 7 KiB): colours, fonts per script.
+std::string themePart(Generator& g) {
+    std::string s = std::string(kDeclaration) +
+                    "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+                    "name=\"Office Theme\"><a:themeElements><a:clrScheme name=\"Office\">";
+    for (int k = 0; k < 12; ++k) {
+        s += "<a:accent" + std::to_string(k) + "><a:srgbClr val=\"" +
+             std::to_string(100000 + g.next() % 900000) + "\"/></a:accent" + std::to_string(k) +
+             ">";
+    }
+    s += "</a:clrScheme><a:fontScheme name=\"Office\">";
+    for (const char* level : {"majorFont", "minorFont"}) {
+        s += std::string("<a:") + level + "><a:latin typeface=\"" + g.word() + "\"/>";
+        for (int k = 0; k < 45; ++k) {
+            s += "<a:font script=\"" + g.word() + "\" typeface=\"" + g.sentence(2) + "\"/>";
+        }
+        s += std::string("</a:") + level + ">";
+    }
+    return s + "</a:fontScheme></a:themeElements></a:theme>";
+}
+
+std::string relationshipsPart(Generator& g, int count) {
+    std::string s = std::string(kDeclaration) +
+                    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                    "relationships\">";
+    for (int k = 1; k <= count; ++k) {
+        s += "<Relationship Id=\"rId" + std::to_string(k) +
+             "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/" +
+             g.word() + "\" Target=\"" + g.word() + ".xml\"/>";
+    }
+    return s + "</Relationships>";
+}
+
+// The parts of a package that hold no text, under `folder` (word, xl, ppt).
+docs::Files layoutParts(Generator& g, const std::string& folder, bool withText) {
+    if (!withText) {
+        return {};
+    }
+    docs::Files parts = {
+        {"_rels/.rels", relationshipsPart(g, 3)},
+        {folder + "/_rels/" +
+             (folder == "word" ? "document"
+              : folder == "xl" ? "workbook"
+                               : "presentation") +
+             ".xml.rels",
+         relationshipsPart(g, 8)},
+        {folder + "/theme/theme1.xml", themePart(g)},
+    };
+    if (folder == "word") {
+        parts.push_back({"word/styles.xml", stylesPart(g, "w:styles", 80)});
+        parts.push_back({"word/settings.xml", stylesPart(g, "w:settings", 8)});
+        parts.push_back({"word/fontTable.xml", stylesPart(g, "w:fonts", 4)});
+    } else if (folder == "xl") {
+        parts.push_back({"xl/styles.xml", stylesPart(g, "styleSheet", 12)});
+    } else {
+        parts.push_back({"ppt/presProps.xml", stylesPart(g, "p:presentationPr", 2)});
+        parts.push_back({"ppt/tableStyles.xml", stylesPart(g, "a:tblStyleLst", 2)});
+    }
+    return parts;
+}
+
 std::string grouped(const std::string& d) {
     return d.substr(0, 4) + " " + d.substr(4, 4) + " " + d.substr(8, 4) + " " + d.substr(12, 4);
 }
 
-Body document(Generator& g, int kind) {
+Body document(Generator& g, int kind, bool layout) {
     Body b;
     const std::string secret = g.card(true);
     const std::string miss = g.card(false);
@@ -102,7 +200,7 @@ Body document(Generator& g, int kind) {
         paragraphs[100] = {"Card ", s.substr(0, 9), s.substr(9), " on file"};
         paragraphs[300] = {"Ref ", grouped(miss)};
         b.container = "docx";
-        b.bytes = docs::docx(paragraphs, "A. Person");
+        b.bytes = docs::docx(paragraphs, "A. Person", layoutParts(g, "word", layout));
     } else if (kind == 1) {
         std::vector<std::vector<std::string>> rows;
         for (int r = 0; r < 600; ++r) {
@@ -112,11 +210,12 @@ Body document(Generator& g, int kind) {
         rows[200][1] = "n:" + secret;
         rows[400][1] = "n:" + miss;
         b.container = "xlsx";
-        b.bytes = docs::xlsx(rows);
+        b.bytes = docs::xlsx(rows, layoutParts(g, "xl", layout));
     } else if (kind == 2) {
         b.container = "pptx";
-        b.bytes = docs::pptx(g.sentence(200) + " card " + grouped(secret),
-                             g.sentence(200) + " ref " + grouped(miss));
+        b.bytes =
+            docs::pptx(g.sentence(200) + " card " + grouped(secret),
+                       g.sentence(200) + " ref " + grouped(miss), layoutParts(g, "ppt", layout));
     } else {
         b.container = "odt";
         std::vector<docs::Runs> paragraphs;
@@ -131,12 +230,12 @@ Body document(Generator& g, int kind) {
     return b;
 }
 
-std::vector<Body> corpus(size_t documents) {
+std::vector<Body> corpus(size_t documents, bool layout) {
     Generator g;
     std::vector<Body> bodies;
     std::vector<Body> pending;
     for (size_t k = 0; k < documents; ++k) {
-        Body d = document(g, static_cast<int>(k % 4));
+        Body d = document(g, static_cast<int>(k % 4), layout);
         if ((k / 4) % 2 == 0) {
             bodies.push_back(d);
             continue;
@@ -168,16 +267,18 @@ uint32_t le(const std::string& s, size_t at, int bytes) {
 }
 
 // Every deflated entry of every layer of a zip written by ZipBuilder (sizes
-// in the local headers), inflated with zlib; returns the bytes inflated.
-uint64_t inflateAll(const std::string& zip, std::vector<uint8_t>& out) {
+// in the local headers), inflated with zlib and handed to visit(name, bytes,
+// size); returns the bytes inflated.
+template <typename Visit>
+uint64_t inflateAll(const std::string& zip, std::vector<uint8_t>& out, const Visit& visit) {
     uint64_t total = 0;
     size_t at = 0;
     while (at + 30 <= zip.size() && le(zip, at, 4) == 0x04034b50) {
         const uint32_t method = le(zip, at + 8, 2);
         const uint32_t compressed = le(zip, at + 18, 4);
         const uint32_t size = le(zip, at + 22, 4);
-        const size_t data = at + 30 + le(zip, at + 26, 2) + le(zip, at + 28, 2);
-        std::string content;
+        const uint32_t nameLength = le(zip, at + 26, 2);
+        const size_t data = at + 30 + nameLength + le(zip, at + 28, 2);
         if (method == 8) {
             z_stream z{};
             inflateInit2(&z, -15);
@@ -189,15 +290,41 @@ uint64_t inflateAll(const std::string& zip, std::vector<uint8_t>& out) {
             inflate(&z, Z_FINISH);
             inflateEnd(&z);
             total += size;
-            content.assign(reinterpret_cast<const char*>(out.data()), 4);
-            if (content == "PK\x03\x04") {
-                total +=
-                    inflateAll(std::string(reinterpret_cast<const char*>(out.data()), size), out);
+            if (size >= 4 && std::memcmp(out.data(), "PK\x03\x04", 4) == 0) {
+                total += inflateAll(std::string(reinterpret_cast<const char*>(out.data()), size),
+                                    out, visit);
+            } else {
+                visit(zip.substr(at + 30, nameLength), out.data(), size);
             }
         }
         at = data + compressed;
     }
     return total;
+}
+
+// expat alone, with no handler, over the XML parts that the engine reads
+// (the floor of the engine's time with expat, beside inflating).
+void parseBare(const std::string& name, const uint8_t* data, size_t size) {
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".xml") != 0 ||
+        quarl_agent::ArchiveReader::holdsNoText(name)) {
+        return;
+    }
+    XML_Parser p = XML_ParserCreate(nullptr);
+    XML_Parse(p, reinterpret_cast<const char*>(data), static_cast<int>(size), XML_TRUE);
+    XML_ParserFree(p);
+}
+
+double peakResidentMiB() {
+#ifdef _WIN32
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return counters.PeakWorkingSetSize / 1048576.0;
+#else
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+#endif
 }
 
 // Scans one zip of about `bytes`, made as it is sent: the same deflated
@@ -234,15 +361,12 @@ int memoryRun(uint64_t bytes) {
     } while (sent + entry.size() <= bytes);
     scan->write(std::string_view("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22));
     const quarl_agent::Decision d = scan->finish();
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     std::printf(
         "zip of %.1f MiB (%llu entries, %.1f MiB of text): verdict %s, %zu matches "
         "counted, peak resident set %.1f MiB\n",
         sent / 1048576.0, static_cast<unsigned long long>(entries), d.bodyBytes / 1048576.0,
         d.verdict == quarl_agent::Action::kBlock ? "block" : "other",
-        d.rules.empty() ? size_t{0} : static_cast<size_t>(d.rules[0].count),
-        usage.ru_maxrss / 1024.0);
+        d.rules.empty() ? size_t{0} : static_cast<size_t>(d.rules[0].count), peakResidentMiB());
     return 0;
 }
 
@@ -256,11 +380,14 @@ int main(int argc, char** argv) {
     size_t documents = 400;
     int runs = 3;
     bool showFalsePositives = false;
+    bool layout = true;
     uint64_t memoryBytes = 0;
     for (int k = 1; k < argc; ++k) {
         const bool hasValue = k + 1 < argc;
         if (std::strcmp(argv[k], "--show-false-positives") == 0) {
             showFalsePositives = true;
+        } else if (std::strcmp(argv[k], "--text-parts-only") == 0) {
+            layout = false;
         } else if (std::strcmp(argv[k], "--documents") == 0 && hasValue) {
             documents = std::strtoul(argv[++k], nullptr, 10);
         } else if (std::strcmp(argv[k], "--runs") == 0 && hasValue) {
@@ -275,7 +402,7 @@ int main(int argc, char** argv) {
     if (memoryBytes != 0) {
         return memoryRun(memoryBytes);
     }
-    const std::vector<Body> bodies = corpus(documents);
+    const std::vector<Body> bodies = corpus(documents, layout);
     size_t bytes = 0;
     for (const Body& b : bodies) {
         bytes += b.bytes.size();
@@ -289,9 +416,15 @@ int main(int argc, char** argv) {
         uint64_t inflated = 0;
         const auto z0 = Clock::now();
         for (const Body& b : bodies) {
-            inflated += inflateAll(b.bytes, buffer);
+            inflated +=
+                inflateAll(b.bytes, buffer, [](const std::string&, const uint8_t*, size_t) {});
         }
         const double zlibSeconds = seconds(Clock::now() - z0);
+        const auto x0 = Clock::now();
+        for (const Body& b : bodies) {
+            inflateAll(b.bytes, buffer, parseBare);
+        }
+        const double expatSeconds = seconds(Clock::now() - x0);
         uint64_t decoded = 0;
         const auto e0 = Clock::now();
         for (const Body& b : bodies) {
@@ -336,9 +469,10 @@ int main(int argc, char** argv) {
         const double engineSeconds = seconds(Clock::now() - e0);
         std::printf(
             "run %d: zlib inflate %.1f MiB in %.3f s; engine read and scan %.1f MiB of "
-            "text in %.3f s; inflate/engine %.2f\n",
+            "text in %.3f s; inflate/engine %.2f; inflate and bare expat %.3f s, "
+            "inflate/that %.2f\n",
             run, inflated / 1048576.0, zlibSeconds, decoded / 1048576.0, engineSeconds,
-            zlibSeconds / engineSeconds);
+            zlibSeconds / engineSeconds, expatSeconds, zlibSeconds / expatSeconds);
     }
     std::printf("card detector per container: recall (found/planted), precision (right/found)\n");
     for (const auto& [container, r] : recall) {

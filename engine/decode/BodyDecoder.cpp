@@ -24,7 +24,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 BodyDecoder::BodyDecoder(std::string_view contentType, std::string_view contentEncoding,
                          ByteSink& out, DecodeBudget& budget, int depth, std::string_view name,
-                         VectorPath path)
+                         VectorPath path, SourceRange range)
     : first_(&out) {
     // The encodings, as listed (the first applied first).
     std::vector<std::string_view> encodings;
@@ -40,9 +40,11 @@ BodyDecoder::BodyDecoder(std::string_view contentType, std::string_view contentE
     // Innermost stage first: the content's reader, chosen by what the
     // content turns out to be, at the deepest level.
     int level = depth + static_cast<int>(encodings.size());
+    // Decoded bytes lie nowhere in the source.
+    const SourceRange read = encodings.empty() ? range : SourceRange();
     stages_.push_back(std::make_unique<SniffingDecoder>(MediaType::parse(contentType),
                                                         std::string(name), *first_, budget, level,
-                                                        ContentOrigin::kBody, path));
+                                                        ContentOrigin::kBody, path, read));
     first_ = stages_.back().get();
     for (std::string_view e : encodings) {
         --level;

@@ -6,6 +6,7 @@
 
 #include "engine/decode/ByteSink.h"
 #include "engine/decode/DecodeBudget.h"
+#include "engine/decode/SeekableSource.h"
 #include "engine/detect/CpuFeatures.h"
 
 namespace quarl_agent {
@@ -24,10 +25,13 @@ class BodyDecoder : public ByteSink {
     // (0 for a request body, more for a multipart part); `name` its file
     // name, if it has one (a part's, an upload's), which is also the start
     // of the container path of what is inside it; `path` is the vector path
-    // of the readers that have one (JsonDecoder, MultipartDecoder).
+    // of the readers that have one (JsonDecoder, MultipartDecoder); `range`
+    // where the body also lies in a seekable source, which its reader is
+    // given when no encoding lies between (a zip is then read through its
+    // central directory).
     BodyDecoder(std::string_view contentType, std::string_view contentEncoding, ByteSink& out,
                 DecodeBudget& budget, int depth, std::string_view name = {},
-                VectorPath path = CpuFeatures::bestVectorPath());
+                VectorPath path = CpuFeatures::bestVectorPath(), SourceRange range = {});
     ~BodyDecoder() override;
 
     void write(const uint8_t* data, size_t size) override { first_->write(data, size); }

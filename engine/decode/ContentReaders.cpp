@@ -47,7 +47,8 @@ class ReaderChain : public ByteSink {
 
 // The reader of what `kind` is, writing into `chain.next()`; none for raw.
 void addReader(ReaderChain& chain, ContentKind kind, const MediaType& type, const std::string& path,
-               ContentOrigin origin, DecodeBudget& budget, int depth, VectorPath vectorPath) {
+               ContentOrigin origin, DecodeBudget& budget, int depth, VectorPath vectorPath,
+               SourceRange range) {
     switch (kind) {
         case ContentKind::kForm:
         case ContentKind::kJson:
@@ -69,7 +70,7 @@ void addReader(ReaderChain& chain, ContentKind kind, const MediaType& type, cons
         case ContentKind::kMultipart:
             chain.add([&](ByteSink& next) {
                 return std::make_unique<MultipartDecoder>(type.boundary(), next, budget, depth,
-                                                          vectorPath);
+                                                          vectorPath, range);
             });
             return;
         case ContentKind::kZip:
@@ -79,7 +80,7 @@ void addReader(ReaderChain& chain, ContentKind kind, const MediaType& type, cons
         case ContentKind::kBzip2:
         case ContentKind::kXz:
             chain.add([&](ByteSink& next) {
-                return std::make_unique<ArchiveReader>(kind, path, next, budget, depth);
+                return std::make_unique<ArchiveReader>(kind, path, next, budget, depth, range);
             });
             return;
         case ContentKind::kXml:
@@ -131,7 +132,7 @@ bool transcodingOf(ContentKind kind, const MediaType& type, DecodeBudget& budget
 std::unique_ptr<ByteSink> ContentReaders::make(ContentKind kind, const MediaType& type,
                                                const std::string& path, ContentOrigin origin,
                                                ByteSink& out, DecodeBudget& budget, int depth,
-                                               VectorPath vectorPath) {
+                                               VectorPath vectorPath, SourceRange range) {
     if (type.isMultipart() && type.boundary().empty() && kind == ContentKind::kRaw) {
         budget.note("multipart: no boundary, scanned raw");
     }
@@ -140,12 +141,15 @@ std::unique_ptr<ByteSink> ContentReaders::make(ContentKind kind, const MediaType
     // UTF-16 is how the text is written, not what it is: once transcoded it
     // is read as its Content-Type says (UTF-16 JSON as JSON).
     const ContentKind reader = kind == ContentKind::kUtf16 ? ContentSniffer::byType(type) : kind;
+    TranscodeDecoder::Source source = TranscodeDecoder::Source::kSniffUtf16;
+    const bool transcoded = transcodingOf(kind, type, budget, source);
     if (reader != ContentKind::kRaw && reader != ContentKind::kUtf16 &&
         budget.nestingAllowed(depth)) {
-        addReader(*chain, reader, type, path, origin, budget, depth, vectorPath);
+        // Transcoded bytes lie nowhere in the source.
+        addReader(*chain, reader, type, path, origin, budget, depth, vectorPath,
+                  transcoded ? SourceRange() : range);
     }
-    TranscodeDecoder::Source source = TranscodeDecoder::Source::kSniffUtf16;
-    if (transcodingOf(kind, type, budget, source)) {
+    if (transcoded) {
         chain->add(
             [source](ByteSink& next) { return std::make_unique<TranscodeDecoder>(source, next); });
     }

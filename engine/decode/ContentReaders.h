@@ -7,6 +7,7 @@
 #include "engine/decode/ContentSniffer.h"
 #include "engine/decode/DecodeBudget.h"
 #include "engine/decode/MediaType.h"
+#include "engine/decode/SeekableSource.h"
 #include "engine/detect/CpuFeatures.h"
 
 namespace quarl_agent {
@@ -36,11 +37,14 @@ class ContentReaders {
     // bytes go to `out` unchanged (raw, or past the nesting cap). `path` is
     // the stream's container path ("" for the request body, a part's file
     // name, "report.zip/q3.xlsx"); `type` its Content-Type, if any;
-    // `vectorPath` that of the readers that have one.
+    // `vectorPath` that of the readers that have one; `range` where the
+    // stream also lies in a seekable source: a zip read from there, when
+    // nothing is transcoded first, is read through its central directory.
     static std::unique_ptr<ByteSink> make(ContentKind kind, const MediaType& type,
                                           const std::string& path, ContentOrigin origin,
                                           ByteSink& out, DecodeBudget& budget, int depth,
-                                          VectorPath vectorPath = CpuFeatures::bestVectorPath());
+                                          VectorPath vectorPath = CpuFeatures::bestVectorPath(),
+                                          SourceRange range = {});
 };
 
 }  // namespace quarl_agent

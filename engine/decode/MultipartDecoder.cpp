@@ -102,12 +102,14 @@ size_t nextLineBreak(const uint8_t* data, size_t size) {
 }  // namespace
 
 MultipartDecoder::MultipartDecoder(const std::string& boundary, ByteSink& next,
-                                   DecodeBudget& budget, int depth, VectorPath path)
+                                   DecodeBudget& budget, int depth, VectorPath path,
+                                   SourceRange range)
     : next_(next),
       shared_(next),
       budget_(budget),
       depth_(depth),
       path_(path),
+      range_(range),
       delimiter_("\r\n--" + boundary),
       searchable_(delimiter_.find('\r', 1) == std::string::npos) {}
 
@@ -146,7 +148,7 @@ void MultipartDecoder::onDelimiter() {
     closing_ = false;
 }
 
-void MultipartDecoder::startPart() {
+void MultipartDecoder::startPart(uint64_t at) {
     std::string type;
     std::string name;
     std::string fileName;
@@ -178,8 +180,11 @@ void MultipartDecoder::startPart() {
     }
     // Every part is read by what it holds: a file part without a type may
     // still be a zip.
+    // Its content is written to it as it lies in the body, from `at` on.
+    const SourceRange range =
+        range_.source != nullptr ? SourceRange{range_.source, range_.offset + at} : SourceRange();
     part_ = std::make_unique<BodyDecoder>(type, std::string_view(), shared_, budget_, depth_ + 1,
-                                          fileName, path_);
+                                          fileName, path_, range);
     inPart_ = true;
     state_ = State::kContent;
 }
@@ -284,7 +289,7 @@ void MultipartDecoder::write(const uint8_t* data, size_t size) {
                 if (c == '\n' && (n == 1 || (n == 2 && headers_[0] == '\r') ||
                                   (n >= 2 && headers_[n - 2] == '\n') ||
                                   (n >= 3 && headers_[n - 2] == '\r' && headers_[n - 3] == '\n'))) {
-                    startPart();
+                    startPart(written_ + i);
                 } else if (n > kMaxPartHeaderBytes) {
                     budget_.note("multipart: part headers too long, scanned raw");
                     std::string raw;
@@ -301,6 +306,7 @@ void MultipartDecoder::write(const uint8_t* data, size_t size) {
                 break;
         }
     }
+    written_ += size;
 }
 
 void MultipartDecoder::finish() {

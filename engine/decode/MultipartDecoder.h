@@ -7,6 +7,7 @@
 
 #include "engine/decode/ByteSink.h"
 #include "engine/decode/DecodeBudget.h"
+#include "engine/decode/SeekableSource.h"
 #include "engine/detect/CpuFeatures.h"
 
 namespace quarl_agent {
@@ -20,15 +21,19 @@ class BodyDecoder;
 // decoded content, then a line break. A part's file name is also scanned in
 // scope filename and starts the container path of what the part holds. The delimiter is found
 // across chunk boundaries; the bytes before the first delimiter and after the last one, and a body
-// whose delimiter never comes, are passed through raw.
+// whose delimiter never comes, are passed through raw. Where the body also
+// lies in a seekable source, each part's content does too, from where its
+// headers end: its reader is told so (a zip part is then read through its
+// central directory).
 class MultipartDecoder : public ByteSink {
   public:
     static constexpr size_t kMaxPartHeaderBytes = 16 * 1024;
     static constexpr size_t kMaxBoundaryLineBytes = 1024;
 
-    // `path` goes to the decoders of the parts (JsonDecoder).
+    // `path` goes to the decoders of the parts (JsonDecoder); `range` is
+    // where the body lies in a seekable source, if it does.
     MultipartDecoder(const std::string& boundary, ByteSink& next, DecodeBudget& budget, int depth,
-                     VectorPath path = CpuFeatures::bestVectorPath());
+                     VectorPath path = CpuFeatures::bestVectorPath(), SourceRange range = {});
     ~MultipartDecoder() override;
 
     void write(const uint8_t* data, size_t size) override;
@@ -46,7 +51,8 @@ class MultipartDecoder : public ByteSink {
     ByteSink& target();
     void emitHeldDelimiter();
     void onDelimiter();
-    void startPart();
+    // `at` is the offset in the body of the part's first content byte.
+    void startPart(uint64_t at);
     // Content from data[i] with nothing of the delimiter held; returns
     // where it stopped.
     size_t content(const uint8_t* data, size_t i, size_t size);
@@ -56,6 +62,8 @@ class MultipartDecoder : public ByteSink {
     DecodeBudget& budget_;
     int depth_;
     VectorPath path_;
+    SourceRange range_;
+    uint64_t written_ = 0;   // body bytes before the current write()
     std::string delimiter_;  // CR LF "--" boundary
     bool searchable_;        // no CR in it past its first byte
     size_t matched_ = 2;     // bytes of delimiter_ matched so far

@@ -9,14 +9,15 @@ namespace quarl_agent {
 
 SniffingDecoder::SniffingDecoder(MediaType type, std::string path, ByteSink& out,
                                  DecodeBudget& budget, int depth, ContentOrigin origin,
-                                 VectorPath vectorPath)
+                                 VectorPath vectorPath, SourceRange range)
     : type_(std::move(type)),
       path_(std::move(path)),
       out_(out),
       budget_(budget),
       depth_(depth),
       origin_(origin),
-      vectorPath_(vectorPath) {}
+      vectorPath_(vectorPath),
+      range_(range) {}
 
 SniffingDecoder::~SniffingDecoder() = default;
 
@@ -45,7 +46,8 @@ void SniffingDecoder::finish() {
 
 void SniffingDecoder::decide() {
     const ContentKind kind = ContentSniffer::sniff(head_, type_, path_);
-    reader_ = ContentReaders::make(kind, type_, path_, origin_, out_, budget_, depth_, vectorPath_);
+    reader_ = ContentReaders::make(kind, type_, path_, origin_, out_, budget_, depth_, vectorPath_,
+                                   range_);
     target_ = reader_ ? reader_.get() : &out_;
     if (!head_.empty()) {
         target_->write(reinterpret_cast<const uint8_t*>(head_.data()), head_.size());

@@ -9,6 +9,7 @@
 #include "engine/decode/ContentSniffer.h"
 #include "engine/decode/DecodeBudget.h"
 #include "engine/decode/MediaType.h"
+#include "engine/decode/SeekableSource.h"
 #include "engine/detect/CpuFeatures.h"
 
 namespace quarl_agent {
@@ -20,10 +21,11 @@ namespace quarl_agent {
 class SniffingDecoder : public ByteSink {
   public:
     // `out` and `budget` are borrowed; `depth` is the reader's nesting depth;
-    // `vectorPath` that of the readers that have one.
+    // `vectorPath` that of the readers that have one; `range` where the
+    // stream also lies in a seekable source (ContentReaders).
     SniffingDecoder(MediaType type, std::string path, ByteSink& out, DecodeBudget& budget,
                     int depth, ContentOrigin origin = ContentOrigin::kBody,
-                    VectorPath vectorPath = CpuFeatures::bestVectorPath());
+                    VectorPath vectorPath = CpuFeatures::bestVectorPath(), SourceRange range = {});
     ~SniffingDecoder() override;
 
     void write(const uint8_t* data, size_t size) override;
@@ -39,6 +41,7 @@ class SniffingDecoder : public ByteSink {
     int depth_;
     ContentOrigin origin_;
     VectorPath vectorPath_;
+    SourceRange range_;
     std::string head_;                  // held until decided
     std::unique_ptr<ByteSink> reader_;  // none: raw
     ByteSink* target_ = nullptr;        // reader_ or out_, once decided

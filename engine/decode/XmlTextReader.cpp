@@ -9,17 +9,28 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 
 namespace quarl_agent {
 
 namespace {
 
 constexpr size_t kMaxHeldBlanks = 1024;
+constexpr std::ptrdiff_t kMaxSeparatorName = 10;  // "table-cell", the longest that ends text
 
-std::string_view localName(const char* name) {
-    std::string_view n(name);
-    const size_t colon = n.rfind(':');
-    return colon == std::string_view::npos ? n : n.substr(colon + 1);
+// The name after its prefix, in one pass; empty when it is longer than any
+// name that ends a piece of text (separatorAfter), as most names are.
+std::string_view shortLocalName(const char* name) {
+    const char* local = name;
+    const char* p = name;
+    for (; *p != '\0'; ++p) {
+        if (*p == ':') {
+            local = p + 1;
+        }
+    }
+    const std::ptrdiff_t length = p - local;
+    return length > kMaxSeparatorName ? std::string_view()
+                                      : std::string_view(local, static_cast<size_t>(length));
 }
 
 bool isBlank(char c) {
@@ -30,10 +41,6 @@ bool isBlank(char c) {
 // paragraph (Word, PowerPoint, OpenDocument), a line break, a shared string
 // or a row; a tab after a cell or a tab; a space for OpenDocument's <text:s>.
 std::string_view separatorAfter(std::string_view name) {
-    // Called at every end tag: most names are longer than any of these.
-    if (name.size() > 10) {
-        return {};
-    }
     if (name == "p" || name == "h" || name == "br" || name == "cr" || name == "si" ||
         name == "row" || name == "tr" || name == "table-row" || name == "line-break") {
         return "\n";
@@ -63,11 +70,12 @@ struct XmlTextReader::Parser {
 
 // expat's handlers, with access to the reader they serve.
 struct XmlTextReader::Handlers {
-    static void start(void* self, const XML_Char* name, const XML_Char** attributes) {
-        static_cast<XmlTextReader*>(self)->onStart(localName(name), attributes);
+    // The start tag's name matters to nothing read.
+    static void start(void* self, const XML_Char*, const XML_Char** attributes) {
+        static_cast<XmlTextReader*>(self)->onStart(attributes);
     }
     static void end(void* self, const XML_Char* name) {
-        static_cast<XmlTextReader*>(self)->onEnd(localName(name));
+        static_cast<XmlTextReader*>(self)->onEnd(shortLocalName(name));
     }
     static void text(void* self, const XML_Char* s, int len) {
         static_cast<XmlTextReader*>(self)->onText(s, static_cast<size_t>(len));
@@ -97,6 +105,17 @@ XmlTextReader::XmlTextReader(std::string path, ByteSink& out, DecodeBudget& budg
 XmlTextReader::~XmlTextReader() = default;
 
 void XmlTextReader::write(const uint8_t* data, size_t size) {
+    if (!started_ && size > 0) {
+        const size_t take = std::min(size, kEncodingBytes - head_.size());
+        head_.append(reinterpret_cast<const char*>(data), take);
+        data += take;
+        size -= take;
+        if (head_.size() < kEncodingBytes) {
+            return;
+        }
+        started_ = true;
+        parse(reinterpret_cast<const uint8_t*>(head_.data()), head_.size(), false);
+    }
     while (size > 0 && !failed_) {
         const size_t n = std::min<size_t>(size, INT_MAX / 2);
         parse(data, n, false);
@@ -111,7 +130,8 @@ void XmlTextReader::finish() {
     }
     finished_ = true;
     if (!failed_) {
-        parse(nullptr, 0, true);
+        // A document shorter than the bytes held is parsed whole here.
+        parse(reinterpret_cast<const uint8_t*>(head_.data()), started_ ? 0 : head_.size(), true);
     }
     out_.finish();
 }
@@ -133,7 +153,7 @@ void XmlTextReader::parse(const uint8_t* data, size_t size, bool final) {
     }
 }
 
-void XmlTextReader::onStart(std::string_view, const char** attributes) {
+void XmlTextReader::onStart(const char** attributes) {
     blanks_.clear();
     textSinceTag_ = false;
     leafOpen_ = true;

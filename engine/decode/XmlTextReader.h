@@ -35,6 +35,10 @@ class XmlTextReader : public ByteSink {
     // expansion has passed kExpansionThreshold bytes.
     static constexpr float kMaxAmplification = 10.0f;
     static constexpr uint64_t kExpansionThreshold = 64 * 1024;
+    // expat tells the encoding from the first bytes of its first input (a
+    // byte order mark, or UTF-16's zero bytes): they are held until there
+    // are this many, so that every chunking is read the same.
+    static constexpr size_t kEncodingBytes = 4;
 
     // `out` and `budget` are borrowed; `path` names the document in notes.
     XmlTextReader(std::string path, ByteSink& out, DecodeBudget& budget,
@@ -51,7 +55,7 @@ class XmlTextReader : public ByteSink {
     struct Handlers;
 
     void parse(const uint8_t* data, size_t size, bool final);
-    void onStart(std::string_view name, const char** attributes);
+    void onStart(const char** attributes);
     void onEnd(std::string_view name);
     void onText(const char* text, size_t size);
     void emit(std::string_view text);
@@ -66,6 +70,8 @@ class XmlTextReader : public ByteSink {
     bool leafOpen_ = false;      // no child since the last start tag
     bool textSinceTag_ = false;  // text other than whitespace since the last tag
     std::string blanks_;         // whitespace since the last tag, held
+    std::string head_;           // the first bytes, until kEncodingBytes
+    bool started_ = false;       // expat has had its first input
     bool failed_ = false;
     bool finished_ = false;
 };

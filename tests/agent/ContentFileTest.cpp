@@ -1,6 +1,8 @@
 // Content files named by a pipe client: only a regular file directly inside
 // the content directory is read (unmasked with the connection's key) and
-// deleted; everything else is refused on the opened handle.
+// deleted; everything else is refused on the opened handle. The file reads
+// unmasked at any offset too, so a zip in it is read through its central
+// directory.
 
 #include <windows.h>
 
@@ -11,8 +13,10 @@
 #include <vector>
 
 #include "agent/ContentFile.h"
+#include "agent/EngineScanner.h"
 #include "agent/KeptContent.h"
 #include "tests/agent/AgentTestSupport.h"
+#include "tests/engine/support/ZipBuilder.h"
 #include "util/SecurityDescriptor.h"
 
 namespace {
@@ -41,6 +45,16 @@ class ContentFileTest : public ::testing::Test {
         expected_.owners = {quarl_util::SecurityDescriptor::currentUserSid()};
     }
 
+    // Writes `text` masked as the content file `name` and opens it; null
+    // (with the failure reported) when either fails.
+    std::unique_ptr<ContentFile> written(const wchar_t* name, const std::string& text) {
+        const std::wstring path = content_ + L"\\" + name;
+        std::unique_ptr<ContentFile> file;
+        std::wstring reason;
+        EXPECT_TRUE(quarl_test::writeWholeFile(path, masked(text)));
+        EXPECT_EQ(open(path, file, reason), ContentFile::Opened::Ok) << narrow(reason);
+        return file;
+    }
     ContentFile::Opened open(const std::wstring& path, std::unique_ptr<ContentFile>& file,
                              std::wstring& reason) {
         return ContentFile::open(path, expected_, quarl_dlp::ContentMask(kKey), nullptr, file,
@@ -114,6 +128,54 @@ TEST_F(ContentFileTest, AKeptCopyIsTheMaskedFileAndItsKeyCreatedNew) {
     EXPECT_NE(narrow(reason).find("cannot be created: "), std::string::npos) << narrow(reason);
     EXPECT_TRUE(file->remove());
     EXPECT_TRUE(quarl_test::exists(kept + L"\\DLP1A2B.tmp"));
+}
+
+TEST_F(ContentFileTest, ReadsUnmaskedAtAnyOffsetBesideTheStream) {
+    const std::string text = "PUT /a HTTP/1.1\r\n\r\n0123456789abcdefghij";
+    const std::unique_ptr<ContentFile> file = written(L"DLP7.tmp", text);
+    ASSERT_NE(file, nullptr);
+    quarl_agent::SeekableSource* at = file->seekable();
+    ASSERT_NE(at, nullptr);
+    uint8_t front[5];
+    size_t got = 0;
+    ASSERT_TRUE(file->read(front, sizeof front, got));
+    EXPECT_EQ(std::string(front, front + got), text.substr(0, 5));
+    // Offsets at every phase of the 3-byte key, out of order, and the end.
+    for (size_t offset : {31u, 1u, 20u, 2u, 36u, 0u, 40u, 41u, 1000u}) {
+        SCOPED_TRACE(offset);
+        uint8_t buffer[8];
+        ASSERT_TRUE(at->readAt(offset, buffer, sizeof buffer, got));
+        EXPECT_EQ(std::string(buffer, buffer + got),
+                  offset < text.size() ? text.substr(offset, 8) : std::string());
+    }
+    // The stream goes on where it was.
+    EXPECT_EQ(readAll(*file, 7), text.substr(5));
+}
+
+// The agent's scan of a content file: a zip upload whose entry only the
+// central directory describes is found (the stream alone misses it).
+TEST_F(ContentFileTest, AZipInItIsReadThroughItsCentralDirectory) {
+    quarl_agent_test::ZipBuilder::Entry lost;
+    lost.method = quarl_agent_test::ZipBuilder::Method::kStored;
+    lost.localSizesLost = true;
+    const std::string zip = quarl_agent_test::ZipBuilder()
+                                .add("a.txt", "first\n")
+                                .add("secret.txt", "card 4111 1111 1111 1111\n", lost)
+                                .add("c.txt", "last\n")
+                                .finish();
+    const std::string text =
+        "PUT /dav/upload.zip HTTP/1.1\r\nHost: files.example\r\n"
+        "Content-Type: application/zip\r\n\r\n" +
+        zip;
+    const std::unique_ptr<ContentFile> file = written(L"DLP8.tmp", text);
+    ASSERT_NE(file, nullptr);
+    quarl_agent::BrowserScanRequest request;
+    request.url = L"https://files.example/dav/upload.zip";
+    const quarl_agent::ScanDecision d = quarl_agent::EngineScanner::decide(
+        *quarl_agent::EngineScanner::builtInDefault(), request, file.get());
+    EXPECT_EQ(d.action, quarl_agent::ScanDecision::kBlock);
+    EXPECT_NE(d.decisionLine.find("\"path\":\"upload.zip/secret.txt\""), std::string::npos)
+        << d.decisionLine;
 }
 
 TEST_F(ContentFileTest, ReadEndsWhenTheAgentStops) {

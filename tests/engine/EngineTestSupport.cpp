@@ -30,6 +30,11 @@ class FoundSink : public FindingSink {
 
 }  // namespace
 
+std::shared_ptr<const quarl_agent::PolicyEngine> defaultEngine() {
+    static const auto engine = quarl_agent::PolicyEngine::load(kDefaultPolicyText, "default.toml");
+    return engine;
+}
+
 quarl_agent::Decision scanContent(const quarl_agent::PolicyEngine& engine, std::string_view content,
                                   quarl_agent::ScanRequest request, size_t chunk) {
     if (request.session.empty()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,5 +92,7 @@ std::string classicGitHubToken(const std::string& prefix, const std::string& ran
 
 // The default policy's text, as committed in agent/policies/default.toml.
 extern const char* const kDefaultPolicyText;
+// That policy compiled, once.
+std::shared_ptr<const quarl_agent::PolicyEngine> defaultEngine();
 
 }  // namespace quarl_agent_test

@@ -29,14 +29,10 @@ using quarl_agent_test::ArchiveFilter;
 using quarl_agent_test::ArchiveFormat;
 using quarl_agent_test::ZipBuilder;
 namespace docs = quarl_agent_test;
+using docs::defaultEngine;
 
 const char kCard[] = "4111 1111 1111 1111";
 const char kSecretLine[] = "key AKIAIOSFODNN7EXAMPLE here\n";
-
-std::shared_ptr<const PolicyEngine> defaultEngine() {
-    static const auto engine = PolicyEngine::load(docs::kDefaultPolicyText, "default.toml");
-    return engine;
-}
 
 std::string multipartUpload(const std::string& fileName, const std::string& type,
                             const std::string& bytes) {
@@ -304,6 +300,45 @@ TEST(DocumentReaderTest, EveryChunkingReadsTheSame) {
         EXPECT_EQ(firstPath(d), "outer.zip/inner.zip/r.docx/word/document.xml");
         EXPECT_EQ(d.rules.at(0).matches.at(0).offset, 2u);
     }
+}
+
+// Styles, themes, settings and relationships hold their data in attributes,
+// which a part's reading skips: they are not read at all. Names near them
+// are read.
+TEST(DocumentReaderTest, SkipsOfficePartsThatHoldNoTextAPersonSees) {
+    const std::string part = std::string("<?xml version=\"1.0\"?><x>") + kCard + "</x>";
+    const std::vector<std::string> skipped = {
+        "[Content_Types].xml", "_rels/.rels",           "word/_rels/document.xml.rels",
+        "word/styles.xml",     "word/theme/theme1.xml", "word/settings.xml",
+        "word/fontTable.xml",  "word/webSettings.xml",  "xl/styles.xml",
+        "xl/theme/theme1.xml", "xl/calcChain.xml",      "ppt/theme/theme2.xml",
+        "ppt/presProps.xml",   "ppt/tableStyles.xml",
+    };
+    const std::vector<std::string> read = {
+        "word/document.xml", "xl/sharedStrings.xml", "ppt/slides/slide1.xml",
+        "styles.xml",  // OpenDocument's, with its headers and footers
+        "settings.xml",      "word/stylesheet.xml",  "custom/styles.xml",
+        "theme/theme1.xml",  "word/comments.xml",
+    };
+    ZipBuilder zip;
+    for (const auto* names : {&skipped, &read}) {
+        for (const std::string& name : *names) {
+            zip.add(name, part);
+        }
+    }
+    const Decision d = scan(*defaultEngine(), multipartUpload("r.docx", "", zip.finish()));
+    std::vector<std::string> found;
+    for (const auto& rule : d.rules) {
+        for (const auto& m : rule.matches) {
+            found.push_back(m.path);
+        }
+    }
+    std::vector<std::string> expected;
+    for (const std::string& name : read) {
+        expected.push_back("r.docx/" + name);
+    }
+    EXPECT_EQ(found, expected);
+    EXPECT_TRUE(d.notes.empty());
 }
 
 TEST(DocumentReaderTest, ScansEntryNamesAndPropertiesInScopesOfTheirOwn) {

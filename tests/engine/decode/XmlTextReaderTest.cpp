@@ -65,6 +65,9 @@ TEST(XmlTextReaderTest, WritesTheTextAsItIsSeen) {
          "<!DOCTYPE d [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><d>a&x;b</d>", "ab"},
         {"UTF-16 by its byte order mark", std::string("\xff\xfe<\0a\0>\0h\0\xe9\0<\0/\0a\0>\0", 20),
          "h\xc3\xa9"},
+        // expat tells the encoding from the first bytes it is given: one
+        // byte alone would be taken for UTF-8.
+        {"UTF-16 by its zero bytes", std::string("\r\0<\0a\0>\0h\0i\0<\0/\0a\0>\0", 20), "hi"},
     };
     for (const Case& c : cases) {
         for (size_t chunk : {0u, 1u, 5u}) {

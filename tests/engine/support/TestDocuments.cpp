@@ -14,10 +14,12 @@ namespace {
 
 const char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
-std::string zipOf(const Files& files) {
+std::string zipOf(const Files& files, const Files& more = {}) {
     ZipBuilder zip;
-    for (const auto& [name, content] : files) {
-        zip.add(name, content);
+    for (const Files* list : {&files, &more}) {
+        for (const auto& [name, content] : *list) {
+            zip.add(name, content);
+        }
     }
     return zip.finish();
 }
@@ -58,7 +60,8 @@ std::string xmlText(const std::string& text) {
     return out;
 }
 
-std::string docx(const std::vector<Runs>& paragraphs, const std::string& author) {
+std::string docx(const std::vector<Runs>& paragraphs, const std::string& author,
+                 const Files& parts) {
     std::string body;
     for (const Runs& p : paragraphs) {
         body += "<w:p><w:pPr><w:jc w:val=\"left\"/></w:pPr>";
@@ -75,10 +78,11 @@ std::string docx(const std::vector<Runs>& paragraphs, const std::string& author)
         body + "\n  </w:body>\n</w:document>";
     return zipOf({{"[Content_Types].xml", contentTypes()},
                   {"word/document.xml", document},
-                  {"docProps/core.xml", coreProperties(author)}});
+                  {"docProps/core.xml", coreProperties(author)}},
+                 parts);
 }
 
-std::string xlsx(const std::vector<std::vector<std::string>>& rows) {
+std::string xlsx(const std::vector<std::vector<std::string>>& rows, const Files& parts) {
     std::string shared;
     std::string sheet;
     int strings = 0;
@@ -103,10 +107,11 @@ std::string xlsx(const std::vector<std::vector<std::string>>& rows) {
          {"xl/sharedStrings.xml",
           std::string(kXmlDeclaration) + "<sst " + ns + ">" + shared + "</sst>"},
          {"xl/worksheets/sheet1.xml", std::string(kXmlDeclaration) + "<worksheet " + ns +
-                                          "><sheetData>" + sheet + "</sheetData></worksheet>"}});
+                                          "><sheetData>" + sheet + "</sheetData></worksheet>"}},
+        parts);
 }
 
-std::string pptx(const std::string& slideText, const std::string& notesText) {
+std::string pptx(const std::string& slideText, const std::string& notesText, const Files& parts) {
     const auto shape = [](const std::string& text) {
         return std::string(kXmlDeclaration) +
                "<p:sld xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
@@ -116,7 +121,8 @@ std::string pptx(const std::string& slideText, const std::string& notesText) {
     };
     return zipOf({{"[Content_Types].xml", contentTypes()},
                   {"ppt/slides/slide1.xml", shape(slideText)},
-                  {"ppt/notesSlides/notesSlide1.xml", shape(notesText)}});
+                  {"ppt/notesSlides/notesSlide1.xml", shape(notesText)}},
+                 parts);
 }
 
 std::string odt(const std::vector<Runs>& paragraphs, const std::string& author) {

@@ -17,13 +17,15 @@ using Runs = std::vector<std::string>;                           // one paragrap
 std::string xmlText(const std::string& text);
 
 // A .docx: each paragraph as its runs (<w:r><w:t>), and the author in
-// docProps/core.xml.
-std::string docx(const std::vector<Runs>& paragraphs, const std::string& author = "");
+// docProps/core.xml. `parts` are added as they are (styles, a theme).
+std::string docx(const std::vector<Runs>& paragraphs, const std::string& author = "",
+                 const Files& parts = {});
 // A .xlsx of one sheet: rows of cells, each "s:TEXT" (a shared string),
-// "i:TEXT" (an inline string) or "n:VALUE" (a number).
-std::string xlsx(const std::vector<std::vector<std::string>>& rows);
-// A .pptx of one slide with its notes.
-std::string pptx(const std::string& slideText, const std::string& notesText);
+// "i:TEXT" (an inline string) or "n:VALUE" (a number); and `parts`.
+std::string xlsx(const std::vector<std::vector<std::string>>& rows, const Files& parts = {});
+// A .pptx of one slide with its notes; and `parts`.
+std::string pptx(const std::string& slideText, const std::string& notesText,
+                 const Files& parts = {});
 // An .odt: paragraphs as spans, and the author in meta.xml.
 std::string odt(const std::vector<Runs>& paragraphs, const std::string& author = "");
 

@@ -41,7 +41,7 @@ ZipBuilder& ZipBuilder::add(const std::string& name, std::string_view content, E
     }
     const uint32_t offset = static_cast<uint32_t>(out_.size());
     const auto sizes = [&](std::string& s, bool inLocal) {
-        if (inLocal && o.dataDescriptor) {
+        if (inLocal && (o.dataDescriptor || o.localSizesLost)) {
             u32(s, 0);
             u32(s, o.zip64 ? 0xffffffff : 0);
             u32(s, o.zip64 ? 0xffffffff : 0);
@@ -94,6 +94,24 @@ ZipBuilder& ZipBuilder::add(const std::string& name, std::string_view content, E
     r += name;
     directory_ += r;
     ++records_;
+    return *this;
+}
+
+ZipBuilder& ZipBuilder::junk(std::string_view bytes) {
+    out_ += bytes;
+    return *this;
+}
+
+ZipBuilder& ZipBuilder::pointLastAt(uint32_t offset) {
+    std::string at;
+    u32(at, offset);
+    directory_.replace(directory_.size() - lastRecord_.size() + 42, 4, at);
+    return *this;
+}
+
+ZipBuilder& ZipBuilder::leaveLastOutOfDirectory() {
+    directory_.resize(directory_.size() - lastRecord_.size());
+    --records_;
     return *this;
 }
 

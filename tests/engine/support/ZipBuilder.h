@@ -10,7 +10,11 @@ namespace quarl_agent_test {
 // that matter to a forward reader: stored or deflated entries, sizes in
 // the local header or in a data descriptor after the data, zip64 sizes,
 // the encryption flag, any method number, and central-directory records
-// that point at one local entry many times (the overlapping-entries bomb).
+// that point at one local entry many times (the overlapping-entries bomb);
+// and the faults that only a reader of the central directory gets past or
+// must survive: local headers whose sizes are lost, bytes between entries
+// that no header names, entries the directory leaves out, and records that
+// point where no entry is.
 //
 // Layout of each entry (little-endian):
 //   local header  50 4B 03 04, version u16, flags u16 (bit 0 encrypted,
@@ -32,6 +36,9 @@ class ZipBuilder {
         bool zip64 = false;
         bool encrypted = false;  // flag set, data left as it is (no cipher)
         uint16_t methodId = 0;   // when not 0: written in place of `method`
+        // The local header's CRC and sizes written as 0 without a data
+        // descriptor (a damaged header: only the directory has them).
+        bool localSizesLost = false;
     };
 
     ZipBuilder& add(const std::string& name, std::string_view content, Entry options);
@@ -40,6 +47,14 @@ class ZipBuilder {
     }
     // `count` more central-directory records for the last entry added.
     ZipBuilder& repeatLastInDirectory(int count);
+    // Bytes that no header names, before the next entry.
+    ZipBuilder& junk(std::string_view bytes);
+    // The last entry's directory record points at `offset` instead.
+    ZipBuilder& pointLastAt(uint32_t offset);
+    // The last entry is left out of the directory.
+    ZipBuilder& leaveLastOutOfDirectory();
+    // Bytes written so far (where the next entry's local header goes).
+    size_t size() const { return out_.size(); }
     std::string finish();
 
   private:
