@@ -4,12 +4,15 @@
 # so the service's fixed pipe names meet no other test), stopped by that
 # prefix at the end. Builds two packages of this build in the run: VERSION and
 # VERSION with the last number one higher.
-#   1. msiexec /i old /qn with FORWARD set: the files, the service running with
-#      the properties in its command line, the HKLM setting; the installed host
-#      and component get a card request blocked by the service;
+#   1. msiexec /i old /qn with FORWARD (tls://), FORWARDPIN and CONTENTANALYSIS
+#      set: the files, the service running with the properties in its command
+#      line and serving the content-analysis pipe the property chose, the HKLM
+#      setting; the installed host and component get a card request blocked
+#      by the service;
 #   2. the administrator changes the policy; msiexec /i new /qn (major
-#      upgrade): one product left, of the new version, the service started
-#      again, the changed policy and the decisions kept, the agent answers;
+#      upgrade, no properties): one product left, of the new version, the
+#      service started again with the default content-analysis pipe, the
+#      changed policy and the decisions kept, the agent answers;
 #   3. msiexec /x /qn: program files, service, setting, log, content folder
 #      and spool gone; the changed policy and the decisions file stay;
 #   4. install and uninstall with the policy unchanged: the policy goes too.
@@ -76,8 +79,13 @@ products() {
     tr -d '\r' | grep -E '^ +DisplayVersion ' | awk '{print $3}' | sort | tr '\n' ' '
 }
 
+# The content-analysis pipes the service's log says it serves, in order.
+ca_pipes() { grep -a -o 'Content Analysis serving [^[:space:]]*' "$data/agent.log" 2>/dev/null | awk '{print $4}' || true; }
+
 # 1. Install.
-msiexec /i "$(winpath "$work/old.msi")" FORWARD=tcp://127.0.0.1:9
+pin=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+msiexec /i "$(winpath "$work/old.msi")" FORWARD=tls://127.0.0.1:9 FORWARDPIN=$pin \
+  CONTENTANALYSIS=user
 for file in bin/dlp-agent.exe bin/dlpfirefox.dll bin/dlpxpcom.dll bin/dlp-browser.exe \
             bin/dlp-inspect.exe README.txt policies/default.toml; do
   [ -s "$program/$file" ] || fail "not installed: Program Files/Quarl/DLP/$file"
@@ -87,9 +95,15 @@ wait_running
 image=$(reg_value 'HKLM\System\CurrentControlSet\Services\QuarlDLPAgent' ImagePath)
 for part in '--service' '--policy "C:\ProgramData\Quarl\DLP\policy.toml"' \
             '--decisions "C:\ProgramData\Quarl\DLP\decisions.jsonl"' \
-            '--forward "tcp://127.0.0.1:9" --forward-spool "C:\ProgramData\Quarl\DLP\spool"'; do
+            '--forward "tls://127.0.0.1:9" --forward-spool "C:\ProgramData\Quarl\DLP\spool"' \
+            "--forward-pin \"$pin\"" '--content-analysis "user"'; do
   case $image in *"$part"*) ;; *) fail "the service's command line lacks $part: $image" ;; esac
 done
+# CONTENTANALYSIS=user: the per-user pipe (the service's default is the system one).
+case $(ca_pipes) in
+  '\\.\pipe\path_user.S-1-5-'*) ;;
+  *) fail "with CONTENTANALYSIS=user the service serves: $(ca_pipes)" ;;
+esac
 [ -n "$(reg_value 'HKLM\Software\Quarl\DLP' TrustedAgentOwners | grep REG_MULTI_SZ)" ] ||
   fail "no empty TrustedAgentOwners setting under HKLM"
 [ "$(reg_value 'HKLM\Software\Quarl\DLP' TrustedAgentOwners | awk '{print $3}')" = "" ] ||
@@ -116,6 +130,14 @@ for _ in $(seq 100); do
 done
 [[ "$(last_start)" > "$before" ]] || fail "the service did not start again (last start $(last_start))"
 wait_running
+image=$(reg_value 'HKLM\System\CurrentControlSet\Services\QuarlDLPAgent' ImagePath)
+case $image in
+  *--content-analysis*|*--forward*) fail "properties not given to the upgrade are in its command line: $image" ;;
+esac
+case $(ca_pipes | tail -n 1) in
+  '\\.\pipe\ProtectedPrefix\Administrators\path_system') ;;
+  *) fail "without CONTENTANALYSIS the upgraded service serves: $(ca_pipes | tail -n 1)" ;;
+esac
 cmp -s "$work/changed.toml" "$data/policy.toml" || fail "the upgrade did not keep the changed policy"
 [ "$(wc -l <"$data/decisions.jsonl")" -eq 1 ] || fail "the upgrade did not keep the decisions"
 request_blocked
