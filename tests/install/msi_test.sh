@@ -15,10 +15,13 @@
 #      changed policy and the decisions kept, the agent answers;
 #   3. msiexec /x /qn: program files, service, setting, log, content folder
 #      and spool gone; the changed policy and the decisions file stay;
-#   4. install and uninstall with the policy unchanged: the policy goes too.
+#   4. install and uninstall with the policy unchanged: the policy goes too;
+#   5. in a 64-bit prefix (WoW64, two registry views): install; the setting is
+#      in the 32-bit view, the one every reader opens (TrustedPipeOwner's
+#      kSettingView, tested there under WoW64 too), and not in the 64-bit
+#      one; uninstall removes it.
 # What Wine cannot show: the service runs as the prefix's user, not as
-# LocalSystem, and Wine checks no access on the folders; a 32-bit prefix has
-# one registry view (on 64-bit Windows this package writes the 32-bit one).
+# LocalSystem, and Wine checks no access on the folders.
 set -eu
 build=$(realpath "$1")
 source=$(realpath "$2")
@@ -28,7 +31,7 @@ export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES=ms
 server_started=0
 cleanup() {
   if [ "$server_started" -eq 1 ]; then
-    "$source/scripts/wine-server" "$WINEPREFIX" stop
+    "$source/scripts/wine-server" "--$WINEARCH" "$WINEPREFIX" stop
   fi
   rm -rf "$work"
 }
@@ -160,4 +163,19 @@ wait_running
 msiexec /x "$(winpath "$work/new.msi")"
 left=$(cd "$data" && find . -mindepth 1 | sort | tr '\n' ' ')
 [ "$left" = "./decisions.jsonl " ] || fail "left in ProgramData after an unchanged uninstall: $left"
-echo "msi_test: install, upgrade $version -> $newer and uninstall as expected"
+
+# 5. The 32-bit package in a 64-bit prefix: the setting in the 32-bit view.
+"$source/scripts/wine-server" "$WINEPREFIX" stop
+server_started=0
+export WINEPREFIX=$work/prefix64 WINEARCH=win64
+server_started=1
+"$source/scripts/wine-server" --win64 "$WINEPREFIX" start
+data=$WINEPREFIX/drive_c/ProgramData/Quarl/DLP
+msiexec /i "$(winpath "$work/new.msi")"
+wait_running
+view() { wine reg query 'HKLM\Software\Quarl\DLP' /v TrustedAgentOwners "/reg:$1" 2>/dev/null | tr -d '\r' | grep -c REG_MULTI_SZ || true; }
+[ "$(view 32)" = 1 ] || fail "under WoW64 the setting is not in the 32-bit registry view"
+[ "$(view 64)" = 0 ] || fail "under WoW64 the setting is in the 64-bit registry view"
+msiexec /x "$(winpath "$work/new.msi")"
+[ "$(view 32)" = 0 ] || fail "under WoW64 the uninstall left the setting"
+echo "msi_test: install, upgrade $version -> $newer and uninstall as expected; under WoW64 the setting is in the 32-bit view"
