@@ -14,6 +14,7 @@ component sending the requests.
                    the sockets can buffer; then it reads, and all arrive
         tls        as order, over TLS to rsyslog's GnuTLS input with a self-made
                    certificate, pinned by its SHA-256
+        tls-restart  as restart, over TLS (the session dropped and made again)
         tls-pin    the same collector with a wrong pin: nothing arrives, the
                    log says so once with the fingerprint seen; the agent
                    restarted with the right pin: every decision arrives, once,
@@ -263,6 +264,10 @@ def case_tls(build, work):
     case_order(build, work, tls=True)
 
 
+def case_tls_restart(build, work):
+    case_restart(build, work, tls=True)
+
+
 def case_tls_pin(build, work):
     """A wrong pin is a collector that is down: the lines wait in the spool."""
     rsyslog = Rsyslog(os.path.join(work, "rsyslog"), tls=True)
@@ -304,13 +309,14 @@ def case_tls_pin(build, work):
         rsyslog.stop()
 
 
-def case_restart(build, work):
-    rsyslog = Rsyslog(os.path.join(work, "rsyslog"))
+def case_restart(build, work, tls=False):
+    rsyslog = Rsyslog(os.path.join(work, "rsyslog"), tls=tls)
     rsyslog.start()
     agent = None
     browser = None
     try:
-        agent = Agent(build, os.path.join(work, "agent"), "tcp://127.0.0.1:%d" % rsyslog.port)
+        agent = Agent(build, os.path.join(work, "agent"), rsyslog.target(),
+                      rsyslog.fingerprint() if tls else None)
         browser = Browser(build, work, request_lines(1000, secrets=False))
         wait_for("150 decisions", lambda: len(agent.decision_lines()) >= 150, kBrowserS)
         rsyslog.stop()
@@ -345,11 +351,12 @@ def case_restart(build, work):
                 first.append(line)
         if first != local:
             raise Failure("the decisions arrived out of order")
-        if "connection to tcp://127.0.0.1:%d lost" % rsyslog.port not in agent.log_text():
+        if "connection to %s lost" % rsyslog.target() not in agent.log_text():
             raise Failure("the agent's log does not show the lost connection")
-        print("restart: rsyslog stopped after decision %d, started again after %d; all 1000 "
+        print("%s: rsyslog stopped after decision %d, started again after %d; all 1000 "
               "arrived in order (%d sent twice around the stop)" % (
-                  stopped_at, restarted_at, len(received) - len(local)))
+                  "tls-restart" if tls else "restart", stopped_at, restarted_at,
+                  len(received) - len(local)))
     finally:
         if browser:
             browser.kill()
@@ -465,7 +472,7 @@ def case_stalled(build, work):
 
 def main():
     cases = {"order": case_order, "restart": case_restart, "stalled": case_stalled,
-             "tls": case_tls, "tls-pin": case_tls_pin}
+             "tls": case_tls, "tls-restart": case_tls_restart, "tls-pin": case_tls_pin}
     if len(sys.argv) != 3 or sys.argv[2] not in cases:
         print(__doc__, file=sys.stderr)
         return 2
