@@ -92,6 +92,8 @@ class Agent:
                    "--forward-spool", wine_path(self.spool)]
         if pin is not None:
             command += ["--forward-pin", pin]
+        # An agent started again in the same folder appends to the same log.
+        self.starts_before = self.log_text().count("\tAgent started\t")
         out = open(os.path.join(work, "agent.out"), "ab")
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out,
                                         stderr=subprocess.STDOUT, start_new_session=True)
@@ -101,7 +103,7 @@ class Agent:
     def _wait_started(self):
         end = time.monotonic() + kAgentStartS
         while time.monotonic() < end:
-            if "\tAgent started\t" in self.log_text():
+            if self.log_text().count("\tAgent started\t") > self.starts_before:
                 return
             if self.process.poll() is not None:
                 break
