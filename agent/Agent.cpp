@@ -190,6 +190,18 @@ bool Agent::startForwarding(std::wstring& error) {
         return false;
     }
     forward.target = *target;
+    if (!settings_.forwardPin.empty()) {
+        std::string problem;
+        std::string pin;
+        for (const wchar_t c : settings_.forwardPin) {
+            pin += c < 0x80 ? static_cast<char>(c) : '?';  // never a digit by narrowing
+        }
+        forward.pin = quarl_util::CertificatePin::parse(pin, &problem);
+        if (!forward.pin) {
+            error = L"--forward-pin: " + std::wstring(problem.begin(), problem.end());
+            return false;
+        }
+    }
     forward.spoolDirectory = settings_.forwardSpool.empty()
                                  ? fullPathOf(settings_.decisionsFile) + L".spool"
                                  : fullPathOf(settings_.forwardSpool);

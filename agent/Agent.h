@@ -66,6 +66,7 @@ class Agent {
         // Decisions forwarded to a syslog collector ("tcp://HOST:PORT"); empty:
         // none. Needs decisionsFile. The spool: empty is decisionsFile + ".spool".
         std::wstring forwardTarget;
+        std::wstring forwardPin;  // tls://: the collector certificate's SHA-256
         std::wstring forwardSpool;
         uint64_t forwardSpoolBytes = DiskSpool::kDefaultLimitBytes;
         // Sessions one browser connection may keep open; beyond it is closed.

@@ -38,6 +38,7 @@ const ValueOption kValueOptions[] = {
     {L"--forward", &AgentOptions::forward, true},
     {L"--forward-spool", &AgentOptions::forwardSpool, true},
     {L"--forward-spool-mb", &AgentOptions::forwardSpoolMb, true},
+    {L"--forward-pin", &AgentOptions::forwardPin, true},
     {L"--check", &AgentOptions::checkFile, false},
     {L"--scan", &AgentOptions::scanFile, false},
     {L"--content-type", &AgentOptions::contentType, false},
@@ -128,10 +129,10 @@ bool checkCommand(const Parser& parser, AgentOptions& options, int modeFlags, st
         error = L"--check takes only the policy file";
         return false;
     }
-    const std::wstring serving =
-        givenAmong(parser, {L"--content-dir", L"--decisions", L"--log", L"--install-dir",
-                            L"--verdict", L"--keep-content", L"--content-analysis", L"--ca-pipe",
-                            L"--forward", L"--forward-spool", L"--forward-spool-mb"});
+    const std::wstring serving = givenAmong(
+        parser, {L"--content-dir", L"--decisions", L"--log", L"--install-dir", L"--verdict",
+                 L"--keep-content", L"--content-analysis", L"--ca-pipe", L"--forward",
+                 L"--forward-spool", L"--forward-spool-mb", L"--forward-pin"});
     if (!serving.empty()) {
         error = std::wstring(check ? L"--check" : L"--scan") + L" has no use for " + serving +
                 L" (they are for the running agent)";
@@ -142,16 +143,32 @@ bool checkCommand(const Parser& parser, AgentOptions& options, int modeFlags, st
 }
 
 // --forward needs the decisions file (it stays the record), a target that
-// parses, and a spool limit from 1 to 4096 MiB.
+// parses, and a spool limit from 1 to 4096 MiB; tls:// needs the collector's
+// pin (the agent has no other way to trust a collector), tcp:// takes none.
+// The pin's digits are checked where the agent starts (CertificatePin).
 bool checkForwarding(const AgentOptions& options, std::wstring& error) {
     if (options.forward.empty()) {
-        if (!options.forwardSpool.empty() || !options.forwardSpoolMb.empty()) {
-            error = L"--forward-spool and --forward-spool-mb go with --forward";
+        if (!options.forwardSpool.empty() || !options.forwardSpoolMb.empty() ||
+            !options.forwardPin.empty()) {
+            error = L"--forward-spool, --forward-spool-mb and --forward-pin go with --forward";
             return false;
         }
         return true;
     }
-    if (!ForwardTarget::parse(options.forward, error)) {
+    const std::optional<ForwardTarget> target = ForwardTarget::parse(options.forward, error);
+    if (!target) {
+        return false;
+    }
+    const bool tls = target->transport == ForwardTarget::Transport::kTls;
+    if (tls && options.forwardPin.empty()) {
+        error =
+            L"--forward tls:// needs --forward-pin with the SHA-256 of the collector's "
+            L"certificate: without a pin the agent cannot tell the collector from an "
+            L"impostor";
+        return false;
+    }
+    if (!tls && !options.forwardPin.empty()) {
+        error = L"--forward-pin goes with --forward tls://HOST:PORT, not tcp://";
         return false;
     }
     if (options.decisionsFile.empty()) {
@@ -183,16 +200,17 @@ bool checkServing(const Parser& parser, const AgentOptions& options, int modeFla
         const std::wstring any = givenAmong(
             parser, {L"--policy", L"--content-dir", L"--decisions", L"--log", L"--install-dir",
                      L"--verdict", L"--keep-content", L"--content-analysis", L"--ca-pipe",
-                     L"--forward", L"--forward-spool", L"--forward-spool-mb"});
+                     L"--forward", L"--forward-spool", L"--forward-spool-mb", L"--forward-pin"});
         if (!any.empty()) {
             error = L"--uninstall-service has no use for " + any;
             return false;
         }
     }
     if (options.mode == AgentOptions::Mode::UninstallCleanup) {
-        const std::wstring other = givenAmong(
-            parser, {L"--decisions", L"--install-dir", L"--verdict", L"--keep-content",
-                     L"--content-analysis", L"--ca-pipe", L"--forward", L"--forward-spool-mb"});
+        const std::wstring other =
+            givenAmong(parser, {L"--decisions", L"--install-dir", L"--verdict", L"--keep-content",
+                                L"--content-analysis", L"--ca-pipe", L"--forward",
+                                L"--forward-spool-mb", L"--forward-pin"});
         if (!other.empty()) {
             error =
                 L"--uninstall-cleanup takes only --policy, --log, --content-dir and "
@@ -296,8 +314,9 @@ const wchar_t kHelpText[] =
     L"  dlp-agent --scan FILE [--policy FILE] [--content-type TYPE]\n"
     L"            [--content-encoding ENC] [--url URL]\n"
     L"  dlp-agent --help | --version\n"
-    L"  Forwarding, with the first two: [--forward tcp://HOST:PORT\n"
-    L"            [--forward-spool DIR] [--forward-spool-mb N]]\n"
+    L"  Forwarding, with the first two: [--forward tcp://HOST:PORT |\n"
+    L"            --forward tls://HOST:PORT --forward-pin SHA256]\n"
+    L"            [--forward-spool DIR] [--forward-spool-mb N]\n"
     L"\n"
     L"Options:\n"
     L"  --policy FILE      the policy (TOML): rules that block, allow or report what\n"
@@ -358,6 +377,11 @@ const wchar_t kHelpText[] =
     L"                     dlp-agent); needs --decisions, which stays the record.\n"
     L"                     Lines wait in a spool on disk while the collector is\n"
     L"                     away and go in order once it is back.\n"
+    L"  --forward tls://HOST:PORT --forward-pin SHA256\n"
+    L"                     the same over TLS (RFC 5425), to the collector whose\n"
+    L"                     certificate has this SHA-256 (64 hex digits, ':'\n"
+    L"                     between pairs allowed); any other certificate is\n"
+    L"                     treated as a collector that is down\n"
     L"  --forward-spool DIR  the spool folder (default: the decisions file's name\n"
     L"                     with .spool added)\n"
     L"  --forward-spool-mb N  the spool's limit, 1 to 4096 MiB (default 64); past\n"

@@ -19,7 +19,8 @@ namespace quarl_agent {
 //   dlp-agent --uninstall-cleanup [--policy FILE] [--log FILE] [--content-dir DIR]
 //             [--forward-spool DIR]
 // Forwarding (with any of the first two forms):
-//   [--forward tcp://HOST:PORT [--forward-spool DIR] [--forward-spool-mb N]]
+//   [--forward tcp://HOST:PORT | --forward tls://HOST:PORT --forward-pin SHA256]
+//   [--forward-spool DIR] [--forward-spool-mb N]
 class AgentOptions {
   public:
     enum class Mode {
@@ -59,6 +60,8 @@ class AgentOptions {
     std::wstring forward;         // --forward tcp://HOST:PORT: decisions to syslog
     std::wstring forwardSpool;    // empty: the decisions file's name + ".spool"
     std::wstring forwardSpoolMb;  // the spool's limit in MiB; empty: 64
+    // tls:// only, and needed there: the SHA-256 of the collector's certificate.
+    std::wstring forwardPin;
 
     // Parses the arguments after the program name through the option table
     // (one row per option in AgentOptions.cpp); false with `error` for an

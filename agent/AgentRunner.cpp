@@ -86,6 +86,7 @@ int AgentRunner::run(const AgentOptions& options, bool asService, HANDLE stopEve
     contentAnalysisSettings(options, asService, settings);
     settings.forwardTarget = options.forward;
     settings.forwardSpool = options.forwardSpool;
+    settings.forwardPin = options.forwardPin;
     settings.forwardSpoolBytes = AgentOptions::spoolLimitBytes(options);
     std::unique_ptr<ContentScanner> scanner;
     int32_t action = ScanDecision::kAllow;

@@ -131,7 +131,7 @@ void takeNetwork(const HostDraft& draft, HostOptions& options) {
         return;
     }
     std::string error;
-    options.pin = CertificatePin::parse(*draft.pin, &error);
+    options.pin = quarl_util::CertificatePin::parse(*draft.pin, &error);
     if (!options.pin) {
         throw UsageError("bad --pin: " + error);
     }

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/CertificatePin.h"
+#include "util/CertificatePin.h"
 
 namespace quarl_host {
 
@@ -42,7 +42,7 @@ struct HostOptions {
     bool version = false;
     std::optional<std::string> modulePath;
     NetworkKind network = NetworkKind::kMemory;
-    std::optional<CertificatePin> pin;  // the one HTTPS certificate accepted
+    std::optional<quarl_util::CertificatePin> pin;  // the one HTTPS certificate accepted
     std::vector<RequestSpec> requests;
 };
 

@@ -298,7 +298,7 @@ class Exchange {
                                        ": the server's certificate has SHA-256 " +
                                        (actual.empty() ? "(not computed)" : actual) +
                                        ", the pin is " +
-                                       CertificatePin::hex(options_.pin->digest()));
+                                       quarl_util::CertificatePin::hex(options_.pin->digest()));
         handle_.close();
         return false;
     }

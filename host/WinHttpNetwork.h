@@ -38,9 +38,9 @@
 #include <optional>
 #include <string>
 
-#include "host/CertificatePin.h"
 #include "host/Network.h"
 #include "host/WinHttpHandle.h"
+#include "util/CertificatePin.h"
 
 namespace quarl_host {
 
@@ -50,8 +50,8 @@ class WinHttpNetwork final : public Network {
     static constexpr uint64_t kMaxResponseBytes = 64ull << 20;
 
     struct Options {
-        std::optional<CertificatePin> pin;  // the one certificate HTTPS accepts
-        uint32_t timeoutMs = 30000;         // each of resolve, connect, send and receive
+        std::optional<quarl_util::CertificatePin> pin;  // the one certificate HTTPS accepts
+        uint32_t timeoutMs = 30000;  // each of resolve, connect, send and receive
     };
 
     explicit WinHttpNetwork(Options options);

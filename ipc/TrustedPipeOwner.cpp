@@ -58,7 +58,7 @@ std::optional<std::wstring> TrustedPipeOwner::ownerOf(HANDLE object) {
 
 std::vector<std::wstring> TrustedPipeOwner::configuredOwners() {
     RegistryKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingKey, 0, KEY_QUERY_VALUE | kSettingView,
                       &key.key) != ERROR_SUCCESS) {
         return {};
     }

@@ -13,8 +13,10 @@
 // BUILTIN\Administrators, whose ownership a standard user cannot give an
 // object, and the SIDs that the machine setting adds: the REG_MULTI_SZ value
 // "TrustedAgentOwners" under HKEY_LOCAL_MACHINE\Software\Quarl\DLP, which only
-// administrators can write (read from the machine's native registry view, so
-// a 32-bit process sees what a 64-bit `reg add` wrote).
+// administrators can write. It lives in the 32-bit registry view
+// (kSettingView) for every reader, 32- or 64-bit: that is where the 32-bit
+// installer package writes it, and a 32-bit package cannot write the other
+// (on 64-bit Windows: HKLM\Software\WOW6432Node\Quarl\DLP; `reg ... /reg:32`).
 //
 // Stateless; any thread may call it. The setting is read anew at every call of
 // configuredOwners and refusal.
@@ -24,6 +26,9 @@ class TrustedPipeOwner {
     static constexpr const wchar_t* kAdministrators = L"S-1-5-32-544";
     static constexpr const wchar_t* kSettingKey = L"Software\\Quarl\\DLP";  // under HKLM
     static constexpr const wchar_t* kSettingValue = L"TrustedAgentOwners";
+    // Every open of the setting's key names this view (ignored on 32-bit
+    // Windows, which has one).
+    static constexpr REGSAM kSettingView = KEY_WOW64_32KEY;
 
     // The owner of an open kernel object (a pipe handle): its SID as text,
     // empty when the object has no owner, nullopt when it could not be read.

@@ -4,7 +4,12 @@ namespace quarl_agent {
 
 namespace {
 
-constexpr const wchar_t* kScheme = L"tcp://";
+constexpr const wchar_t* kTcpScheme = L"tcp://";
+constexpr const wchar_t* kTlsScheme = L"tls://";
+
+bool startsWith(const std::wstring& text, const std::wstring& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 bool isHostCharacter(wchar_t c) {
     return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
@@ -36,11 +41,12 @@ std::optional<uint16_t> parsePort(const std::wstring& text) {
 }  // namespace
 
 std::optional<ForwardTarget> ForwardTarget::parse(const std::wstring& text, std::wstring& error) {
-    const std::wstring scheme = kScheme;
-    if (text.compare(0, scheme.size(), scheme) != 0) {
-        error = L"--forward takes tcp://HOST:PORT, not \"" + text + L"\"";
+    const bool tls = startsWith(text, kTlsScheme);
+    if (!tls && !startsWith(text, kTcpScheme)) {
+        error = L"--forward takes tcp://HOST:PORT or tls://HOST:PORT, not \"" + text + L"\"";
         return std::nullopt;
     }
+    const std::wstring scheme = tls ? kTlsScheme : kTcpScheme;
     const std::wstring rest = text.substr(scheme.size());
     std::wstring host;
     std::wstring port;
@@ -78,6 +84,7 @@ std::optional<ForwardTarget> ForwardTarget::parse(const std::wstring& text, std:
         return std::nullopt;
     }
     ForwardTarget target;
+    target.transport = tls ? Transport::kTls : Transport::kTcp;
     target.host.assign(host.begin(), host.end());
     target.port = *number;
     return target;
@@ -86,7 +93,8 @@ std::optional<ForwardTarget> ForwardTarget::parse(const std::wstring& text, std:
 std::wstring ForwardTarget::text() const {
     const std::wstring name(host.begin(), host.end());
     const bool ipv6 = host.find(':') != std::string::npos;
-    return kScheme + (ipv6 ? L"[" + name + L"]" : name) + L":" + std::to_wstring(port);
+    const wchar_t* scheme = transport == Transport::kTls ? kTlsScheme : kTcpScheme;
+    return scheme + (ipv6 ? L"[" + name + L"]" : name) + L":" + std::to_wstring(port);
 }
 
 }  // namespace quarl_agent

@@ -56,6 +56,10 @@ bool SyslogForwarder::start(std::wstring& error) {
         error = L"the forwarder's events cannot be created";
         return false;
     }
+    if (settings_.target.transport == ForwardTarget::Transport::kTls && !settings_.pin) {
+        error = L"forwarding over TLS needs the collector's certificate pin";
+        return false;
+    }
     std::wstring notes;
     if (!spool_.open(error, notes)) {
         return false;
@@ -122,7 +126,8 @@ void SyslogForwarder::run() {
         SyslogConnection connection(stop_.get());
         std::wstring error;
         const SyslogConnection::Status status =
-            connection.connect(settings_.target, settings_.connectTimeoutMs, error);
+            connection.connect(settings_.target, settings_.pin ? &*settings_.pin : nullptr,
+                               settings_.connectTimeoutMs, error);
         if (status == SyslogConnection::Status::kStopped) {
             return;
         }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,16 +14,17 @@
 #include "agent/forward/DiskSpool.h"
 #include "agent/forward/ForwardTarget.h"
 #include "agent/forward/SyslogMessage.h"
+#include "util/CertificatePin.h"
 #include "util/ScopedHandle.h"
 
 namespace quarl_agent {
 
 class SyslogConnection;
 
-// Sends every decision line to a syslog collector (SyslogMessage over TCP)
-// without ever making a decision wait for it: forward() only appends the
-// frame to the spool on disk, and a sender thread of its own sends the
-// spool in order, reconnecting with a doubling back-off after a failure.
+// Sends every decision line to a syslog collector (SyslogMessage over TCP,
+// or over TLS to the collector with the pinned certificate) without ever making a decision wait for
+// it: forward() only appends the frame to the spool on disk, and a sender thread of its own sends
+// the spool in order, reconnecting with a doubling back-off after a failure.
 //
 // Delivery: plain syslog over TCP has no acknowledgement, so a frame counts
 // as delivered once it has been handed to the socket `settleMs` ago and the
@@ -47,6 +49,8 @@ class SyslogForwarder {
 
     struct Settings {
         ForwardTarget target;
+        // tls:// only, and needed there: the collector's certificate.
+        std::optional<quarl_util::CertificatePin> pin;
         std::wstring spoolDirectory;
         uint64_t spoolLimitBytes = DiskSpool::kDefaultLimitBytes;
         std::string hostName;  // empty: the computer's DNS host name

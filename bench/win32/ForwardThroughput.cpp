@@ -7,14 +7,16 @@
 // and file write). Prints each round and the medians. Under Wine, driven by
 // scripts/bench-forward, which starts rsyslog on a free loopback port.
 //
-//   forward_throughput PORT RECEIVED_FILE [LINES [ROUNDS]]
+//   forward_throughput PORT RECEIVED_FILE [LINES [ROUNDS [PIN]]]
 //   RECEIVED_FILE: the collector's file of the messages, one per line.
+//   PIN: forward over TLS to the collector with this certificate (SHA-256).
 
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,11 +106,16 @@ double localRate(const std::vector<quarl_agent::DecisionLog::Record>& lines, int
 }
 
 double forwardedRate(const std::vector<quarl_agent::DecisionLog::Record>& lines, int round,
-                     uint16_t port, const std::wstring& received) {
+                     uint16_t port, const std::wstring& received,
+                     const std::optional<quarl_util::CertificatePin>& pin) {
     quarl_agent::AgentLog agentLog;
     quarl_agent::SyslogForwarder::Settings settings;
     settings.target.host = "127.0.0.1";
     settings.target.port = port;
+    if (pin) {
+        settings.target.transport = quarl_agent::ForwardTarget::Transport::kTls;
+        settings.pin = pin;
+    }
     settings.spoolDirectory = tempPath(L"spool-" + std::to_wstring(round));
     settings.spoolLimitBytes = 1ull << 30;
     quarl_agent::SyslogForwarder forwarder(settings, agentLog);
@@ -149,8 +156,18 @@ double forwardedRate(const std::vector<quarl_agent::DecisionLog::Record>& lines,
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: forward_throughput PORT RECEIVED_FILE [LINES [ROUNDS]]\n");
+        std::fprintf(stderr,
+                     "usage: forward_throughput PORT RECEIVED_FILE [LINES [ROUNDS [PIN]]]\n");
         return 2;
+    }
+    std::optional<quarl_util::CertificatePin> pin;
+    if (argc > 5) {
+        std::string problem;
+        pin = quarl_util::CertificatePin::parse(argv[5], &problem);
+        if (!pin) {
+            std::fprintf(stderr, "forward_throughput: PIN: %s\n", problem.c_str());
+            return 2;
+        }
     }
     const auto port = static_cast<uint16_t>(std::atoi(argv[1]));
     const std::string receivedNarrow = argv[2];
@@ -158,14 +175,17 @@ int main(int argc, char** argv) {
     const int count = argc > 3 ? std::atoi(argv[3]) : 20000;
     const int rounds = argc > 4 ? std::atoi(argv[4]) : 5;
     const auto lines = records(count);
-    std::printf("%d decision lines a round, %d rounds; rates in lines per second\n", count, rounds);
+    std::printf(
+        "%d decision lines a round, %d rounds, forwarded over %s; rates in lines per "
+        "second\n",
+        count, rounds, pin ? "TLS" : "TCP");
     std::printf("round  local-file  forwarded  ratio\n");
     std::vector<double> ratios;
     std::vector<double> locals;
     std::vector<double> forwards;
     for (int round = 1; round <= rounds; ++round) {
         const double local = localRate(lines, round);
-        const double forwarded = forwardedRate(lines, round, port, received);
+        const double forwarded = forwardedRate(lines, round, port, received, pin);
         locals.push_back(local);
         forwards.push_back(forwarded);
         ratios.push_back(forwarded / local);

@@ -84,13 +84,21 @@ TEST(SyslogMessageTest, HostNameIsPrintableAsciiWithoutSpaces) {
 }
 
 TEST(ForwardTargetTest, ParsesHostsAndPortsAndRefusesTheRest) {
+    using Transport = ForwardTarget::Transport;
     struct Case {
         const wchar_t* text;
         const char* host;  // null: refused
         uint16_t port;
+        Transport transport = Transport::kTcp;
     };
     const std::vector<Case> cases = {
         {L"tcp://127.0.0.1:514", "127.0.0.1", 514},
+        {L"tls://collector.corp.example:6514", "collector.corp.example", 6514, Transport::kTls},
+        {L"tls://[::1]:6514", "::1", 6514, Transport::kTls},
+        {L"tls://h", nullptr, 0},
+        {L"TLS://h:6514", nullptr, 0},
+        {L"tls:/h:6514", nullptr, 0},
+        {L"ssl://h:6514", nullptr, 0},
         {L"tcp://collector.corp.example:6514", "collector.corp.example", 6514},
         {L"tcp://[::1]:10514", "::1", 10514},
         {L"tcp://h:65535", "h", 65535},
@@ -120,6 +128,7 @@ TEST(ForwardTargetTest, ParsesHostsAndPortsAndRefusesTheRest) {
         ASSERT_TRUE(target);
         EXPECT_EQ(target->host, c.host);
         EXPECT_EQ(target->port, c.port);
+        EXPECT_EQ(target->transport, c.transport);
         EXPECT_EQ(target->text(), c.text);
     }
 }
@@ -153,6 +162,36 @@ TEST(ForwardOptionsTest, ForwardNeedsTheDecisionsFileAndAValidSpoolLimit) {
     for (const auto& arguments : refused) {
         EXPECT_FALSE(AgentOptions::parse(arguments, options, error)) << arguments.size();
         EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(ForwardOptionsTest, TlsNeedsThePinAndOnlyTlsTakesOne) {
+    const std::wstring pin(64, L'a');
+    AgentOptions options;
+    std::wstring error;
+    ASSERT_TRUE(AgentOptions::parse(
+        {L"--decisions", L"d", L"--forward", L"tls://h:6514", L"--forward-pin", pin}, options,
+        error));
+    EXPECT_EQ(options.forwardPin, pin);
+    const std::vector<std::wstring> service = options.serviceArguments();
+    EXPECT_EQ(std::vector<std::wstring>(service.end() - 4, service.end()),
+              (std::vector<std::wstring>{L"--forward", L"tls://h:6514", L"--forward-pin", pin}));
+    struct Case {
+        std::vector<std::wstring> arguments;
+        const wchar_t* message;
+    };
+    const std::vector<Case> refused = {
+        {{L"--decisions", L"d", L"--forward", L"tls://h:6514"}, L"needs --forward-pin"},
+        {{L"--decisions", L"d", L"--forward", L"tcp://h:514", L"--forward-pin", pin},
+         L"--forward-pin goes with --forward tls://"},
+        {{L"--decisions", L"d", L"--forward-pin", pin}, L"go with --forward"},
+        {{L"--check", L"p.toml", L"--forward-pin", pin}, L"has no use for --forward-pin"},
+        {{L"--uninstall-service", L"--forward-pin", pin}, L"has no use for --forward-pin"},
+    };
+    for (const Case& c : refused) {
+        EXPECT_FALSE(AgentOptions::parse(c.arguments, options, error)) << c.arguments.size();
+        EXPECT_NE(error.find(c.message), std::wstring::npos)
+            << std::string(error.begin(), error.end());
     }
 }
 

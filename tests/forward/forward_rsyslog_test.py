@@ -12,6 +12,13 @@ component sending the requests.
         stalled    a collector that accepts and never reads: the scans finish
                    while it has read nothing and the agent holds back more than
                    the sockets can buffer; then it reads, and all arrive
+        tls        as order, over TLS to rsyslog's GnuTLS input with a self-made
+                   certificate, pinned by its SHA-256
+        tls-restart  as restart, over TLS (the session dropped and made again)
+        tls-pin    the same collector with a wrong pin: nothing arrives, the
+                   log says so once with the fingerprint seen; the agent
+                   restarted with the right pin: every decision arrives, once,
+                   in order
 
 The agent binds the fixed pipe names, in the build's prefix under the suite's
 wineserver: CTest runs this under the fixed_pipe_names lock. Every process is
@@ -33,7 +40,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
-from rsyslog import Rsyslog  # noqa: E402
+from rsyslog import Rsyslog, make_certificate  # noqa: E402
 
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
 kAgentStartS = 60
@@ -70,7 +77,7 @@ def request_lines(count, secrets):
 
 
 class Agent:
-    def __init__(self, build, work, forward):
+    def __init__(self, build, work, forward, pin=None):
         self.build = build
         self.prefix = os.path.join(build, "wineprefix")
         self.work = work
@@ -83,7 +90,11 @@ class Agent:
                    "--content-dir", wine_path(content), "--decisions", wine_path(self.decisions),
                    "--log", wine_path(self.log), "--forward", forward,
                    "--forward-spool", wine_path(self.spool)]
-        out = open(os.path.join(work, "agent.out"), "wb")
+        if pin is not None:
+            command += ["--forward-pin", pin]
+        # An agent started again in the same folder appends to the same log.
+        self.starts_before = self.log_text().count("\tAgent started\t")
+        out = open(os.path.join(work, "agent.out"), "ab")
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out,
                                         stderr=subprocess.STDOUT, start_new_session=True)
         out.close()
@@ -92,7 +103,7 @@ class Agent:
     def _wait_started(self):
         end = time.monotonic() + kAgentStartS
         while time.monotonic() < end:
-            if "\tAgent started\t" in self.log_text():
+            if self.log_text().count("\tAgent started\t") > self.starts_before:
                 return
             if self.process.poll() is not None:
                 break
@@ -198,49 +209,116 @@ def check_no_secret(texts):
                 raise Failure("a secret (%s...) is in %s" % (secret[:6], name))
 
 
-def case_order(build, work):
-    rsyslog = Rsyslog(os.path.join(work, "rsyslog"))
+def check_all_arrived_once(agent, rsyslog, expected):
+    """Once the decisions file has `expected` lines and rsyslog as many, stops
+    the agent; then rsyslog holds exactly the decisions file's lines, in its
+    order, and the structured data agrees with them."""
+    wait_for("%d decisions at rsyslog" % expected,
+             lambda: len(rsyslog.lines()) >= len(agent.decision_lines()) >= expected)
+    code = agent.stop()
+    if code != 0:
+        raise Failure("dlp-agent exited with %d" % code)
+    local = agent.decision_lines()
+    time.sleep(0.5)  # anything sent twice would show by now
+    received = rsyslog.lines()
+    if received != local:
+        raise Failure("rsyslog received %d lines, the decisions file has %d; first difference "
+                      "at %d" % (len(received), len(local),
+                                 next((i for i, (a, b) in enumerate(zip(received, local))
+                                       if a != b), min(len(received), len(local)))))
+    check_structured_data(local, rsyslog.lines("meta.log"))
+    return local
+
+
+def pin_of(fingerprint):
+    """openssl's "AB:CD:..." as the agent logs a fingerprint: plain lower-case hex."""
+    return fingerprint.replace(":", "").lower()
+
+
+def case_order(build, work, tls=False):
+    rsyslog = Rsyslog(os.path.join(work, "rsyslog"), tls=tls)
     rsyslog.start()
     agent = None
     try:
-        agent = Agent(build, os.path.join(work, "agent"), "tcp://127.0.0.1:%d" % rsyslog.port)
+        agent = Agent(build, os.path.join(work, "agent"), rsyslog.target(),
+                      rsyslog.fingerprint() if tls else None)
         outcomes = Browser(build, work, request_lines(120, secrets=True)).wait()
         blocked = sum(1 for o in outcomes if o.get("cancelled") is not None)
-        wait_for("every decision at rsyslog",
-                 lambda: len(rsyslog.lines()) >= len(agent.decision_lines()) >= 120)
-        code = agent.stop()
-        if code != 0:
-            raise Failure("dlp-agent exited with %d" % code)
-        local = agent.decision_lines()
-        time.sleep(0.5)  # anything sent twice would show by now
-        received = rsyslog.lines()
-        if received != local:
-            raise Failure("rsyslog received %d lines, the decisions file has %d; first difference "
-                          "at %d" % (len(received), len(local),
-                                     next((i for i, (a, b) in enumerate(zip(received, local))
-                                           if a != b), min(len(received), len(local)))))
-        check_structured_data(local, rsyslog.lines("meta.log"))
+        local = check_all_arrived_once(agent, rsyslog, 120)
         check_no_secret([("the forwarded messages", b"\n".join(rsyslog.lines("raw.log"))),
                          ("the decisions file", b"\n".join(local))])
         verdicts = [json.loads(l)["verdict"] for l in local]
         if verdicts.count("block") < 40:
             raise Failure("only %d blocks among the decisions: the secrets were not found"
                           % verdicts.count("block"))
-        print("order: %d decisions (%d blocked by the browser's count) arrived once each, in "
-              "order, byte for byte; no secret forwarded" % (len(local), blocked))
+        if tls and "connected to %s" % rsyslog.target() not in agent.log_text():
+            raise Failure("the agent's log does not show the TLS connection")
+        print("%s: %d decisions (%d blocked by the browser's count) arrived once each, in "
+              "order, byte for byte; no secret forwarded" % ("tls" if tls else "order",
+                                                             len(local), blocked))
     finally:
         if agent:
             agent.stop()
         rsyslog.stop()
 
 
-def case_restart(build, work):
-    rsyslog = Rsyslog(os.path.join(work, "rsyslog"))
+def case_tls(build, work):
+    case_order(build, work, tls=True)
+
+
+def case_tls_restart(build, work):
+    case_restart(build, work, tls=True)
+
+
+def case_tls_pin(build, work):
+    """A wrong pin is a collector that is down: the lines wait in the spool."""
+    rsyslog = Rsyslog(os.path.join(work, "rsyslog"), tls=True)
+    rsyslog.start()
+    wrong = make_certificate(rsyslog.dir, "other")
+    agent_dir = os.path.join(work, "agent")
+    agent = None
+    try:
+        agent = Agent(build, agent_dir, rsyslog.target(), wrong)
+        Browser(build, work, request_lines(60, secrets=True)).wait()
+        wait_for("60 decisions", lambda: len(agent.decision_lines()) >= 60)
+        # The first connect fails at once; the back-off doubles from 250 ms,
+        # so these seconds hold several more attempts.
+        refusal = "not the pinned one: its SHA-256 is %s, the pin %s" % (
+            pin_of(rsyslog.fingerprint()), pin_of(wrong))
+        wait_for("the pin refused in the log", lambda: refusal in agent.log_text())
+        time.sleep(5)
+        if rsyslog.lines():
+            raise Failure("%d lines reached rsyslog through a wrong pin" % len(rsyslog.lines()))
+        if agent.log_text().count(refusal) != 1:
+            raise Failure("the refused pin is logged %d times, not once"
+                          % agent.log_text().count(refusal))
+        code = agent.stop()
+        if code != 0:
+            raise Failure("dlp-agent exited with %d" % code)
+        if rsyslog.lines():
+            raise Failure("lines reached rsyslog at the stop through a wrong pin")
+        waiting = len(agent.decision_lines())
+        agent = Agent(build, agent_dir, rsyslog.target(), rsyslog.fingerprint())
+        Browser(build, work, request_lines(20, secrets=False)).wait()
+        local = check_all_arrived_once(agent, rsyslog, waiting + 20)
+        if len(local) != waiting + 20:
+            raise Failure("the decisions file has %d lines, not %d" % (len(local), waiting + 20))
+        print("tls-pin: a wrong pin delivered none of %d decisions and logged the refusal once; "
+              "restarted with the right pin, all %d arrived once, in order" % (waiting, len(local)))
+    finally:
+        if agent:
+            agent.stop()
+        rsyslog.stop()
+
+
+def case_restart(build, work, tls=False):
+    rsyslog = Rsyslog(os.path.join(work, "rsyslog"), tls=tls)
     rsyslog.start()
     agent = None
     browser = None
     try:
-        agent = Agent(build, os.path.join(work, "agent"), "tcp://127.0.0.1:%d" % rsyslog.port)
+        agent = Agent(build, os.path.join(work, "agent"), rsyslog.target(),
+                      rsyslog.fingerprint() if tls else None)
         browser = Browser(build, work, request_lines(1000, secrets=False))
         wait_for("150 decisions", lambda: len(agent.decision_lines()) >= 150, kBrowserS)
         rsyslog.stop()
@@ -275,11 +353,12 @@ def case_restart(build, work):
                 first.append(line)
         if first != local:
             raise Failure("the decisions arrived out of order")
-        if "connection to tcp://127.0.0.1:%d lost" % rsyslog.port not in agent.log_text():
+        if "connection to %s lost" % rsyslog.target() not in agent.log_text():
             raise Failure("the agent's log does not show the lost connection")
-        print("restart: rsyslog stopped after decision %d, started again after %d; all 1000 "
+        print("%s: rsyslog stopped after decision %d, started again after %d; all 1000 "
               "arrived in order (%d sent twice around the stop)" % (
-                  stopped_at, restarted_at, len(received) - len(local)))
+                  "tls-restart" if tls else "restart", stopped_at, restarted_at,
+                  len(received) - len(local)))
     finally:
         if browser:
             browser.kill()
@@ -394,14 +473,15 @@ def case_stalled(build, work):
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[2] not in ("order", "restart", "stalled"):
+    cases = {"order": case_order, "restart": case_restart, "stalled": case_stalled,
+             "tls": case_tls, "tls-restart": case_tls_restart, "tls-pin": case_tls_pin}
+    if len(sys.argv) != 3 or sys.argv[2] not in cases:
         print(__doc__, file=sys.stderr)
         return 2
     build = os.path.abspath(sys.argv[1])
     work = tempfile.mkdtemp(prefix="dlp-forward-%s-" % sys.argv[2])
     try:
-        {"order": case_order, "restart": case_restart, "stalled": case_stalled}[sys.argv[2]](
-            build, work)
+        cases[sys.argv[2]](build, work)
     except Failure as e:
         print("forward_rsyslog_test %s: FAILED: %s (files kept in %s)" % (sys.argv[2], e, work),
               file=sys.stderr)

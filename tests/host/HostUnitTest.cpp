@@ -569,5 +569,27 @@ TEST(RequestOutcomeTest, WritesTheStableFieldsInOrder) {
               "\"agent_error\":11,\"scan_status\":537067521,\"error\":\"NewChannel failed\"}");
 }
 
+// A pin as openssl prints a fingerprint, and the same digest as the pin's hex.
+const std::string kPinHex = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+const std::string kPinWithColons =
+    "ba:78:16:bf:8f:01:cf:ea:41:41:40:de:5d:ae:22:23:b0:03:61:a3:96:17:7a:9c:b4:10:ff:61:f2:00:"
+    "15:ad";
+
+TEST(CommandLineTest, TakesTheNetworkAndThePinForTheWholeRun) {
+    const HostOptions memory = CommandLine::parse({"GET", "https://a/"});
+    EXPECT_EQ(memory.network, NetworkKind::kMemory);
+    EXPECT_FALSE(memory.pin.has_value());
+    const HostOptions real =
+        CommandLine::parse({"--pin", kPinWithColons, "--network", "winhttp", "GET", "https://a/"});
+    EXPECT_EQ(real.network, NetworkKind::kWinHttp);
+    ASSERT_TRUE(real.pin.has_value());
+    EXPECT_EQ(quarl_util::CertificatePin::hex(real.pin->digest()), kPinHex);
+    // An option's value is not taken for a host option, and a script line has none.
+    const HostOptions body = CommandLine::parse({"--body", "--pin", "POST", "https://a/"});
+    EXPECT_EQ(body.requests.at(0).body.value_or(""), "--pin");
+    EXPECT_FALSE(body.pin.has_value());
+    EXPECT_THROW(CommandLine::parse({"GET", "https://a/", "--network"}), UsageError);
+}
+
 }  // namespace
 }  // namespace quarl_host

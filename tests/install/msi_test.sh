@@ -4,18 +4,24 @@
 # so the service's fixed pipe names meet no other test), stopped by that
 # prefix at the end. Builds two packages of this build in the run: VERSION and
 # VERSION with the last number one higher.
-#   1. msiexec /i old /qn with FORWARD set: the files, the service running with
-#      the properties in its command line, the HKLM setting; the installed host
-#      and component get a card request blocked by the service;
+#   1. msiexec /i old /qn with FORWARD (tls://), FORWARDPIN and CONTENTANALYSIS
+#      set: the files, the service running with the properties in its command
+#      line and serving the content-analysis pipe the property chose, the HKLM
+#      setting; the installed host and component get a card request blocked
+#      by the service;
 #   2. the administrator changes the policy; msiexec /i new /qn (major
-#      upgrade): one product left, of the new version, the service started
-#      again, the changed policy and the decisions kept, the agent answers;
+#      upgrade, no properties): one product left, of the new version, the
+#      service started again with the default content-analysis pipe, the
+#      changed policy and the decisions kept, the agent answers;
 #   3. msiexec /x /qn: program files, service, setting, log, content folder
 #      and spool gone; the changed policy and the decisions file stay;
-#   4. install and uninstall with the policy unchanged: the policy goes too.
+#   4. install and uninstall with the policy unchanged: the policy goes too;
+#   5. in a 64-bit prefix (WoW64, two registry views): install; the setting is
+#      in the 32-bit view, the one every reader opens (TrustedPipeOwner's
+#      kSettingView, tested there under WoW64 too), and not in the 64-bit
+#      one; uninstall removes it.
 # What Wine cannot show: the service runs as the prefix's user, not as
-# LocalSystem, and Wine checks no access on the folders; a 32-bit prefix has
-# one registry view (on 64-bit Windows this package writes the 32-bit one).
+# LocalSystem, and Wine checks no access on the folders.
 set -eu
 build=$(realpath "$1")
 source=$(realpath "$2")
@@ -25,7 +31,7 @@ export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES=ms
 server_started=0
 cleanup() {
   if [ "$server_started" -eq 1 ]; then
-    "$source/scripts/wine-server" "$WINEPREFIX" stop
+    "$source/scripts/wine-server" "--$WINEARCH" "$WINEPREFIX" stop
   fi
   rm -rf "$work"
 }
@@ -76,8 +82,13 @@ products() {
     tr -d '\r' | grep -E '^ +DisplayVersion ' | awk '{print $3}' | sort | tr '\n' ' '
 }
 
+# The content-analysis pipes the service's log says it serves, in order.
+ca_pipes() { grep -a -o 'Content Analysis serving [^[:space:]]*' "$data/agent.log" 2>/dev/null | awk '{print $4}' || true; }
+
 # 1. Install.
-msiexec /i "$(winpath "$work/old.msi")" FORWARD=tcp://127.0.0.1:9
+pin=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+msiexec /i "$(winpath "$work/old.msi")" FORWARD=tls://127.0.0.1:9 FORWARDPIN=$pin \
+  CONTENTANALYSIS=user
 for file in bin/dlp-agent.exe bin/dlpfirefox.dll bin/dlpxpcom.dll bin/dlp-browser.exe \
             bin/dlp-inspect.exe README.txt policies/default.toml; do
   [ -s "$program/$file" ] || fail "not installed: Program Files/Quarl/DLP/$file"
@@ -87,9 +98,15 @@ wait_running
 image=$(reg_value 'HKLM\System\CurrentControlSet\Services\QuarlDLPAgent' ImagePath)
 for part in '--service' '--policy "C:\ProgramData\Quarl\DLP\policy.toml"' \
             '--decisions "C:\ProgramData\Quarl\DLP\decisions.jsonl"' \
-            '--forward "tcp://127.0.0.1:9" --forward-spool "C:\ProgramData\Quarl\DLP\spool"'; do
+            '--forward "tls://127.0.0.1:9" --forward-spool "C:\ProgramData\Quarl\DLP\spool"' \
+            "--forward-pin \"$pin\"" '--content-analysis "user"'; do
   case $image in *"$part"*) ;; *) fail "the service's command line lacks $part: $image" ;; esac
 done
+# CONTENTANALYSIS=user: the per-user pipe (the service's default is the system one).
+case $(ca_pipes) in
+  '\\.\pipe\path_user.S-1-5-'*) ;;
+  *) fail "with CONTENTANALYSIS=user the service serves: $(ca_pipes)" ;;
+esac
 [ -n "$(reg_value 'HKLM\Software\Quarl\DLP' TrustedAgentOwners | grep REG_MULTI_SZ)" ] ||
   fail "no empty TrustedAgentOwners setting under HKLM"
 [ "$(reg_value 'HKLM\Software\Quarl\DLP' TrustedAgentOwners | awk '{print $3}')" = "" ] ||
@@ -116,6 +133,14 @@ for _ in $(seq 100); do
 done
 [[ "$(last_start)" > "$before" ]] || fail "the service did not start again (last start $(last_start))"
 wait_running
+image=$(reg_value 'HKLM\System\CurrentControlSet\Services\QuarlDLPAgent' ImagePath)
+case $image in
+  *--content-analysis*|*--forward*) fail "properties not given to the upgrade are in its command line: $image" ;;
+esac
+case $(ca_pipes | tail -n 1) in
+  '\\.\pipe\ProtectedPrefix\Administrators\path_system') ;;
+  *) fail "without CONTENTANALYSIS the upgraded service serves: $(ca_pipes | tail -n 1)" ;;
+esac
 cmp -s "$work/changed.toml" "$data/policy.toml" || fail "the upgrade did not keep the changed policy"
 [ "$(wc -l <"$data/decisions.jsonl")" -eq 1 ] || fail "the upgrade did not keep the decisions"
 request_blocked
@@ -138,4 +163,19 @@ wait_running
 msiexec /x "$(winpath "$work/new.msi")"
 left=$(cd "$data" && find . -mindepth 1 | sort | tr '\n' ' ')
 [ "$left" = "./decisions.jsonl " ] || fail "left in ProgramData after an unchanged uninstall: $left"
-echo "msi_test: install, upgrade $version -> $newer and uninstall as expected"
+
+# 5. The 32-bit package in a 64-bit prefix: the setting in the 32-bit view.
+"$source/scripts/wine-server" "$WINEPREFIX" stop
+server_started=0
+export WINEPREFIX=$work/prefix64 WINEARCH=win64
+server_started=1
+"$source/scripts/wine-server" --win64 "$WINEPREFIX" start
+data=$WINEPREFIX/drive_c/ProgramData/Quarl/DLP
+msiexec /i "$(winpath "$work/new.msi")"
+wait_running
+view() { wine reg query 'HKLM\Software\Quarl\DLP' /v TrustedAgentOwners "/reg:$1" 2>/dev/null | tr -d '\r' | grep -c REG_MULTI_SZ || true; }
+[ "$(view 32)" = 1 ] || fail "under WoW64 the setting is not in the 32-bit registry view"
+[ "$(view 64)" = 0 ] || fail "under WoW64 the setting is in the 64-bit registry view"
+msiexec /x "$(winpath "$work/new.msi")"
+[ "$(view 32)" = 0 ] || fail "under WoW64 the uninstall left the setting"
+echo "msi_test: install, upgrade $version -> $newer and uninstall as expected; under WoW64 the setting is in the 32-bit view"

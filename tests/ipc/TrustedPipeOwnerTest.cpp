@@ -135,6 +135,68 @@ TEST(TrustedPipeOwnerTest, TheSettingListsSidsAndAnythingElseAddsNone) {
     EXPECT_EQ(TrustedPipeOwner::configuredOwners(), std::vector<std::wstring>{userSid()});
 }
 
+// The 64-bit registry view's copy of the setting, written as a 64-bit
+// `reg add` (or a 64-bit package) would, and removed again.
+class NativeViewSetting {
+  public:
+    explicit NativeViewSetting(const std::wstring& owner) {
+        DWORD disposition = 0;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, TrustedPipeOwner::kSettingKey, 0, nullptr, 0,
+                            KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key_,
+                            &disposition) != ERROR_SUCCESS) {
+            key_ = nullptr;
+            ADD_FAILURE() << "cannot open the 64-bit view's key";
+            return;
+        }
+        createdKey_ = disposition == REG_CREATED_NEW_KEY;
+        const std::wstring text = owner + std::wstring(2, L'\0');
+        EXPECT_EQ(RegSetValueExW(key_, TrustedPipeOwner::kSettingValue, 0, REG_MULTI_SZ,
+                                 reinterpret_cast<const BYTE*>(text.data()),
+                                 static_cast<DWORD>(text.size() * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+    NativeViewSetting(const NativeViewSetting&) = delete;
+    NativeViewSetting& operator=(const NativeViewSetting&) = delete;
+    ~NativeViewSetting() {
+        if (key_ == nullptr) {
+            return;
+        }
+        RegDeleteValueW(key_, TrustedPipeOwner::kSettingValue);
+        RegCloseKey(key_);
+        if (createdKey_) {
+            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, TrustedPipeOwner::kSettingKey, KEY_WOW64_64KEY, 0);
+        }
+    }
+
+  private:
+    HKEY key_ = nullptr;
+    bool createdKey_ = false;
+};
+
+bool hasTwoRegistryViews() {
+    BOOL wow64 = FALSE;
+    return sizeof(void*) == 8 || (IsWow64Process(GetCurrentProcess(), &wow64) && wow64);
+}
+
+// The installer (a 32-bit package) writes the setting in the 32-bit view; a
+// reader of either width reads that one and no other. Shown only where there
+// are two views: in the 64-bit Wine prefix (ipc.trust.wow64), on 64-bit
+// Windows.
+TEST(TrustedPipeOwnerTest, ReadsTheSettingInThe32BitViewOnly) {
+    if (!hasTwoRegistryViews()) {
+        GTEST_SKIP() << "one registry view here (32-bit Windows or a 32-bit Wine prefix)";
+    }
+    SettingGuard setting;
+    setting.remove();
+    {
+        const NativeViewSetting native(userSid());
+        EXPECT_EQ(TrustedPipeOwner::configuredOwners(), std::vector<std::wstring>{})
+            << "the 64-bit view was read";
+    }
+    setting.setOwners({userSid()});
+    EXPECT_EQ(TrustedPipeOwner::configuredOwners(), std::vector<std::wstring>{userSid()});
+}
+
 // One server instance of a pipe, created with the given security and never
 // given to ConnectNamedPipe: whatever a client writes stays queued in it, so
 // the first read after the client has gone shows whether it wrote anything.

@@ -21,8 +21,8 @@ class TrustedOwnerSetting {
     TrustedOwnerSetting() {
         DWORD disposition = 0;
         if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, TrustedPipeOwner::kSettingKey, 0, nullptr, 0,
-                            KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key_,
-                            &disposition) != ERROR_SUCCESS) {
+                            KEY_QUERY_VALUE | KEY_SET_VALUE | TrustedPipeOwner::kSettingView,
+                            nullptr, &key_, &disposition) != ERROR_SUCCESS) {
             key_ = nullptr;
             ADD_FAILURE() << "cannot open the setting's key";
             return;
@@ -53,7 +53,8 @@ class TrustedOwnerSetting {
         }
         RegCloseKey(key_);
         if (createdKey_) {
-            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, TrustedPipeOwner::kSettingKey, KEY_WOW64_64KEY, 0);
+            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, TrustedPipeOwner::kSettingKey,
+                            TrustedPipeOwner::kSettingView, 0);
         }
     }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// The one server certificate a run of the host accepts: the SHA-256
-// fingerprint of its DER encoding, given as 64 hexadecimal digits (either
+// The one server certificate a connection accepts (the browser host's HTTPS
+// server, the agent's syslog collector over TLS): the SHA-256 fingerprint of
+// its DER encoding, given as 64 hexadecimal digits (either
 // case; a ':' between byte pairs, as openssl prints them, is allowed).
 //
 // Thread safety: immutable after parsing.
@@ -12,7 +13,7 @@
 #include <optional>
 #include <string>
 
-namespace quarl_host {
+namespace quarl_util {
 
 class CertificatePin {
   public:
@@ -35,4 +36,4 @@ class CertificatePin {
     Digest digest_;
 };
 
-}  // namespace quarl_host
+}  // namespace quarl_util

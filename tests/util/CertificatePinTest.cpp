@@ -1,4 +1,4 @@
-// The host's certificate pin: what it accepts as a fingerprint, the SHA-256
+// The certificate pin: what it accepts as a fingerprint, the SHA-256
 // it computes through the system, and which certificates it matches.
 
 #include <gtest/gtest.h>
@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "host/CertificatePin.h"
-#include "host/CommandLine.h"
+#include "util/CertificatePin.h"
 
-namespace quarl_host {
+namespace quarl_util {
 namespace {
 
 const std::string kAbcDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -99,21 +98,5 @@ TEST(CertificatePinTest, MatchesOnlyTheCertificateWithThatDigest) {
     EXPECT_NE(actual, kAbcDigest);
 }
 
-TEST(CertificatePinTest, CommandLineTakesTheNetworkAndThePinForTheWholeRun) {
-    const HostOptions memory = CommandLine::parse({"GET", "https://a/"});
-    EXPECT_EQ(memory.network, NetworkKind::kMemory);
-    EXPECT_FALSE(memory.pin.has_value());
-    const HostOptions real = CommandLine::parse(
-        {"--pin", withColons(kAbcDigest), "--network", "winhttp", "GET", "https://a/"});
-    EXPECT_EQ(real.network, NetworkKind::kWinHttp);
-    ASSERT_TRUE(real.pin.has_value());
-    EXPECT_EQ(CertificatePin::hex(real.pin->digest()), kAbcDigest);
-    // An option's value is not taken for a host option, and a script line has none.
-    const HostOptions body = CommandLine::parse({"--body", "--pin", "POST", "https://a/"});
-    EXPECT_EQ(body.requests.at(0).body.value_or(""), "--pin");
-    EXPECT_FALSE(body.pin.has_value());
-    EXPECT_THROW(CommandLine::parse({"GET", "https://a/", "--network"}), UsageError);
-}
-
 }  // namespace
-}  // namespace quarl_host
+}  // namespace quarl_util

@@ -1,18 +1,30 @@
-#include "host/CertificatePin.h"
+#include "util/CertificatePin.h"
 
 // clang-format off
 #include <windows.h>
 #include <bcrypt.h>
 // clang-format on
 
-#include "dlp/HexCodec.h"
-
-namespace quarl_host {
+namespace quarl_util {
 
 namespace {
 
 bool succeeded(NTSTATUS status) {
     return status >= 0;
+}
+
+// One hexadecimal digit's value, or -1 (ASCII only: no other byte is a digit).
+int digitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -36,8 +48,8 @@ std::optional<CertificatePin> CertificatePin::parse(const std::string& text, std
             }
             ++at;
         }
-        const int high = quarl_dlp::hexDigitValue(text[at]);
-        const int low = quarl_dlp::hexDigitValue(text[at + 1]);
+        const int high = digitValue(text[at]);
+        const int low = digitValue(text[at + 1]);
         if (high < 0 || low < 0) {
             *error =
                 "not a hexadecimal digit at character " + std::to_string(at + (high < 0 ? 1 : 2));
@@ -95,4 +107,4 @@ bool CertificatePin::matches(const uint8_t* der, size_t size, std::string* actua
     return seen == digest_;
 }
 
-}  // namespace quarl_host
+}  // namespace quarl_util
