@@ -1,6 +1,8 @@
 // What a user waits for per request, against its floor: one full request as
-// the component makes it (a new content file of a 4 KiB body created,
-// written masked and closed, open session, scan, close session) against the
+// the component makes it (a new content file of a 4 KiB body created, the
+// open-session request sent, the file written masked and closed while the
+// agent answers, the scan, and the close-session that the client's listener
+// sends after handing the verdict over) against the
 // real Agent with the default policy and a decisions file, against the test
 // agent (which only reads and deletes the file), and against the
 // full-request floor: a bare program doing the irreducible calls alone. The
@@ -80,13 +82,19 @@ double fullRequestsNs(const std::wstring& pipeName, int requests, const std::wst
             beginMark = quarl_bench::traceMark((L"quarl-bench-" + mark + L"-begin").c_str());
             start = nowNs();
         }
+        // As the component makes it: the session is asked for before the
+        // file is written, and closed by the client after the answer.
         std::unique_ptr<quarl_dlp::DLPContent> content = client.createContent(L"HTTP-DATA");
+        const auto pending = client.sendOpenSession();
         content->open();
         content->write(reinterpret_cast<const uint8_t*>(body().data()), body().size());
         content->close(true);
-        const std::wstring session = client.openSession();
-        client.scan(session, *content, L"https://example.test/form");
-        client.closeSession(session);
+        const std::wstring session = client.awaitSession(*pending);
+        bool closeLeft = false;
+        client.scanThenClose(session, *content, L"https://example.test/form", closeLeft);
+        if (closeLeft) {
+            client.closeSession(session);
+        }
     }
     const double elapsed = nowNs() - start;
     const quarl_util::ScopedHandle endMark =
