@@ -81,9 +81,8 @@ std::wstring DLPSessionClient<T>::awaitSession(PendingSession& pending) {
     if (!pending.send_.held()) {
         throw DLPException(DLPException::kBadAnswer, L"Failed to get a valid session ID");
     }
-    const SignalFlags::Bits seen =
-        this->signals().waitAnyUntil(this->kResponseSignal | this->kDisconnectSignal,
-                                     Deadline(this->timeouts().sessionMs));
+    const SignalFlags::Bits seen = this->signals().waitAnyUntil(
+        this->kResponseSignal | this->kDisconnectSignal, Deadline(this->timeouts().sessionMs));
     // Ends the wait in every case below: a later answer is ignored.
     const std::wstring result = endWaitForSession();
     pending.send_.release();
