@@ -1,5 +1,6 @@
 // What wrapping adds to opening an HTTPS channel: AsyncOpen on a wrapper
-// (capture into a content item, session, scan, close) against AsyncOpen on
+// (session asked for, capture into a content item meanwhile, scan; the close
+// follows the verdict off the caller's path) against AsyncOpen on
 // the bare browser channel, with an agent that answers at once (the test
 // agent, in this process, on a pipe of its own). The added time is broken
 // into the capture's steps, each measured alone as the wrapper runs it, and
@@ -90,14 +91,17 @@ double asyncOpenNs(const BrowserServices& services, int opens, bool wrapped) {
 }
 
 struct Steps {
+    double sendOpenSession = 0;
     double create = 0;
     double write = 0;
-    double openSession = 0;
+    double awaitSession = 0;
     double scan = 0;
-    double closeSession = 0;
 };
 
-// The capture's steps one by one, as extractAndScan runs them.
+// The capture's steps one by one, as extractAndScan runs them: the
+// open-session request, the content file created and written while the agent
+// answers, the wait for what is left of the answer, and the scan, whose
+// close-session the client's listener sends after the verdict.
 Steps stepsNs(const BrowserServices& services, int opens) {
     FirefoxDataAnalyzer& analyzer = *services.analyzer;
     Steps sum;
@@ -106,10 +110,17 @@ Steps stepsNs(const BrowserServices& services, int opens) {
         nsCOMPtr<HTTPChannel> wrapper = new HTTPChannel(services);
         wrapper->initialize(static_cast<nsIHttpChannel*>(channel.get()));
         double t = nowNs();
-        std::unique_ptr<DLPContent> content;
-        analyzer.createScanContent(L"HTTP-DATA", &content);
+        std::unique_ptr<FirefoxDataAnalyzer::PendingScanSession> session =
+            analyzer.sendScanSessionIfConnected();
         double u = nowNs();
-        sum.create += u - t;
+        sum.sendOpenSession += u - t;
+        std::unique_ptr<DLPContent> content;
+        analyzer.createScanContent(L"HTTP-DATA", &content, session.get());
+        if (!session) {
+            session = analyzer.sendScanSession();
+        }
+        t = nowNs();
+        sum.create += t - u;
         content->open();
         wrapper->writeRequestMethod(*content);
         content->write(reinterpret_cast<const uint8_t*>(" "), 1);
@@ -118,22 +129,23 @@ Steps stepsNs(const BrowserServices& services, int opens) {
         wrapper->writeRequestHeaders(*content);
         wrapper->writeRequestBody(*content);
         content->close(true);
-        t = nowNs();
-        sum.write += t - u;
-        std::wstring session;
-        analyzer.openScanSession(&session);
         u = nowNs();
-        sum.openSession += u - t;
-        ScanVerdict verdict;
-        analyzer.scanContent(&verdict, session, L"https://shop.test/checkout?step=2",
-                             content.get());
+        sum.write += u - t;
+        std::wstring sessionID;
+        analyzer.awaitScanSession(*session, &sessionID);
         t = nowNs();
-        sum.scan += t - u;
-        analyzer.closeScanSession(session);
-        sum.closeSession += nowNs() - t;
+        sum.awaitSession += t - u;
+        ScanVerdict verdict;
+        bool closeLeft = false;
+        analyzer.scanContentThenClose(&verdict, sessionID, L"https://shop.test/checkout?step=2",
+                                      content.get(), &closeLeft);
+        sum.scan += nowNs() - t;
+        if (closeLeft) {
+            analyzer.closeScanSession(sessionID);
+        }
     }
-    return Steps{sum.create / opens, sum.write / opens, sum.openSession / opens, sum.scan / opens,
-                 sum.closeSession / opens};
+    return Steps{sum.sendOpenSession / opens, sum.create / opens, sum.write / opens,
+                 sum.awaitSession / opens, sum.scan / opens};
 }
 
 }  // namespace
@@ -174,14 +186,14 @@ int main(int argc, char** argv) {
     std::printf("AsyncOpen unwrapped:                 %10.0f ns\n", unwrapped);
     std::printf("AsyncOpen wrapped:                   %10.0f ns\n", wrapped);
     std::printf("added by the wrapper:                %10.0f ns\n", added);
+    std::printf("  send open session:                 %10.0f ns\n", steps.sendOpenSession);
     std::printf("  create content:                    %10.0f ns\n", steps.create);
     std::printf("  write (open, request, close):      %10.0f ns\n", steps.write);
-    std::printf("  open session:                      %10.0f ns\n", steps.openSession);
-    std::printf("  scan:                              %10.0f ns\n", steps.scan);
-    std::printf("  close session:                     %10.0f ns\n", steps.closeSession);
+    std::printf("  await the session's answer:        %10.0f ns\n", steps.awaitSession);
+    std::printf("  scan (close session after it):     %10.0f ns\n", steps.scan);
     std::printf("floor: 3 bare round trips + 1 temp file create: %10.0f ns (%0.0f + %0.0f)\n",
                 floor, 3 * bare, tempFile);
-    std::printf("ratio added / floor: %.2f (goal at most 1.50)\n", added / floor);
+    std::printf("ratio added / floor: %.2f (goal at most 1.30)\n", added / floor);
     pool.drain();
     agent.stop();
     return 0;
