@@ -6,9 +6,11 @@
 // into the capture's steps, each measured alone as the wrapper runs it, and
 // set against a floor measured in the same run: three bare WriteFile/ReadFile
 // round trips on a message-mode pipe (open session, scan, and the close
-// session's send counted as one) plus one GetTempFileNameW. Runs under Wine.
+// session's send counted as one) plus one GetTempFileNameW. Rounds
+// interleave the floor and both opens; prints each round, the steps, then
+// the min and median of the rounds' ratios. Runs under Wine.
 //
-//   channel_open_benchmark [OPENS]
+//   channel_open_benchmark [OPENS [ROUNDS]]
 
 #include <windows.h>
 
@@ -24,6 +26,7 @@
 #include "FirefoxExtension/src/WinInetLoader.h"
 #include "bench/win32/BenchClock.h"
 #include "bench/win32/IPCEchoRoundTrip.h"
+#include "bench/win32/RoundFigures.h"
 #include "logging/DLPLogger.h"
 #include "tests/FirefoxExtension/FakeBrowser.h"
 #include "tests/dlp/TestAgent.h"
@@ -152,6 +155,11 @@ Steps stepsNs(const BrowserServices& services, int opens) {
 
 int main(int argc, char** argv) {
     const int opens = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    if (opens < 1 || rounds < 1) {
+        std::fprintf(stderr, "usage: channel_open_benchmark [OPENS >= 1 [ROUNDS >= 1]]\n");
+        return 2;
+    }
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     const std::wstring directory = std::wstring(temp);
@@ -174,26 +182,30 @@ int main(int argc, char** argv) {
     services.analyzer = &analyzer;
     services.loader = &loader;
 
-    const double bare = quarl_bench::barePipeRoundTripNs(opens * 3, kFrameBytes);
-    const double tempFile = tempFileCreateNs(directory, opens);
-    const double floor = 3 * bare + tempFile;
-    const double unwrapped = asyncOpenNs(services, opens, false);
-    const double wrapped = asyncOpenNs(services, opens, true);
+    std::printf("opens per round: %d (us per open)\n", opens);
+    std::printf(
+        "round  unwrapped  wrapped  added  floor (3 round trips + temp file)  added/floor\n");
+    quarl_bench::RoundFigures ratios;
+    for (int r = 1; r <= rounds; ++r) {
+        const double bare = quarl_bench::barePipeRoundTripNs(opens * 3, kFrameBytes);
+        const double tempFile = tempFileCreateNs(directory, opens);
+        const double floor = 3 * bare + tempFile;
+        const double unwrapped = asyncOpenNs(services, opens, false);
+        const double wrapped = asyncOpenNs(services, opens, true);
+        const double added = wrapped - unwrapped;
+        ratios.add(added / floor);
+        std::printf("%5d  %9.1f  %7.0f  %5.0f  %6.0f (%0.0f + %0.0f)  %24.2f\n", r, unwrapped / 1e3,
+                    wrapped / 1e3, added / 1e3, floor / 1e3, 3 * bare / 1e3, tempFile / 1e3,
+                    added / floor);
+    }
     const Steps steps = stepsNs(services, opens);
-    const double added = wrapped - unwrapped;
-
-    std::printf("opens: %d\n", opens);
-    std::printf("AsyncOpen unwrapped:                 %10.0f ns\n", unwrapped);
-    std::printf("AsyncOpen wrapped:                   %10.0f ns\n", wrapped);
-    std::printf("added by the wrapper:                %10.0f ns\n", added);
-    std::printf("  send open session:                 %10.0f ns\n", steps.sendOpenSession);
-    std::printf("  create content:                    %10.0f ns\n", steps.create);
-    std::printf("  write (open, request, close):      %10.0f ns\n", steps.write);
-    std::printf("  await the session's answer:        %10.0f ns\n", steps.awaitSession);
-    std::printf("  scan (close session after it):     %10.0f ns\n", steps.scan);
-    std::printf("floor: 3 bare round trips + 1 temp file create: %10.0f ns (%0.0f + %0.0f)\n",
-                floor, 3 * bare, tempFile);
-    std::printf("ratio added / floor: %.2f (goal at most 1.30)\n", added / floor);
+    std::printf("the wrapper's steps, each alone (us):\n");
+    std::printf("  send open session:                 %8.0f\n", steps.sendOpenSession / 1e3);
+    std::printf("  create content:                    %8.0f\n", steps.create / 1e3);
+    std::printf("  write (open, request, close):      %8.0f\n", steps.write / 1e3);
+    std::printf("  await the session's answer:        %8.0f\n", steps.awaitSession / 1e3);
+    std::printf("  scan (close session after it):     %8.0f\n", steps.scan / 1e3);
+    ratios.print("ratio AsyncOpen added / floor (goal at most 1.30)");
     pool.drain();
     agent.stop();
     return 0;
