@@ -1,5 +1,6 @@
 #include "dlp/DLPSessionClient.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -100,6 +101,58 @@ std::wstring DLPSessionClient<T>::awaitSession(PendingSession& pending) {
 }
 
 template <typename T>
+void DLPSessionClient<T>::abandonSession(PendingSession& pending) {
+    if (!pending.send_.held()) {
+        return;
+    }
+    std::wstring given;
+    {
+        quarl_util::AutoLock lock(&sessionState_);
+        given = sessionID_;
+        if (awaitingSession_ && given.empty()) {
+            if (abandoned_.size() == kAbandonedLimit) {
+                abandoned_.erase(abandoned_.begin());
+            }
+            abandoned_.push_back(pendingSessionRequestID_);
+        }
+    }
+    endWaitForSession();
+    pending.send_.release();
+    if (!given.empty()) {
+        closeSession(given);
+    }
+}
+
+template <typename T>
+bool DLPSessionClient<T>::closeAbandoned(IPCConnection* connection,
+                                         const IPCMessageMarshallable& message) {
+    const auto* answer = dynamic_cast<const DLPOpenSessionResponseMarshallable*>(&message);
+    if (answer == nullptr) {
+        return false;
+    }
+    {
+        quarl_util::AutoLock lock(&sessionState_);
+        const auto found = std::find(abandoned_.begin(), abandoned_.end(), answer->getRequestID());
+        if (found == abandoned_.end()) {
+            return false;
+        }
+        abandoned_.erase(found);
+    }
+    const std::wstring sessionID = answer->getSessionID();
+    if (sessionID.empty()) {
+        return true;  // no session to close
+    }
+    auto close = std::make_unique<DLPCloseSessionMarshallable>();
+    close->setSessionID(sessionID);
+    try {
+        connection->send(std::move(close));
+    } catch (const IPCException&) {
+        // The connection is gone, and the agent's sessions with it.
+    }
+    return true;
+}
+
+template <typename T>
 std::wstring DLPSessionClient<T>::endWaitForSession() {
     quarl_util::AutoLock lock(&sessionState_);
     std::wstring result = sessionID_;
@@ -132,6 +185,10 @@ void DLPSessionClient<T>::closeSession(const std::wstring& sessionID) {
 template <typename T>
 void DLPSessionClient<T>::messageReceived(IPCConnection* connection,
                                           IPCMessageMarshallable* message) {
+    if (message->typeCode() == DLPOpenSessionResponseMarshallable::kTypeCode &&
+        closeAbandoned(connection, *message)) {
+        return;
+    }
     if (message->typeCode() == DLPOpenSessionResponseMarshallable::kTypeCode) {
         const auto* answer = dynamic_cast<const DLPOpenSessionResponseMarshallable*>(message);
         if (answer != nullptr) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dlp/DLPClient.h"
 #include "dlp/DLPTimeouts.h"
@@ -65,6 +66,13 @@ class DLPSessionClient : public DLPClient<T> {
     // answer and gives the new session's ID, ending `pending`, which is
     // awaited once. Throws as openSession's wait does (codes 1, 5, 6).
     std::wstring awaitSession(PendingSession& pending);
+    // Ends `pending` for a request that will not be scanned, without waiting
+    // for the answer: a session that was given already is closed now; one
+    // still to come is closed by the listener thread when its answer arrives
+    // (for up to kAbandonedLimit such requests). Throws as closeSession.
+    void abandonSession(PendingSession& pending);
+
+    static constexpr size_t kAbandonedLimit = 16;
     // Sends the close-session message for `sessionID` (the null-string
     // constant sends a null ID). Throws code 1 "Concurrent send operations
     // causing delay", code 3 "Not Connected" or the IPC text.
@@ -76,11 +84,15 @@ class DLPSessionClient : public DLPClient<T> {
   private:
     // Ends the wait for the answer; the ID that arrived, empty if none.
     std::wstring endWaitForSession();
+    // On the listener thread: closes the session that the answer `message`
+    // gives, when it answers an abandoned request; false when it does not.
+    bool closeAbandoned(IPCConnection* connection, const IPCMessageMarshallable& message);
 
     quarl_util::CriticalSection sessionState_;  // written by the listener thread
     std::wstring sessionID_;                    // guarded: the matching answer's ID
     bool awaitingSession_ = false;              // guarded: an open-session request waits
     int32_t pendingSessionRequestID_ = 0;       // guarded
+    std::vector<int32_t> abandoned_;            // guarded: requests whose session is closed
 };
 
 }  // namespace quarl_dlp

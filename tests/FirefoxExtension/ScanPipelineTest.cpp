@@ -171,6 +171,29 @@ TEST_F(ScanPipelineTest, AnOpenSessionFailureAfterTheFileWasWrittenDeletesItAndG
     }
 }
 
+// The capture fails half way after the session was asked for, while the
+// agent has not answered yet: the request goes on at once, nothing is left
+// on disk, and the session is closed when its answer comes.
+TEST_F(ScanPipelineTest, ACaptureThatFailsAfterAskingClosesTheSessionWhenItsAnswerComes) {
+    TestAgent::Script s = script();
+    s.sessionAnswerDelayMs = 500;
+    TestAgent& agent = startAgent(s);
+    Post p = post(std::string(10000, 'z'));
+    p.body->failReadAt = 1;
+    nsCOMPtr<FakeListener> listener = new FakeListener();
+    EXPECT_EQ(p.wrapper->AsyncOpen(listener, nullptr), NS_OK);
+    EXPECT_EQ(p.channel->events, Events{"AsyncOpen"});
+    EXPECT_EQ(p.wrapper->lastOutcome().kind, ScanOutcome::Kind::kFailed);
+    EXPECT_TRUE(directory_.files().empty()) << "the half-written file was left";
+    // Returned before the answer: the close can only have come from the
+    // client's listener, once the answer arrived.
+    EXPECT_TRUE(agent.closedSessions().empty());
+    ASSERT_TRUE(agent.waitForClosedSessions(1, kDeadlineMs));
+    EXPECT_EQ(agent.closedSessions(), std::vector<std::wstring>{L"S1"});
+    EXPECT_EQ(received(), (TypeCodes{kConnect, kOpen, kClose}));
+    EXPECT_TRUE(agent.scans().empty());
+}
+
 // The agent hangs up right after its verdict, while the close-session is
 // still to go: the verdict stands, nothing waits on the closed pipe, and once
 // the client has seen the pipe close, the next request connects again and is
