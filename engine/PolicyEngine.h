@@ -9,6 +9,7 @@
 #include "engine/ScanRequest.h"
 #include "engine/detect/AhoCorasick.h"
 #include "engine/detect/CpuFeatures.h"
+#include "engine/detect/WindowBufferPool.h"
 #include "engine/policy/Policy.h"
 #include "engine/policy/ScopePlan.h"
 
@@ -63,6 +64,8 @@ class PolicyEngine {
     const ScopePlan& propertiesPlan() const { return propertiesPlan_; }
     // The context words of a rule, or null when it needs none.
     const AhoCorasick* contextWords(size_t rule) const { return context_[rule].get(); }
+    // The body windows' buffers, kept across this engine's scans.
+    WindowBufferPool& windowBuffers() const { return windowBuffers_; }
 
   private:
     template <typename Covers>
@@ -78,6 +81,7 @@ class PolicyEngine {
     ScopePlan otherHeaderPlan_;  // every header that no rule names
     ScopePlan filenamePlan_;
     ScopePlan propertiesPlan_;
+    mutable WindowBufferPool windowBuffers_;
 };
 
 }  // namespace quarl_agent

@@ -162,7 +162,8 @@ void RequestScan::startBody(std::string_view contentType, std::string_view conte
     bodyScanner_ = std::make_unique<DetectorScanner>(*plan.tables, engine_.vectorPath());
     bodyWindow_ =
         std::make_unique<ScanWindow>(*bodyScanner_, *evaluator_, lookBehindFor(*bodyScanner_, plan),
-                                     lookAheadFor(*bodyScanner_, plan));
+                                     lookAheadFor(*bodyScanner_, plan),
+                                     ScanWindow::kDefaultBlockBytes, &engine_.windowBuffers());
     bodyView_ = std::make_unique<BodyView>(
         *bodyWindow_, *evaluator_, plan,
         [this](AsideScope scope, const std::string& path, std::string_view text) {

@@ -29,6 +29,10 @@ void IPCClient::dropConnection() {
     registrar_.reset();
 }
 
+void IPCClient::drop() {
+    dropConnection();
+}
+
 void IPCClient::connect(const std::wstring& pipeName) {
     dropConnection();
     registrar_ = std::make_unique<MarshallableTypeRegistrar>();

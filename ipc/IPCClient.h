@@ -42,6 +42,10 @@ class IPCClient : public IPCListenerHost {
     void connect(const std::wstring& pipeName);
     // Throws IPCException "IPC client not connected" without a connection.
     void disconnect();
+    // Drops the connection, if any, without a disconnect message, as connect
+    // does first; on return its listener thread has ended, so none of its
+    // callbacks is still to come. Same threads as connect.
+    void drop();
     bool isConnected() const;
     // Takes ownership of the message in every case.
     void send(std::unique_ptr<IPCMessageMarshallable> message);

@@ -1,13 +1,16 @@
 // What wrapping adds to opening an HTTPS channel: AsyncOpen on a wrapper
-// (capture into a content item, session, scan, close) against AsyncOpen on
+// (session asked for, capture into a content item meanwhile, scan; the close
+// follows the verdict off the caller's path) against AsyncOpen on
 // the bare browser channel, with an agent that answers at once (the test
 // agent, in this process, on a pipe of its own). The added time is broken
 // into the capture's steps, each measured alone as the wrapper runs it, and
 // set against a floor measured in the same run: three bare WriteFile/ReadFile
 // round trips on a message-mode pipe (open session, scan, and the close
-// session's send counted as one) plus one GetTempFileNameW. Runs under Wine.
+// session's send counted as one) plus one GetTempFileNameW. Rounds
+// interleave the floor and both opens; prints each round, the steps, then
+// the min and median of the rounds' ratios. Runs under Wine.
 //
-//   channel_open_benchmark [OPENS]
+//   channel_open_benchmark [OPENS [ROUNDS]]
 
 #include <windows.h>
 
@@ -23,6 +26,7 @@
 #include "FirefoxExtension/src/WinInetLoader.h"
 #include "bench/win32/BenchClock.h"
 #include "bench/win32/IPCEchoRoundTrip.h"
+#include "bench/win32/RoundFigures.h"
 #include "logging/DLPLogger.h"
 #include "tests/FirefoxExtension/FakeBrowser.h"
 #include "tests/dlp/TestAgent.h"
@@ -90,14 +94,17 @@ double asyncOpenNs(const BrowserServices& services, int opens, bool wrapped) {
 }
 
 struct Steps {
+    double sendOpenSession = 0;
     double create = 0;
     double write = 0;
-    double openSession = 0;
+    double awaitSession = 0;
     double scan = 0;
-    double closeSession = 0;
 };
 
-// The capture's steps one by one, as extractAndScan runs them.
+// The capture's steps one by one, as extractAndScan runs them: the
+// open-session request, the content file created and written while the agent
+// answers, the wait for what is left of the answer, and the scan, whose
+// close-session the client's listener sends after the verdict.
 Steps stepsNs(const BrowserServices& services, int opens) {
     FirefoxDataAnalyzer& analyzer = *services.analyzer;
     Steps sum;
@@ -106,10 +113,17 @@ Steps stepsNs(const BrowserServices& services, int opens) {
         nsCOMPtr<HTTPChannel> wrapper = new HTTPChannel(services);
         wrapper->initialize(static_cast<nsIHttpChannel*>(channel.get()));
         double t = nowNs();
-        std::unique_ptr<DLPContent> content;
-        analyzer.createScanContent(L"HTTP-DATA", &content);
+        std::unique_ptr<FirefoxDataAnalyzer::PendingScanSession> session =
+            analyzer.sendScanSessionIfConnected();
         double u = nowNs();
-        sum.create += u - t;
+        sum.sendOpenSession += u - t;
+        std::unique_ptr<DLPContent> content;
+        analyzer.createScanContent(L"HTTP-DATA", &content, session.get());
+        if (!session) {
+            session = analyzer.sendScanSession();
+        }
+        t = nowNs();
+        sum.create += t - u;
         content->open();
         wrapper->writeRequestMethod(*content);
         content->write(reinterpret_cast<const uint8_t*>(" "), 1);
@@ -118,28 +132,34 @@ Steps stepsNs(const BrowserServices& services, int opens) {
         wrapper->writeRequestHeaders(*content);
         wrapper->writeRequestBody(*content);
         content->close(true);
-        t = nowNs();
-        sum.write += t - u;
-        std::wstring session;
-        analyzer.openScanSession(&session);
         u = nowNs();
-        sum.openSession += u - t;
-        ScanVerdict verdict;
-        analyzer.scanContent(&verdict, session, L"https://shop.test/checkout?step=2",
-                             content.get());
+        sum.write += u - t;
+        std::wstring sessionID;
+        analyzer.awaitScanSession(*session, &sessionID);
         t = nowNs();
-        sum.scan += t - u;
-        analyzer.closeScanSession(session);
-        sum.closeSession += nowNs() - t;
+        sum.awaitSession += t - u;
+        ScanVerdict verdict;
+        bool closeLeft = false;
+        analyzer.scanContentThenClose(&verdict, sessionID, L"https://shop.test/checkout?step=2",
+                                      content.get(), &closeLeft);
+        sum.scan += nowNs() - t;
+        if (closeLeft) {
+            analyzer.closeScanSession(sessionID);
+        }
     }
-    return Steps{sum.create / opens, sum.write / opens, sum.openSession / opens, sum.scan / opens,
-                 sum.closeSession / opens};
+    return Steps{sum.sendOpenSession / opens, sum.create / opens, sum.write / opens,
+                 sum.awaitSession / opens, sum.scan / opens};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int opens = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    if (opens < 1 || rounds < 1) {
+        std::fprintf(stderr, "usage: channel_open_benchmark [OPENS >= 1 [ROUNDS >= 1]]\n");
+        return 2;
+    }
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     const std::wstring directory = std::wstring(temp);
@@ -162,26 +182,30 @@ int main(int argc, char** argv) {
     services.analyzer = &analyzer;
     services.loader = &loader;
 
-    const double bare = quarl_bench::barePipeRoundTripNs(opens * 3, kFrameBytes);
-    const double tempFile = tempFileCreateNs(directory, opens);
-    const double floor = 3 * bare + tempFile;
-    const double unwrapped = asyncOpenNs(services, opens, false);
-    const double wrapped = asyncOpenNs(services, opens, true);
+    std::printf("opens per round: %d (us per open)\n", opens);
+    std::printf(
+        "round  unwrapped  wrapped  added  floor (3 round trips + temp file)  added/floor\n");
+    quarl_bench::RoundFigures ratios;
+    for (int r = 1; r <= rounds; ++r) {
+        const double bare = quarl_bench::barePipeRoundTripNs(opens * 3, kFrameBytes);
+        const double tempFile = tempFileCreateNs(directory, opens);
+        const double floor = 3 * bare + tempFile;
+        const double unwrapped = asyncOpenNs(services, opens, false);
+        const double wrapped = asyncOpenNs(services, opens, true);
+        const double added = wrapped - unwrapped;
+        ratios.add(added / floor);
+        std::printf("%5d  %9.1f  %7.0f  %5.0f  %6.0f (%0.0f + %0.0f)  %24.2f\n", r, unwrapped / 1e3,
+                    wrapped / 1e3, added / 1e3, floor / 1e3, 3 * bare / 1e3, tempFile / 1e3,
+                    added / floor);
+    }
     const Steps steps = stepsNs(services, opens);
-    const double added = wrapped - unwrapped;
-
-    std::printf("opens: %d\n", opens);
-    std::printf("AsyncOpen unwrapped:                 %10.0f ns\n", unwrapped);
-    std::printf("AsyncOpen wrapped:                   %10.0f ns\n", wrapped);
-    std::printf("added by the wrapper:                %10.0f ns\n", added);
-    std::printf("  create content:                    %10.0f ns\n", steps.create);
-    std::printf("  write (open, request, close):      %10.0f ns\n", steps.write);
-    std::printf("  open session:                      %10.0f ns\n", steps.openSession);
-    std::printf("  scan:                              %10.0f ns\n", steps.scan);
-    std::printf("  close session:                     %10.0f ns\n", steps.closeSession);
-    std::printf("floor: 3 bare round trips + 1 temp file create: %10.0f ns (%0.0f + %0.0f)\n",
-                floor, 3 * bare, tempFile);
-    std::printf("ratio added / floor: %.2f (goal at most 1.50)\n", added / floor);
+    std::printf("the wrapper's steps, each alone (us):\n");
+    std::printf("  send open session:                 %8.0f\n", steps.sendOpenSession / 1e3);
+    std::printf("  create content:                    %8.0f\n", steps.create / 1e3);
+    std::printf("  write (open, request, close):      %8.0f\n", steps.write / 1e3);
+    std::printf("  await the session's answer:        %8.0f\n", steps.awaitSession / 1e3);
+    std::printf("  scan (close session after it):     %8.0f\n", steps.scan / 1e3);
+    ratios.print("ratio AsyncOpen added / floor (goal at most 1.30)");
     pool.drain();
     agent.stop();
     return 0;

@@ -1,14 +1,13 @@
 // What a user waits for per request, against its floor: one full request as
-// the component makes it (a new content file of a 4 KiB body created,
-// written masked and closed, open session, scan, close session) against the
-// real Agent with the default policy and a decisions file, against the test
-// agent (which only reads and deletes the file), and against the
-// full-request floor: a bare program doing the irreducible calls alone. The
-// floor's client creates a new file, writes the body masked, closes it and
-// sends one request of the scan's size on a message-mode pipe; its peer
-// thread opens the file (delete on close), reads it, closes it and answers.
-// All in this process; rounds interleave the four (the floor by a synchronous
-// client and by one with a posted read), each round's ratios are to that
+// the component makes it (the open-session request sent, a new content file
+// of a 4 KiB body created, written masked and closed while the agent answers, the scan, and the
+// close-session that the client's listener sends after handing the verdict over) against the real
+// Agent with the default policy and a decisions file, against the test agent (which only reads and
+// deletes the file), and against the full-request floor: a bare program doing the irreducible calls
+// alone. The floor's client creates a new file, writes the body masked, closes it and sends one
+// request of the scan's size on a message-mode pipe; its peer thread opens the file (delete on
+// close), reads it, closes it and answers. All in this process; rounds interleave the four (the
+// floor by a synchronous client and by one with a posted read), each round's ratios are to that
 // round's faster floor and to the test agent. Runs under Wine; prints each
 // round, then the min and median of the ratios.
 //
@@ -80,13 +79,20 @@ double fullRequestsNs(const std::wstring& pipeName, int requests, const std::wst
             beginMark = quarl_bench::traceMark((L"quarl-bench-" + mark + L"-begin").c_str());
             start = nowNs();
         }
+        // As the component makes it: the session is asked for before the
+        // file is created and written, and closed by the client after the
+        // answer.
+        const auto pending = client.sendOpenSession();
         std::unique_ptr<quarl_dlp::DLPContent> content = client.createContent(L"HTTP-DATA");
         content->open();
         content->write(reinterpret_cast<const uint8_t*>(body().data()), body().size());
         content->close(true);
-        const std::wstring session = client.openSession();
-        client.scan(session, *content, L"https://example.test/form");
-        client.closeSession(session);
+        const std::wstring session = client.awaitSession(*pending);
+        bool closeLeft = false;
+        client.scanThenClose(session, *content, L"https://example.test/form", closeLeft);
+        if (closeLeft) {
+            client.closeSession(session);
+        }
     }
     const double elapsed = nowNs() - start;
     const quarl_util::ScopedHandle endMark =

@@ -6,12 +6,13 @@
 namespace quarl_agent {
 
 ScanWindow::ScanWindow(DetectorScanner& scanner, FindingSink& sink, size_t lookBehind,
-                       size_t lookAhead, size_t blockBytes)
+                       size_t lookAhead, size_t blockBytes, WindowBufferPool* buffers)
     : scanner_(scanner),
       sink_(sink),
       lookBehind_(lookBehind),
       lookAhead_(lookAhead),
-      buffer_(new uint8_t[lookBehind + lookAhead + std::max<size_t>(blockBytes, 1)]),
+      buffer_(WindowBufferPool::take(buffers,
+                                     lookBehind + lookAhead + std::max<size_t>(blockBytes, 1))),
       capacity_(lookBehind + lookAhead + std::max<size_t>(blockBytes, 1)) {}
 
 void ScanWindow::write(const uint8_t* data, size_t size) {

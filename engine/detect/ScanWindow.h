@@ -6,6 +6,7 @@
 
 #include "engine/decode/ByteSink.h"
 #include "engine/detect/DetectorScanner.h"
+#include "engine/detect/WindowBufferPool.h"
 
 namespace quarl_agent {
 
@@ -22,9 +23,10 @@ class ScanWindow : public ByteSink {
   public:
     static constexpr size_t kDefaultBlockBytes = 256 * 1024;
 
-    // `scanner` and `sink` are borrowed.
+    // `scanner`, `sink` and `buffers` are borrowed; the buffer comes from
+    // `buffers` (a new one when it is null) and goes back there.
     ScanWindow(DetectorScanner& scanner, FindingSink& sink, size_t lookBehind, size_t lookAhead,
-               size_t blockBytes = kDefaultBlockBytes);
+               size_t blockBytes = kDefaultBlockBytes, WindowBufferPool* buffers = nullptr);
 
     void write(const uint8_t* data, size_t size) override;
     void finish() override;
@@ -51,7 +53,7 @@ class ScanWindow : public ByteSink {
     FindingSink& sink_;
     size_t lookBehind_;
     size_t lookAhead_;
-    std::unique_ptr<uint8_t[]> buffer_;  // not cleared: only written bytes are read
+    WindowBufferPool::Buffer buffer_;  // not cleared: only written bytes are read
     size_t capacity_;
     size_t size_ = 0;     // bytes held in buffer_
     size_t scanned_ = 0;  // buffer_[0, scanned_) has had its starts scanned

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -112,6 +113,9 @@ class FakeStream final : public nsIInputStream, public nsISeekableStream {
         }
         const uint64_t left = data.size() - position;
         const uint32_t n = static_cast<uint32_t>(left < count ? left : count);
+        if (beforeRead) {
+            beforeRead();
+        }
         data.copy(buffer, n, static_cast<size_t>(position));
         position += n;
         *read = n;
@@ -144,6 +148,7 @@ class FakeStream final : public nsIInputStream, public nsISeekableStream {
     std::vector<uint32_t> reads;        // bytes that each successful Read gave
     std::vector<std::string> events;    // "Read n", "Read failed", "Seek whence offset"
     int failReadAt = -1;                // index of the Read call that fails; -1: none
+    std::function<void()> beforeRead;   // called by each Read before it gives its bytes
     std::optional<uint32_t> announced;  // what Available says; empty: what is left
     bool failAvailable = false;
     bool failSeek = false;

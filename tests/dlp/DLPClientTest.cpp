@@ -14,6 +14,7 @@
 
 #include "dlp/DLPBrowserConfigurationMarshallable.h"
 #include "dlp/DLPBrowserRequestMarshallable.h"
+#include "dlp/DLPCloseSessionMarshallable.h"
 #include "dlp/DLPConfigurationMarshallable.h"
 #include "dlp/DLPException.h"
 #include "dlp/DLPFFClient.h"
@@ -577,6 +578,50 @@ TEST_F(ScanClientTest, LaterBrowserConfigurationReplacesTheInstallDirectory) {
     ASSERT_EQ(agent.sendBrowserConfiguration(0, std::nullopt), PipeStatus::Success);
     EXPECT_TRUE(eventually([&] { return c.installDirectory().empty(); }));
     EXPECT_TRUE(c.isConnected());
+}
+
+// scanThenClose: the close-session follows the answer from the client's
+// listener, the same message that closeSession sends; when the request ends
+// without its answer, the close stays the caller's and the client sends
+// nothing of its own (before, after or at the disconnect).
+TEST_F(ScanClientTest, TheCloseAfterTheAnswerGoesOnlyWhenTheAnswerCame) {
+    struct Case {
+        const char* label;
+        TestAgent::ScanAnswer answer;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"answered", TestAgent::ScanAnswer::Matching, true},
+        {"no answer", TestAgent::ScanAnswer::None, false},
+        {"a configuration instead", TestAgent::ScanAnswer::Configuration, false},
+        {"agent hangs up", TestAgent::ScanAnswer::DropConnection, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.label);
+        TestAgent::Script s = script();
+        s.scan = k.answer;
+        TestAgent& agent = startAgent(s);
+        DLPTimeouts t = testTimeouts();
+        t.requestMs = kShortMs;
+        DLPFFClient& c = connectedClient(t);
+        const std::unique_ptr<DLPFFClient::PendingSession> pending = c.sendOpenSession();
+        std::unique_ptr<quarl_dlp::DLPContent> content = c.createContent(L"HTTP-DATA");
+        const std::wstring session = c.awaitSession(*pending);
+        bool closeLeft = !k.answered;
+        failureOf([&] { c.scanThenClose(session, *content, L"https://a.test/", closeLeft); });
+        EXPECT_EQ(closeLeft, !k.answered);
+        if (c.isConnected()) {
+            c.disconnect();
+        }
+        ASSERT_TRUE(agent.peer().waitForClientGone(0, kDeadlineMs));
+        const auto closes = receivedOf<DLPCloseSessionMarshallable>();
+        ASSERT_EQ(closes.size(), k.answered ? 1u : 0u);
+        if (k.answered) {
+            DLPCloseSessionMarshallable expected;
+            expected.setSessionID(session);
+            EXPECT_TRUE(closes[0]->equals(&expected));
+        }
+    }
 }
 
 TEST_F(ScanClientTest, DestroyingAConnectedClientDropsItsConnection) {

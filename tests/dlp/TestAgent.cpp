@@ -135,6 +135,12 @@ size_t TestAgent::openSessionRequests() const {
     return openSessionRequests_;
 }
 
+bool TestAgent::waitForOpenSessionRequests(size_t count, DWORD timeoutMs) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return openSessionRequests_ >= count; });
+}
+
 PipeStatus TestAgent::sendConfiguration(size_t client, const std::optional<std::wstring>& key,
                                         const std::optional<std::wstring>& fileDirectory) {
     auto configuration = std::make_unique<DLPConfigurationMarshallable>();
@@ -208,6 +214,9 @@ void TestAgent::onOpenSession(size_t client, const IPCMessageMarshallable& messa
         ++openSessionRequests_;
         id = script.sessionID ? *script.sessionID : L"S" + std::to_wstring(++nextSession_);
         changed_.notify_all();
+    }
+    if (script.sessionAnswerDelayMs != 0) {
+        Sleep(script.sessionAnswerDelayMs);
     }
     auto answer = [&](int32_t requestID, const std::wstring& sessionID) {
         auto response = std::make_unique<DLPOpenSessionResponseMarshallable>();
@@ -303,6 +312,10 @@ void TestAgent::onBrowserRequest(size_t client, const DLPBrowserRequestMarshalla
             break;
         case ScanAnswer::Configuration:
             sendConfiguration(client, script.key, script.fileDirectory);
+            break;
+        case ScanAnswer::MatchingThenDrop:
+            sendResponse(client, requestID, verdict);
+            peer_.close(client);
             break;
     }
 }

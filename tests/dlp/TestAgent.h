@@ -53,6 +53,7 @@ class TestAgent {
         None,               // no answer
         DropConnection,     // the agent closes the client's pipe instead
         Configuration,      // a configuration message instead of an answer
+        MatchingThenDrop,   // the verdict, then the agent closes the client's pipe
     };
     using VerdictChooser =
         std::function<quarl_dlp::ScanVerdict(const DLPBrowserRequestMarshallable& request)>;
@@ -65,6 +66,9 @@ class TestAgent {
         std::optional<std::wstring> installDirectory = std::wstring(L"C:\\Agent");
         SessionAnswer session = SessionAnswer::WithID;
         std::optional<std::wstring> sessionID;  // fixed ID for WithID
+        // How long the agent takes before it answers an open-session request
+        // (it reads nothing more of that client meanwhile).
+        DWORD sessionAnswerDelayMs = 0;
         ScanAnswer scan = ScanAnswer::Matching;
         VerdictChooser verdict;  // empty: action 0, error code 0
         // Which content files to leave on disk; empty: every file is deleted
@@ -106,6 +110,7 @@ class TestAgent {
     bool waitForClosedSessions(size_t count, DWORD timeoutMs);
     // Open-session requests seen.
     size_t openSessionRequests() const;
+    bool waitForOpenSessionRequests(size_t count, DWORD timeoutMs);
 
     PipeStatus sendConfiguration(size_t client, const std::optional<std::wstring>& key,
                                  const std::optional<std::wstring>& fileDirectory);

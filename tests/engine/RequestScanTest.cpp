@@ -590,3 +590,28 @@ TEST(DecisionFormatterTest, WritesTimesInUtc) {
 }
 
 }  // namespace
+
+// Each body window's buffer is the engine's from one scan to the next (one
+// buffer kept, taken again by the next scan), and what a scan left in it is
+// never read by the next: a card at the end of a long body, then shorter
+// bodies without one, then the card again.
+TEST(RequestScanTest, TheBodyWindowsBufferIsKeptAcrossScansAndCarriesNothingOver) {
+    const auto engine = PolicyEngine::load(quarl_agent_test::kDefaultPolicyText, "default.toml");
+    const std::string filler(300 * 1024, 'a');
+    const std::string card = "&card=4111+1111+1111+1111";
+    struct Step {
+        std::string body;
+        std::vector<std::string> rules;
+    };
+    const Step steps[] = {
+        {"x=" + filler + card, {"payment-cards"}},
+        {"x=" + filler.substr(0, 200 * 1024), {}},
+        {"x=" + filler.substr(0, 64), {}},
+        {"x=" + filler + card, {"payment-cards"}},
+    };
+    for (size_t k = 0; k < std::size(steps); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(ruleIds(scan(*engine, formPost(steps[k].body), {}, 4096)), steps[k].rules);
+        EXPECT_EQ(engine->windowBuffers().keptForTesting(), 1u);
+    }
+}
