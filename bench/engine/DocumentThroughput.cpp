@@ -32,6 +32,7 @@
 
 #include <expat.h>
 
+#include "bench/engine/CorpusDigest.h"
 #include "engine/PolicyEngine.h"
 #include "engine/RequestScan.h"
 #include "engine/decode/ArchiveReader.h"
@@ -426,17 +427,15 @@ int main(int argc, char** argv) {
     }
     const std::vector<Body> bodies = corpus(documents, layout);
     size_t bytes = 0;
-    uint64_t digest = 14695981039346656037ull;  // FNV-1a of every body: builds compare corpora
+    quarl_bench::CorpusDigest digest;
     for (const Body& b : bodies) {
         bytes += b.bytes.size();
-        for (char c : b.bytes) {
-            digest = (digest ^ static_cast<uint8_t>(c)) * 1099511628211ull;
-        }
+        digest.add(b.bytes);
     }
     const auto engine =
         quarl_agent::PolicyEngine::load(docs::kDefaultPolicyText, "default.toml", path);
     std::printf("%zu bodies, %.1f MiB compressed, digest %016llx; vector path %s\n", bodies.size(),
-                bytes / 1048576.0, static_cast<unsigned long long>(digest),
+                bytes / 1048576.0, digest.value(),
                 path == quarl_agent::VectorPath::kScalar ? "scalar"
                 : path == quarl_agent::VectorPath::kSse2 ? "SSE2"
                                                          : "AVX2");

@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/engine/CorpusDigest.h"
 #include "bench/engine/CorpusGenerator.h"
 #include "engine/PolicyEngine.h"
 #include "engine/RequestScan.h"
@@ -508,18 +509,15 @@ std::string shellQuoted(const std::string& word) {
 }
 
 void printCorpus(const CorpusGenerator& corpus, double generationSeconds) {
-    uint64_t digest = 14695981039346656037ull;  // FNV-1a of every body: builds compare corpora
+    quarl_bench::CorpusDigest digest;
     for (const auto& d : corpus.documents()) {
-        for (char c : d.body) {
-            digest = (digest ^ static_cast<uint8_t>(c)) * 1099511628211ull;
-        }
+        digest.add(d.body);
     }
     std::printf(
         "corpus: %zu documents, %zu bytes, %zu planted values, seed %llu, digest %016llx "
         "(%.1f s)\n",
         corpus.documents().size(), corpus.totalBytes(), corpus.plants().size(),
-        static_cast<unsigned long long>(kSeed), static_cast<unsigned long long>(digest),
-        generationSeconds);
+        static_cast<unsigned long long>(kSeed), digest.value(), generationSeconds);
     std::printf("vector paths: %s\n",
                 quarl_agent::CpuFeatures::supported(vectorPath) == quarl_agent::VectorPath::kAvx2
                     ? "AVX2 where the engine has one, else SSE2"
