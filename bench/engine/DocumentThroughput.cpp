@@ -10,7 +10,7 @@
 // usual sizes, unless --text-parts-only.
 //
 //   document_throughput [--documents N] [--runs R] [--show-false-positives]
-//                       [--text-parts-only]
+//                       [--text-parts-only] [--vector-path scalar|sse2|avx2]
 //   document_throughput --memory-bytes N     peak memory of one streamed zip of N bytes
 #ifdef _WIN32
 #include <windows.h>
@@ -32,9 +32,11 @@
 
 #include <expat.h>
 
+#include "bench/engine/CorpusDigest.h"
 #include "engine/PolicyEngine.h"
 #include "engine/RequestScan.h"
 #include "engine/decode/ArchiveReader.h"
+#include "engine/detect/CpuFeatures.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/support/TestDocuments.h"
 #include "tests/engine/support/ZipBuilder.h"
@@ -104,19 +106,27 @@ std::string stylesPart(Generator& g, const char* root, int styles) {
     std::string s = std::string(kDeclaration) + "<" + root +
                     " xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">";
     for (int k = 0; k < styles; ++k) {
+        // One draw a statement: the operands of one expression are evaluated
+        // in an order each compiler picks, and the corpus must not depend on it.
         const std::string id = g.word() + std::to_string(k);
+        const std::string name = g.word();
+        const uint64_t priority = g.next() % 100;
+        const uint64_t before = g.next() % 480;
+        const uint64_t after = g.next() % 240;
+        const uint64_t color = 100000 + g.next() % 900000;
+        const uint64_t size = 16 + g.next() % 40;
         s += "<w:style w:type=\"paragraph\" w:styleId=\"" + id + "\"><w:name w:val=\"" + id + " " +
-             g.word() +
+             name +
              "\"/><w:basedOn w:val=\"Normal\"/><w:next w:val=\"Normal\"/>"
              "<w:uiPriority w:val=\"" +
-             std::to_string(g.next() % 100) +
-             "\"/><w:qFormat/><w:pPr><w:keepNext/><w:spacing w:before=\"" +
-             std::to_string(g.next() % 480) + "\" w:after=\"" + std::to_string(g.next() % 240) +
-             "\"/><w:outlineLvl w:val=\"" + std::to_string(k % 9) +
+             std::to_string(priority) +
+             "\"/><w:qFormat/><w:pPr><w:keepNext/><w:spacing w:before=\"" + std::to_string(before) +
+             "\" w:after=\"" + std::to_string(after) + "\"/><w:outlineLvl w:val=\"" +
+             std::to_string(k % 9) +
              "\"/></w:pPr><w:rPr><w:rFonts w:asciiTheme=\"majorHAnsi\" "
              "w:hAnsiTheme=\"majorHAnsi\"/><w:color w:val=\"" +
-             std::to_string(100000 + g.next() % 900000) + "\"/><w:sz w:val=\"" +
-             std::to_string(16 + g.next() % 40) + "\"/></w:rPr></w:style>";
+             std::to_string(color) + "\"/><w:sz w:val=\"" + std::to_string(size) +
+             "\"/></w:rPr></w:style>";
     }
     return s + "</" + root + ">";
 }
@@ -135,7 +145,8 @@ std::string themePart(Generator& g) {
     for (const char* level : {"majorFont", "minorFont"}) {
         s += std::string("<a:") + level + "><a:latin typeface=\"" + g.word() + "\"/>";
         for (int k = 0; k < 45; ++k) {
-            s += "<a:font script=\"" + g.word() + "\" typeface=\"" + g.sentence(2) + "\"/>";
+            const std::string script = g.word();
+            s += "<a:font script=\"" + script + "\" typeface=\"" + g.sentence(2) + "\"/>";
         }
         s += std::string("</a:") + level + ">";
     }
@@ -147,9 +158,10 @@ std::string relationshipsPart(Generator& g, int count) {
                     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
                     "relationships\">";
     for (int k = 1; k <= count; ++k) {
+        const std::string type = g.word();
         s += "<Relationship Id=\"rId" + std::to_string(k) +
              "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/" +
-             g.word() + "\" Target=\"" + g.word() + ".xml\"/>";
+             type + "\" Target=\"" + g.word() + ".xml\"/>";
     }
     return s + "</Relationships>";
 }
@@ -213,9 +225,9 @@ Body document(Generator& g, int kind, bool layout) {
         b.bytes = docs::xlsx(rows, layoutParts(g, "xl", layout));
     } else if (kind == 2) {
         b.container = "pptx";
-        b.bytes =
-            docs::pptx(g.sentence(200) + " card " + grouped(secret),
-                       g.sentence(200) + " ref " + grouped(miss), layoutParts(g, "ppt", layout));
+        const std::string first = g.sentence(200) + " card " + grouped(secret);
+        const std::string second = g.sentence(200) + " ref " + grouped(miss);
+        b.bytes = docs::pptx(first, second, layoutParts(g, "ppt", layout));
     } else {
         b.container = "odt";
         std::vector<docs::Runs> paragraphs;
@@ -382,9 +394,20 @@ int main(int argc, char** argv) {
     bool showFalsePositives = false;
     bool layout = true;
     uint64_t memoryBytes = 0;
+    quarl_agent::VectorPath path = quarl_agent::CpuFeatures::bestVectorPath();
     for (int k = 1; k < argc; ++k) {
         const bool hasValue = k + 1 < argc;
-        if (std::strcmp(argv[k], "--show-false-positives") == 0) {
+        if (std::strcmp(argv[k], "--vector-path") == 0 && hasValue) {
+            const std::string name = argv[++k];
+            if (name != "scalar" && name != "sse2" && name != "avx2") {
+                std::fprintf(stderr, "--vector-path: scalar, sse2 or avx2, not %s\n", name.c_str());
+                return 2;
+            }
+            path = name == "scalar" ? quarl_agent::VectorPath::kScalar
+                   : name == "sse2"
+                       ? quarl_agent::VectorPath::kSse2
+                       : quarl_agent::CpuFeatures::supported(quarl_agent::VectorPath::kAvx2);
+        } else if (std::strcmp(argv[k], "--show-false-positives") == 0) {
             showFalsePositives = true;
         } else if (std::strcmp(argv[k], "--text-parts-only") == 0) {
             layout = false;
@@ -404,11 +427,18 @@ int main(int argc, char** argv) {
     }
     const std::vector<Body> bodies = corpus(documents, layout);
     size_t bytes = 0;
+    quarl_bench::CorpusDigest digest;
     for (const Body& b : bodies) {
         bytes += b.bytes.size();
+        digest.add(b.bytes);
     }
-    const auto engine = quarl_agent::PolicyEngine::load(docs::kDefaultPolicyText, "default.toml");
-    std::printf("%zu bodies, %.1f MiB compressed\n", bodies.size(), bytes / 1048576.0);
+    const auto engine =
+        quarl_agent::PolicyEngine::load(docs::kDefaultPolicyText, "default.toml", path);
+    std::printf("%zu bodies, %.1f MiB compressed, digest %016llx; vector path %s\n", bodies.size(),
+                bytes / 1048576.0, digest.value(),
+                path == quarl_agent::VectorPath::kScalar ? "scalar"
+                : path == quarl_agent::VectorPath::kSse2 ? "SSE2"
+                                                         : "AVX2");
     std::map<std::string, std::pair<size_t, size_t>> recall;     // container: found, planted
     std::map<std::string, std::pair<size_t, size_t>> precision;  // container: true, all found
     for (int run = 1; run <= runs; ++run) {

@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/engine/CorpusDigest.h"
 #include "bench/engine/CorpusGenerator.h"
 #include "engine/PolicyEngine.h"
 #include "engine/RequestScan.h"
@@ -508,9 +509,15 @@ std::string shellQuoted(const std::string& word) {
 }
 
 void printCorpus(const CorpusGenerator& corpus, double generationSeconds) {
-    std::printf("corpus: %zu documents, %zu bytes, %zu planted values, seed %llu (%.1f s)\n",
-                corpus.documents().size(), corpus.totalBytes(), corpus.plants().size(),
-                static_cast<unsigned long long>(kSeed), generationSeconds);
+    quarl_bench::CorpusDigest digest;
+    for (const auto& d : corpus.documents()) {
+        digest.add(d.body);
+    }
+    std::printf(
+        "corpus: %zu documents, %zu bytes, %zu planted values, seed %llu, digest %016llx "
+        "(%.1f s)\n",
+        corpus.documents().size(), corpus.totalBytes(), corpus.plants().size(),
+        static_cast<unsigned long long>(kSeed), digest.value(), generationSeconds);
     std::printf("vector paths: %s\n",
                 quarl_agent::CpuFeatures::supported(vectorPath) == quarl_agent::VectorPath::kAvx2
                     ? "AVX2 where the engine has one, else SSE2"

@@ -129,6 +129,44 @@ bool continuesGroupedCode(const uint8_t* data, size_t begin, size_t pos) {
     return groupsBefore >= 2;
 }
 
+// Whether the number at data[pos], `digits[0, count)` grouped by
+// `separator`, is the rest of a longer number cut off before it: a group of
+// four digits just before it, split from it by that separator or by a line
+// break (a wrapped number), with a byte that is no letter or digit before
+// it, with which it makes a 4-4-4-4 or 4-4-4-4-3 number (`fours`: its own
+// first two groups are of four digits) that an issuer gives to the numbers
+// opening so.
+bool endsLongerNumber(const uint8_t* data, size_t begin, size_t pos, const uint8_t* digits,
+                      size_t count, uint8_t separator, bool fours) {
+    constexpr size_t kGroup = 4;
+    if (separator == 0 || !fours || (count + kGroup != 16 && count + kGroup != kMaxDigits)) {
+        return false;
+    }
+    size_t k = pos;  // where the group before ends
+    if (k > begin && data[k - 1] == separator) {
+        --k;
+    } else if (k > begin && data[k - 1] == '\n') {
+        k -= k - 1 > begin && data[k - 2] == '\r' ? 2 : 1;
+    } else {
+        return false;
+    }
+    if (k < begin + kGroup || (k > begin + kGroup && TextClass::isAlnum(data[k - kGroup - 1]))) {
+        return false;
+    }
+    uint8_t all[kMaxDigits];
+    for (size_t n = 0; n < kGroup; ++n) {
+        const uint8_t c = data[k - kGroup + n];
+        if (!TextClass::isDigit(c)) {
+            return false;
+        }
+        all[n] = static_cast<uint8_t>(c - '0');
+    }
+    for (size_t n = 0; n < count; ++n) {
+        all[kGroup + n] = digits[n];
+    }
+    return CardNumberDetector::issuerValid(all, kGroup + count);
+}
+
 // Whether a comma at data[i] is a decimal comma: one or two digits after
 // it, then the end of the text or a byte that no field separator or date
 // is ("1234,50 EUR"). After anything else the comma ends a field, as in a
@@ -307,16 +345,21 @@ size_t CardNumberDetector::matchWithin(const uint8_t* data, size_t begin, size_t
         return 0;
     }
     size_t length = 0;
+    size_t taken = 0;  // the digits of the match
     if (count >= kMinDigits && issuerValid(digits, count) && luhnValid(digits, count)) {
         length = i - pos;
+        taken = count;
     } else if (separator == ' ' && lastGroupDigits > 0) {
         // Only a space-separated number may end one group early.
         const size_t shorter = lastGroupDigits;
         if (shorter >= kMinDigits && issuerValid(digits, shorter) && luhnValid(digits, shorter)) {
             length = lastGroupEnd - pos;
+            taken = shorter;
         }
     }
-    if (length == 0 || continuesGroupedCode(data, begin, pos)) {
+    if (length == 0 || continuesGroupedCode(data, begin, pos) ||
+        endsLongerNumber(data, begin, pos, digits, taken, separator,
+                         firstGroup == 4 && secondGroup == 4)) {
         return 0;
     }
     return length;

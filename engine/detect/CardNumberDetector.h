@@ -13,9 +13,22 @@ namespace quarl_agent {
 // number that runs on (more digits, another separator and digit, a letter, a decimal point or
 // comma) is not a card number, so timestamps, GUIDs and long IDs do not match; a comma that ends a
 // field (a CSV row) does not run on.
+//
+// Nor is the rest of a longer number: after two or more groups split by the
+// same separator (a longer grouped code), or after the first group of a
+// number laid out 4-4-4-4 or 4-4-4-4-3 whose length and leading digits an
+// issuer uses. That number is a near miss, a card number with a wrong check
+// digit, and its last 12 or 15 digits may pass the checksum by chance
+// ("4490 5694 9652 2487": "5694 9652 2487" is no Maestro card of its own).
+// A whole card after a number of another shape is still found ("order 634
+// 4163 7712 7504 9477"), and so is an unbroken one after a line of digits.
 class CardNumberDetector {
   public:
     static constexpr size_t kMaxLength = 19 + 18 + 1;
+    // The bytes before a number's start that matchAt reads (two groups of
+    // up to 8 alphanumerics, each with its separator, and the byte before
+    // them): a scan window keeps at least these.
+    static constexpr size_t kMaxLookBehind = 2 * (8 + 1) + 1;
 
     // Tries a number starting at data[pos], a digit that is not preceded by a
     // letter or digit. Reads at most up to `end`. Returns the length of the

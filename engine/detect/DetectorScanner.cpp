@@ -38,6 +38,7 @@ DetectorScanner::Tables::Tables(DetectorMask detectors,
     if (has(detectors_, DetectorKind::kCard) || has(detectors_, DetectorKind::kSsn)) {
         mark('0', '9', kStartDigit);
         maxMatchLength_ = std::max(maxMatchLength_, CardNumberDetector::kMaxLength);
+        maxLookBehind_ = std::max(maxLookBehind_, CardNumberDetector::kMaxLookBehind);
     }
     if (has(detectors_, DetectorKind::kIban)) {
         mark('A', 'Z', kStartUpper);

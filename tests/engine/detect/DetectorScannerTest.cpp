@@ -13,6 +13,7 @@
 #include "engine/detect/Finding.h"
 #include "engine/detect/ScanWindow.h"
 #include "tests/engine/EngineTestSupport.h"
+#include "tests/engine/detect/DetectorTable.h"
 
 namespace {
 
@@ -288,6 +289,61 @@ TEST(DetectorScannerTest, ChunksLongerThanAWindowKeepsAreScannedInPlaceWithTheSa
             for (Path path : kVectorPaths) {
                 EXPECT_EQ(scan(all, text, path, blockBytes, chunk), whole)
                     << nameOf(path) << ", chunk " << chunk << ", block " << blockBytes;
+            }
+        }
+    }
+}
+
+TEST(DetectorScannerTest, TheRestOfALongerNumberIsNoCardOnAnyPathOrWindowEdge) {
+    // The last 12 digits of a 16-digit near miss may pass the checksum by
+    // chance and open like a Maestro card ("5694 9652 2487"): the number is
+    // the near miss, and its rest is no card either. A scanner with the card
+    // detector alone keeps only the look-behind it asks for, so every
+    // window edge (blocks of 1 to 48 bytes, fed a byte at a time and whole)
+    // and every vector path must give the same answer.
+    const std::vector<quarl_agent_test::DetectorCase> cases = {
+        // The benchmark's documents' near misses, one group before the rest.
+        {"Ref 4490 5694 9652 2487 on file", {}},
+        {"ref 4698 5995 7518 6664", {}},
+        {"4763 6711 8729 9365", {}},
+        // With a security code after it; wrapped after its first group.
+        {"4490 5694 9652 2487 123", {}},
+        {"4490\n5694 9652 2487", {}},
+        {"4490\r\n5694 9652 2487", {}},
+        // Two groups before: the tail of a longer grouped code.
+        {"1234 5678 4111 1111 1111 1111", {}},
+        // The rest alone, or after digits that make no card-shaped number
+        // with it: no issuer opens 2024, Visa has no 15 digits, 20 are too
+        // many, and a group before an unbroken number is no layout of one.
+        {"Ref 5694 9652 2487", {"5694 9652 2487"}},
+        {"year 2024 5694 9652 2487", {"5694 9652 2487"}},
+        {"room 412 5694 9652 2487", {"5694 9652 2487"}},
+        {"order 1234 4111 1111 1111 1111", {"4111 1111 1111 1111"}},
+        {"4490 569496522487", {"569496522487"}},
+        // A whole card after a number of another shape: three digits, or
+        // four before a 4-6-5 number; an unbroken number after a line of digits.
+        {"order 634 4163 7712 7504 9477", {"4163 7712 7504 9477"}},
+        {"634\n4163771275049477", {"4163771275049477"}},
+        {"5\n344711410159542", {"344711410159542"}},
+        {"room 4123 3782 822463 10005", {"3782 822463 10005"}},
+        // The whole number valid: it is the card, and its rest is not tried.
+        {"4002 5694 9652 2487", {"4002 5694 9652 2487"}},
+    };
+    const DetectorMask card = quarl_agent::detectorBit(DetectorKind::kCard);
+    for (const auto& c : cases) {
+        // Longer than a window holds, so that its edges fall in the number.
+        const std::string text =
+            "lorem ipsum dolor sit amet, consectetur adipiscing elit " + c.text + " sed do eiusmod";
+        for (Path path : {Path::kScalar, Path::kSse2, Path::kAvx2}) {
+            for (size_t blockBytes = 1; blockBytes <= 48; ++blockBytes) {
+                for (size_t chunk : {size_t{1}, size_t{0}}) {
+                    std::vector<std::string> found;
+                    for (const Seen& s : scan(card, text, path, blockBytes, chunk)) {
+                        found.push_back(s.text);
+                    }
+                    EXPECT_EQ(found, c.found) << "\"" << c.text << "\", " << nameOf(path)
+                                              << ", block " << blockBytes << ", chunk " << chunk;
+                }
             }
         }
     }
