@@ -30,6 +30,10 @@ class TempTree {
         GetTempPathW(MAX_PATH, temp);
         root_ = std::wstring(temp) + L"quarl-agent-" + std::to_wstring(GetCurrentProcessId()) +
                 L"-" + std::to_wstring(++counter) + L"-" + label;
+        // A tree of this name is left by an earlier process with the same ID
+        // (Wine hands out IDs again soon) that did not end normally: no live
+        // process owns it, and its files must not count in this test.
+        removeTree(root_);
         CreateDirectoryW(root_.c_str(), nullptr);
     }
     TempTree(const TempTree&) = delete;
