@@ -24,19 +24,6 @@ quarl_agent::DecodeLimits limits() {
     return l;
 }
 
-class Decoder : public quarl_agent::ByteSink {
-  public:
-    explicit Decoder(quarl_agent::ByteSink& out)
-        : budget_(limits()), reader_(quarl_agent::MediaType(), "fuzz.bin", out, budget_, 0) {}
-    void write(const uint8_t* d, size_t n) override { reader_.write(d, n); }
-    void finish() override { reader_.finish(); }
-    bool readWhole() const { return !budget_.unreadable(); }
-
-  private:
-    quarl_agent::DecodeBudget budget_;
-    quarl_agent::SniffingDecoder reader_;
-};
-
 // The input as a file.
 class MemorySource : public quarl_agent::SeekableSource {
   public:
@@ -72,7 +59,12 @@ std::string readFromFile(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string out = quarl_fuzz::readBothWays<Decoder>(data, size);
+    const std::string out = quarl_fuzz::readBothWays(data, size, [](quarl_agent::ByteSink& s) {
+        return std::make_unique<quarl_fuzz::Budgeted<quarl_agent::SniffingDecoder>>(
+            limits(), [&s](quarl_agent::DecodeBudget& b) {
+                return quarl_agent::SniffingDecoder(quarl_agent::MediaType(), "fuzz.bin", s, b, 0);
+            });
+    });
     // Text is at most what was decoded plus what was passed on raw (the
     // input, and XML's separators of at most one byte per input byte).
     if (out.size() > kCap + 2 * size) {

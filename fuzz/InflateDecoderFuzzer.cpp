@@ -9,23 +9,6 @@ namespace {
 
 constexpr uint64_t kCap = 256 * 1024;
 
-class Decoder : public quarl_agent::ByteSink {
-  public:
-    Decoder(quarl_agent::ByteSink& out, quarl_agent::InflateDecoder::Format format)
-        : budget_(limits()), inflate_(format, out, budget_) {}
-    void write(const uint8_t* d, size_t n) override { inflate_.write(d, n); }
-    void finish() override { inflate_.finish(); }
-
-  private:
-    static quarl_agent::DecodeLimits limits() {
-        quarl_agent::DecodeLimits l;
-        l.maxInflatedBytes = kCap;
-        return l;
-    }
-    quarl_agent::DecodeBudget budget_;
-    quarl_agent::InflateDecoder inflate_;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -39,7 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     input.append(reinterpret_cast<const char*>(data) + 2, size - 2);
     const std::string out = quarl_fuzz::decodeBothWays(
         reinterpret_cast<const uint8_t*>(input.data()), input.size(),
-        [format](quarl_agent::ByteSink& s) { return std::make_unique<Decoder>(s, format); });
+        [format](quarl_agent::ByteSink& s) {
+            return std::make_unique<quarl_fuzz::Budgeted<quarl_agent::InflateDecoder>>(
+                quarl_fuzz::inflatedCap(kCap), [&s, format](quarl_agent::DecodeBudget& b) {
+                    return quarl_agent::InflateDecoder(format, s, b);
+                });
+        });
     if (out.size() > kCap + input.size()) {
         std::abort();
     }

@@ -10,41 +10,35 @@
 
 namespace {
 
-// Owns the budget next to the decoder that borrows it.
-class Decoder : public quarl_agent::ByteSink {
-  public:
-    explicit Decoder(quarl_agent::ByteSink& out, bool blocks = true, int depth = 0,
-                     bool avx2 = true)
-        : budget_(quarl_agent::DecodeLimits()),
-          json_(out, budget_, depth,
-                !blocks ? quarl_agent::VectorPath::kScalar
-                : avx2  ? quarl_agent::VectorPath::kAvx2
-                        : quarl_agent::VectorPath::kSse2) {}
-    void write(const uint8_t* d, size_t n) override { json_.write(d, n); }
-    void finish() override { json_.finish(); }
+using quarl_agent::VectorPath;
+using Decoder = quarl_fuzz::Budgeted<quarl_agent::JsonDecoder>;
 
-  private:
-    quarl_agent::DecodeBudget budget_;
-    quarl_agent::JsonDecoder json_;
-};
+// A JSON decoder on a budget of its own, reading its text on `path`.
+std::unique_ptr<Decoder> json(quarl_agent::ByteSink& out, VectorPath path = VectorPath::kAvx2,
+                              int depth = 0) {
+    return std::make_unique<Decoder>(quarl_agent::DecodeLimits(),
+                                     [&out, path, depth](quarl_agent::DecodeBudget& b) {
+                                         return quarl_agent::JsonDecoder(out, b, depth, path);
+                                     });
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string out = quarl_fuzz::decodeBothWays(
-        data, size, [](quarl_agent::ByteSink& s) { return std::make_unique<Decoder>(s); });
+    const std::string out =
+        quarl_fuzz::decodeBothWays(data, size, [](quarl_agent::ByteSink& s) { return json(s); });
     if (size > 1) {
         quarl_agent_test::StringSink byteWise;
-        Decoder decoder(byteWise, false);
-        decoder.write(data + 1, size - 1);
-        decoder.finish();
+        const auto decoder = json(byteWise, VectorPath::kScalar);
+        decoder->write(data + 1, size - 1);
+        decoder->finish();
         if (byteWise.text != out) {
             std::abort();
         }
         quarl_agent_test::StringSink sse2;
-        Decoder sse2Blocks(sse2, true, 0, false);
-        sse2Blocks.write(data + 1, size - 1);
-        sse2Blocks.finish();
+        const auto sse2Blocks = json(sse2, VectorPath::kSse2);
+        sse2Blocks->write(data + 1, size - 1);
+        sse2Blocks->finish();
         if (sse2.text != out) {
             std::abort();
         }
@@ -52,9 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // are: one form decoder over all of that writes the same.
         quarl_agent_test::StringSink formed;
         quarl_agent::FormDecoder form(formed, quarl_agent::FormDecoder::Mode::kForm);
-        Decoder unnested(form, true, quarl_agent::DecodeLimits::kDefaultMaxNesting - 1);
-        unnested.write(data + 1, size - 1);
-        unnested.finish();
+        const auto unnested =
+            json(form, VectorPath::kAvx2, quarl_agent::DecodeLimits::kDefaultMaxNesting - 1);
+        unnested->write(data + 1, size - 1);
+        unnested->finish();
         if (formed.text != out) {
             std::abort();
         }

@@ -9,32 +9,19 @@
 
 namespace {
 
-class Decoder : public quarl_agent::ByteSink {
-  public:
-    explicit Decoder(quarl_agent::ByteSink& out)
-        : budget_(limits()), body_("multipart/form-data; boundary=b", "", out, budget_, 0) {}
-    void write(const uint8_t* d, size_t n) override { body_.write(d, n); }
-    void finish() override { body_.finish(); }
-
-  private:
-    static quarl_agent::DecodeLimits limits() {
-        quarl_agent::DecodeLimits l;
-        l.maxInflatedBytes = 1 << 20;
-        return l;
-    }
-    quarl_agent::DecodeBudget budget_;
-    quarl_agent::BodyDecoder body_;
-};
+constexpr uint64_t kCap = 1 << 20;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string out = quarl_fuzz::decodeBothWays(
-        data, size, [](quarl_agent::ByteSink& s) { return std::make_unique<Decoder>(s); });
+    const std::string out = quarl_fuzz::decodeBothWays(data, size, [](quarl_agent::ByteSink& s) {
+        return std::make_unique<quarl_fuzz::Budgeted<quarl_agent::BodyDecoder>>(
+            quarl_fuzz::inflatedCap(kCap), [&s](quarl_agent::DecodeBudget& b) {
+                return quarl_agent::BodyDecoder("multipart/form-data; boundary=b", "", s, b, 0);
+            });
+    });
     if (size > 1) {
-        quarl_agent::DecodeLimits limits;
-        limits.maxInflatedBytes = 1 << 20;
-        quarl_agent::DecodeBudget budget(limits);
+        quarl_agent::DecodeBudget budget(quarl_fuzz::inflatedCap(kCap));
         quarl_agent_test::StringSink byteWise;
         quarl_agent::MultipartDecoder decoder("b", byteWise, budget, 0);
         decoder.setDelimiterSearchForTesting(false);

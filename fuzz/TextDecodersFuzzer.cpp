@@ -18,19 +18,6 @@ constexpr TranscodeDecoder::Source kSources[] = {
     TranscodeDecoder::Source::kUtf16Be, TranscodeDecoder::Source::kWindows1252,
     TranscodeDecoder::Source::kSniffUtf16};
 
-// Owns the budget next to the base64 reader that borrows it.
-class Base64Reader : public quarl_agent::ByteSink {
-  public:
-    explicit Base64Reader(quarl_agent::ByteSink& out)
-        : budget_(quarl_agent::DecodeLimits()), reader_(out, budget_, 0) {}
-    void write(const uint8_t* d, size_t n) override { reader_.write(d, n); }
-    void finish() override { reader_.finish(); }
-
-  private:
-    quarl_agent::DecodeBudget budget_;
-    quarl_agent::EmbeddedBase64Decoder reader_;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -43,7 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             return std::make_unique<quarl_agent::HtmlTextDecoder>(s);
         }
         if (choice == 1) {
-            return std::make_unique<Base64Reader>(s);
+            return std::make_unique<quarl_fuzz::Budgeted<quarl_agent::EmbeddedBase64Decoder>>(
+                quarl_agent::DecodeLimits(), [&s](quarl_agent::DecodeBudget& b) {
+                    return quarl_agent::EmbeddedBase64Decoder(s, b, 0);
+                });
         }
         return std::make_unique<TranscodeDecoder>(kSources[choice - 2], s);
     };

@@ -6,25 +6,15 @@
 #include "engine/decode/XmlTextReader.h"
 #include "fuzz/EngineDecoderFuzzer.h"
 
-namespace {
-
-class Decoder : public quarl_agent::ByteSink {
-  public:
-    explicit Decoder(quarl_agent::ByteSink& out)
-        : budget_(quarl_agent::DecodeLimits()), reader_("fuzz.xml", out, budget_) {}
-    void write(const uint8_t* d, size_t n) override { reader_.write(d, n); }
-    void finish() override { reader_.finish(); }
-    bool readWhole() const { return !budget_.unreadable(); }
-
-  private:
-    quarl_agent::DecodeBudget budget_;
-    quarl_agent::XmlTextReader reader_;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string out = quarl_fuzz::readBothWays<Decoder>(data, size);
+    const std::string out = quarl_fuzz::readBothWays(data, size, [](quarl_agent::ByteSink& s) {
+        return std::make_unique<quarl_fuzz::Budgeted<quarl_agent::XmlTextReader>>(
+            quarl_agent::DecodeLimits(), [&s](quarl_agent::DecodeBudget& b) {
+                return quarl_agent::XmlTextReader("fuzz.xml", s, b);
+            });
+    });
     const double cap = quarl_agent::XmlTextReader::kExpansionThreshold +
                        quarl_agent::XmlTextReader::kMaxAmplification * 4.0 * (size + 1);
     if (static_cast<double>(out.size()) > cap) {
