@@ -16,6 +16,7 @@
 #include "dlp/DLPOpenSessionMarshallable.h"
 #include "dlp/DLPOpenSessionResponseMarshallable.h"
 #include "dlp/DLPResponseMarshallable.h"
+#include "fuzz/SeedFile.h"
 #include "ipc/IPCMessageEnvelopeMarshallable.h"
 #include "marshalling/ByteBuffer.h"
 #include "marshalling/MarshallingBuffer.h"
@@ -31,13 +32,7 @@ bool write(const std::string& path, std::unique_ptr<IPCMessageMarshallable> mess
     ByteBuffer buffer = ByteBuffer::allocate(256);
     MarshallingBuffer out(buffer);
     envelope.marshal(&out);
-    const auto count = static_cast<size_t>(buffer.position());
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    const bool ok = std::fwrite(buffer.data(), 1, count, file) == count;
-    return std::fclose(file) == 0 && ok;
+    return quarl_fuzz::writeSeedFile(path, buffer.data(), static_cast<size_t>(buffer.position()));
 }
 
 }  // namespace

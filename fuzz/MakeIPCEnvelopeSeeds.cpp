@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/SeedFile.h"
 #include "ipc/CryptoMessageHeader.h"
 #include "ipc/IPCConnectMarshallable.h"
 #include "ipc/IPCDisconnectMarshallable.h"
@@ -28,15 +29,6 @@ std::vector<uint8_t> encode(IPCMessageEnvelopeMarshallable& envelope) {
     return std::vector<uint8_t>(buffer.data(), buffer.data() + buffer.position());
 }
 
-bool write(const std::string& path, const uint8_t* bytes, size_t count) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    const bool ok = std::fwrite(bytes, 1, count, file) == count;
-    return std::fclose(file) == 0 && ok;
-}
-
 // The envelope bare as `name`, and framed with fixed header bytes as
 // `name`-frame.
 bool writeBoth(const std::string& dir, const std::string& name,
@@ -44,8 +36,8 @@ bool writeBoth(const std::string& dir, const std::string& name,
     const std::vector<uint8_t> payload = encode(envelope);
     const std::array<uint8_t, CryptoMessageHeader::kHalfLength> r = {0x10, 0x20, 0x30, 0x40, 0x50};
     SendPipeMessage frame(payload.data(), payload.size(), CryptoMessageHeader::createForTesting(r));
-    return write(dir + "/" + name, payload.data(), payload.size()) &&
-           write(dir + "/" + name + "-frame", frame.data(), frame.length());
+    return quarl_fuzz::writeSeedFile(dir + "/" + name, payload.data(), payload.size()) &&
+           quarl_fuzz::writeSeedFile(dir + "/" + name + "-frame", frame.data(), frame.length());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/SeedFile.h"
 #include "marshalling/ByteBuffer.h"
 #include "marshalling/MarshallingBuffer.h"
 #include "tests/marshalling/TestModel.h"
@@ -18,13 +19,7 @@ bool write(const std::string& path, quarl_test::Sample& sample) {
     ByteBuffer buffer = ByteBuffer::allocate(64);
     MarshallingBuffer out(buffer);
     sample.marshal(&out);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    const size_t count = static_cast<size_t>(buffer.position());
-    const bool ok = std::fwrite(buffer.data(), 1, count, file) == count;
-    return std::fclose(file) == 0 && ok;
+    return quarl_fuzz::writeSeedFile(path, buffer.data(), static_cast<size_t>(buffer.position()));
 }
 
 }  // namespace

@@ -15,10 +15,6 @@ using quarl_agent_test::PdfBuilder;
 using Filter = PdfBuilder::Filter;
 using Layout = PdfBuilder::Layout;
 
-bool write(const std::string& path, const std::string& bytes) {
-    return quarl_fuzz::writeSeedFile(path, bytes);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,7 +41,7 @@ int main(int argc, char** argv) {
     encrypted.setTrailerEntries("/Encrypt << /Filter /Standard /V 2 >>");
     seeds.push_back(encrypted.build());
     for (size_t k = 0; k < seeds.size(); ++k) {
-        if (!write(dir + "seed-" + std::to_string(k) + ".pdf", seeds[k])) {
+        if (!quarl_fuzz::writeSeedFile(dir + "seed-" + std::to_string(k) + ".pdf", seeds[k])) {
             std::fprintf(stderr, "cannot write %sseed-%zu.pdf\n", dir.c_str(), k);
             return 1;
         }

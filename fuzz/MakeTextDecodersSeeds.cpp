@@ -9,14 +9,6 @@
 #include "fuzz/SeedFile.h"
 #include "tests/engine/EngineTestSupport.h"
 
-namespace {
-
-bool write(const std::string& path, const std::string& bytes) {
-    return quarl_fuzz::writeSeedFile(path, bytes);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
@@ -38,7 +30,7 @@ int main(int argc, char** argv) {
         std::string(1, '\6') + quarl_agent_test::utf16(csv, true, true),
     };
     for (size_t k = 0; k < seeds.size(); ++k) {
-        if (!write(dir + "seed-" + std::to_string(k), seeds[k])) {
+        if (!quarl_fuzz::writeSeedFile(dir + "seed-" + std::to_string(k), seeds[k])) {
             std::fprintf(stderr, "cannot write %sseed-%zu\n", dir.c_str(), k);
             return 1;
         }
